@@ -1,0 +1,46 @@
+// Helpers shared by the tests: temporary directories, environment overrides
+// and the location of the offline corpus.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace rezedevi::testing {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Sets (or, with nullopt, unsets) an environment variable for the lifetime of
+// the object and restores the previous state afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv();
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+void write_file(const std::filesystem::path& path, const std::string& content);
+std::string read_file(const std::filesystem::path& path);
+
+// The offline corpus, or nullopt when this checkout has none next to it.
+std::optional<std::filesystem::path> corpus_dir();
+
+}  // namespace rezedevi::testing
