@@ -66,3 +66,46 @@ std::optional<fs::path> corpus_dir() {
 }
 
 }  // namespace rezedevi::testing
+
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/null_sink.h>
+
+#include "log.hpp"
+
+namespace rezedevi::testing {
+namespace {
+
+class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit CaptureSink(std::shared_ptr<LogCapture::State> state) : state_(std::move(state)) {}
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        std::string level(spdlog::level::to_string_view(msg.level).data(),
+                          spdlog::level::to_string_view(msg.level).size());
+        for (char& c : level) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (level == "WARNING") level = "WARN";
+        std::lock_guard lock(state_->mutex);
+        state_->lines.push_back(level + " " + std::string(msg.logger_name.data(), msg.logger_name.size()) +
+                                ": " + std::string(msg.payload.data(), msg.payload.size()));
+    }
+    void flush_() override {}
+
+private:
+    std::shared_ptr<LogCapture::State> state_;
+};
+
+}  // namespace
+
+LogCapture::LogCapture() : state_(std::make_shared<State>()) {
+    log::set_sink(std::make_shared<CaptureSink>(state_));
+}
+
+LogCapture::~LogCapture() { log::set_sink(std::make_shared<spdlog::sinks::null_sink_mt>()); }
+
+std::vector<std::string> LogCapture::lines() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->lines;
+}
+
+}  // namespace rezedevi::testing

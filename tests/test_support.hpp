@@ -44,3 +44,27 @@ std::string read_file(const std::filesystem::path& path);
 std::optional<std::filesystem::path> corpus_dir();
 
 }  // namespace rezedevi::testing
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace rezedevi::testing {
+
+// Collects log lines as "LEVEL target: message" (no time stamp) while alive.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    std::vector<std::string> lines() const;
+
+    struct State {
+        mutable std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace rezedevi::testing
