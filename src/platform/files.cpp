@@ -19,27 +19,15 @@ Error os_error(int errnum) {
     return Error(fmt::format("{} (os error {})", std::strerror(errnum), errnum));
 }
 
-namespace {
+Fd::~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+}
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closing reports the error of a delayed write (NFS and friends).
-    int close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
+int Fd::close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+}
 
 Status write_all(int fd, std::string_view content) {
     while (!content.empty()) {
@@ -52,6 +40,8 @@ Status write_all(int fd, std::string_view content) {
     }
     return {};
 }
+
+namespace {
 
 std::string random_suffix() {
     static thread_local std::mt19937_64 rng{std::random_device{}()};

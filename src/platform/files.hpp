@@ -1,10 +1,11 @@
-// Whole-file reads, atomic replacement and directory creation, with the
-// operating system's error text in the returned Error.
+// Whole-file reads, complete writes, atomic replacement and directory
+// creation, with the operating system's error text in the returned Error.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "error.hpp"
 
@@ -13,6 +14,25 @@ namespace rezedevi::files {
 // The operating system's text for an errno value, e.g.
 // "Permission denied (os error 13)".
 Error os_error(int errnum);
+
+// Owns a file descriptor and closes it when it goes away.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd();
+    int get() const { return fd_; }
+    // Closing reports the error of a delayed write (NFS and friends).
+    int close();
+
+private:
+    int fd_;
+};
+
+// Writes all of `content`, going on after partial and interrupted writes.
+Status write_all(int fd, std::string_view content);
 
 Result<std::string> read_bytes(const std::filesystem::path& path);
 
