@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "hook.hpp"
+#include "platform/process.hpp"
+#include "test_support.hpp"
+
+namespace rezedevi {
+namespace {
+namespace fs = std::filesystem;
+using testing::LogCapture;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+using Lines = std::vector<std::string>;
+
+const fs::path fixtures = fs::path(REZEDEVI_SOURCE_DIR) / "tests" / "fixtures" / "hook";
+
+// Sets the file-creation mask for one test and puts the old one back.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+Lines install_lines(const fs::path& dir) {
+    return {"INFO rezedevi::hook: Schreibe ALPM Hook: " + (dir / hook_file_name).string(),
+            "INFO rezedevi::hook: Schreibe Hook-Script: " + (dir / check_script_name).string(),
+            "INFO rezedevi::hook: ALPM Hook erfolgreich installiert"};
+}
+
+TEST(Hook, WritesBothFilesByteForByte) {
+    TempDir dir;
+    ASSERT_TRUE(install_hook(dir.path()));
+
+    const std::string hook = read_file(dir.path() / hook_file_name);
+    EXPECT_EQ(hook, read_file(fixtures / "rezedevi-pre-install.hook"));
+    EXPECT_EQ(std::count(hook.begin(), hook.end(), '\n'), 12);
+    EXPECT_EQ(hook.back(), '\n');
+    // The paths inside never follow the directory the files were written to.
+    EXPECT_NE(hook.find("Exec = /usr/share/libalpm/hooks/rezedevi-check.sh\n"), std::string::npos);
+
+    const std::string script = read_file(dir.path() / check_script_name);
+    EXPECT_EQ(script, read_file(fixtures / "rezedevi-check.sh"));
+    EXPECT_NE(script.find("AUR_SCANNER=\"/usr/bin/rezedevi\"\n"), std::string::npos);
+}
+
+TEST(Hook, CheckScriptIsValidBash) {
+    TempDir dir;
+    ASSERT_TRUE(install_hook(dir.path()));
+    const auto r = process::run("bash", {"-n", (dir.path() / check_script_name).string()});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->exit_code, 0) << r->err;
+}
+
+TEST(Hook, CheckScriptTrustsOnlyTheLastLineAndAsksTheTerminal) {
+    const std::string_view script = check_script_text();
+    const std::string_view last_line_only =
+        "RESULT=$($AUR_SCANNER scan \"$package\" --json 2>/dev/null | tail -n 1)\n";
+    EXPECT_NE(script.find(last_line_only), std::string_view::npos);
+    EXPECT_NE(script.find("            response=\"\"\n"
+                          "            read -r response 2>/dev/null </dev/tty\n"),
+              std::string_view::npos);
+    EXPECT_EQ(script.find("read -r response\n"), std::string_view::npos);
+}
+
+TEST(Hook, HookFileGetsTheBitsOfANewFileAndTheScript0755) {
+    for (const mode_t mask : {mode_t{022}, mode_t{002}}) {
+        SCOPED_TRACE(mask);
+        TempDir dir;
+        ScopedUmask umask(mask);
+        ASSERT_TRUE(install_hook(dir.path()));
+        EXPECT_EQ(mode_of(dir.path() / hook_file_name), 0666 & ~mask);
+        EXPECT_EQ(mode_of(dir.path() / check_script_name), 0755u);
+    }
+}
+
+TEST(Hook, InstallingAgainOverwritesAndAnExistingHookFileKeepsItsBits) {
+    TempDir dir;
+    ScopedUmask umask(022);
+    const fs::path hook = dir.path() / hook_file_name;
+    const fs::path script = dir.path() / check_script_name;
+    write_file(hook, std::string(10000, 'x'));
+    ::chmod(hook.c_str(), 0600);
+    write_file(script, std::string(10000, 'y'));
+
+    LogCapture log;
+    ASSERT_TRUE(install_hook(dir.path()));
+    ASSERT_TRUE(install_hook(dir.path()));
+
+    EXPECT_EQ(read_file(hook), hook_file_text());
+    EXPECT_EQ(read_file(script), check_script_text());
+    EXPECT_EQ(mode_of(hook), 0600u);
+    EXPECT_EQ(mode_of(script), 0755u);
+    Lines twice = install_lines(dir.path());
+    const Lines once = twice;
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_EQ(log.lines(), twice);
+}
+
+TEST(Hook, UnwritableDirectoryFailsBeforeWritingAnything) {
+    TempDir dir;
+    write_file(dir / "file", "");
+    // A regular file as parent fails for root too, unlike permission bits.
+    const struct {
+        fs::path hook_dir;
+        std::string cause;
+    } cases[] = {
+        {dir / "file" / "hooks", "Not a directory (os error 20)"},
+        {dir / "missing", "No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hook_dir);
+        LogCapture log;
+        const Status s = install_hook(c.hook_dir);
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().message(), "Konnte ALPM Hook nicht erstellen (Root-Rechte nötig)");
+        EXPECT_EQ(s.error().causes(), Lines{c.cause});
+        EXPECT_EQ(log.lines(), Lines{install_lines(c.hook_dir)[0]});
+    }
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST(Hook, AScriptThatCannotBeCreatedLeavesTheHookFileInPlace) {
+    TempDir dir;
+    fs::create_directory(dir.path() / check_script_name);
+    const Status s = install_hook(dir.path());
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(), "Konnte Hook-Script nicht erstellen");
+    EXPECT_EQ(s.error().causes(), Lines{"Is a directory (os error 21)"});
+    EXPECT_EQ(read_file(dir.path() / hook_file_name), hook_file_text());
+}
+
+TEST(Hook, AFailedWriteIsTheOperatingSystemsError) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "/dev/full is not available here";
+    TempDir dir;
+    fs::create_symlink("/dev/full", dir.path() / hook_file_name);
+    const Status s = install_hook(dir.path());
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(), "No space left on device (os error 28)");
+    EXPECT_EQ(s.error().cause(), nullptr);
+    EXPECT_FALSE(fs::exists(dir.path() / check_script_name));
+}
+
+TEST(Hook, RemoveDeletesWhatIsThereAndWarnsAboutTheRest) {
+    const struct {
+        const char* name;
+        bool hook_present, script_present;
+    } cases[] = {{"both", true, true}, {"neither", false, false}, {"only the script", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path hook = dir.path() / hook_file_name;
+        const fs::path script = dir.path() / check_script_name;
+        if (c.hook_present) write_file(hook, "h");
+        if (c.script_present) write_file(script, "s");
+
+        LogCapture log;
+        ASSERT_TRUE(remove_hook(dir.path()));
+        EXPECT_FALSE(fs::exists(hook));
+        EXPECT_FALSE(fs::exists(script));
+        const std::string hook_line = c.hook_present
+                                          ? "INFO rezedevi::hook: Hook-Datei entfernt: "
+                                          : "WARN rezedevi::hook: Hook-Datei nicht gefunden: ";
+        const std::string script_line = c.script_present
+                                            ? "INFO rezedevi::hook: Script entfernt: "
+                                            : "WARN rezedevi::hook: Script nicht gefunden: ";
+        EXPECT_EQ(log.lines(), (Lines{"INFO rezedevi::hook: Entferne ALPM Hook...",
+                                      hook_line + hook.string(), script_line + script.string(),
+                                      "INFO rezedevi::hook: ALPM Hook erfolgreich entfernt"}));
+    }
+}
+
+TEST(Hook, ARefusedDeletionStopsTheRemovalWithTheOperatingSystemsError) {
+    TempDir dir;
+    // unlink refuses a directory, for root as for anyone.
+    fs::create_directory(dir.path() / hook_file_name);
+    write_file(dir.path() / check_script_name, "s");
+    LogCapture log;
+    const Status s = remove_hook(dir.path());
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(), "Is a directory (os error 21)");
+    EXPECT_TRUE(fs::exists(dir.path() / check_script_name));
+    EXPECT_EQ(log.lines(), Lines{"INFO rezedevi::hook: Entferne ALPM Hook..."});
+}
+
+}  // namespace
+}  // namespace rezedevi
