@@ -1,0 +1,109 @@
+"""The base class of every end-to-end case: a fresh sandbox per test, the
+world's services reset, and the binary run through `rezedevi(...)`, which
+fails the test on any sanitizer report."""
+
+from __future__ import annotations
+
+import unittest
+from typing import Optional
+
+import world as w
+
+ABOUT = "👻 Trust-Scoring + IOC-Scanner für Arch Linux AUR-Pakete"
+SUBCOMMANDS = {  # in the order the help lists them
+    "scan": "Scannt ein einzelnes AUR-Paket",
+    "scan-all": "Scannt alle installierten AUR-Pakete",
+    "check-ioc": "Prüft gegen aktuelle IOC-Listen (Atomic Arch, etc.)",
+    "allow": "Fügt Paket zur Whitelist hinzu",
+    "deny": "Entfernt Paket von Whitelist",
+    "config": "Zeigt Konfiguration",
+    "install-hook": "Installiert ALPM-Hook",
+    "remove-hook": "Entfernt ALPM-Hook",
+    "cache": "Zeigt Cache-Status",
+}
+
+
+class E2ECase(unittest.TestCase):
+    world: w.World  # set by run.py before the cases are loaded
+    maxDiff = None
+
+    def setUp(self):
+        self.world.reset()
+        self.sandbox = self.world.sandbox()
+        self.services = self.world.services
+        self.aur = self.services.aur
+        self.pacman = self.sandbox.pacman
+
+    def tearDown(self):
+        self.services.release_stalls()
+
+    # -- running -----------------------------------------------------------
+
+    def rezedevi(self, *args: str, env: Optional[dict[str, Optional[str]]] = None,
+                 stdin: bytes = b"", timeout: float = 60) -> w.Result:
+        """The built binary with the sandbox's environment; `env` changes it
+        (None removes a variable)."""
+        result = w.run([str(self.world.binary), *args],
+                       self.sandbox.environment(env), stdin, timeout)
+        self.assert_clean_run(result)
+        return result
+
+    def rezedevi_in_terminal(self, *args: str, env: Optional[dict[str, Optional[str]]] = None,
+                             **options) -> w.Result:
+        result = w.run_in_terminal([str(self.world.binary), *args],
+                                   self.sandbox.environment(env), **options)
+        self.assert_clean_run(result)
+        return result
+
+    def rezedevi_concurrently(self, argvs: list[list[str]], timeout: float = 120) -> list[w.Result]:
+        results = w.run_concurrently([[str(self.world.binary), *a] for a in argvs],
+                                     self.sandbox.environment(), timeout)
+        for result in results:
+            self.assert_clean_run(result)
+        return results
+
+    def run_check_script(self, names: list[str], answers: Optional[tuple[str, ...]] = None,
+                         prompt: str = "Möchtest du die Installation abbrechen?") -> w.Result:
+        """The installed check script as pacman runs it: target names on
+        standard input; with `answers`, a terminal that answers each prompt,
+        otherwise no controlling terminal at all."""
+        argv = [str(w.HOOKS_DIR / "rezedevi-check.sh")]
+        stdin = "".join(f"{name}\n" for name in names).encode()
+        if answers is None:
+            result = w.run(argv, self.sandbox.environment(), stdin)
+        else:
+            result = w.run_in_terminal(argv, self.sandbox.environment(), stdin=stdin,
+                                       answers=answers, prompt=prompt)
+        self.assert_clean_run(result)
+        return result
+
+    def assert_clean_run(self, result: w.Result) -> None:
+        if result.timed_out:
+            self.fail("the program did not finish in time\n" + result.describe())
+        report = result.sanitizer_report()
+        if report:
+            self.fail("sanitizer report\n" + result.describe())
+
+    def assert_status(self, result: w.Result, status: int) -> None:
+        self.assertEqual(result.status, status, result.describe())
+
+    def assert_nothing_touched(self) -> None:
+        """No file in the per-user directories, no request, no pacman run."""
+        self.assertEqual(self.sandbox.written_files(), [])
+        self.assertEqual(self.services.requests(), [])
+        self.assertEqual(self.pacman.calls(), [])
+
+    # -- what the binary can do yet ------------------------------------------
+
+    def require_command_line(self) -> None:
+        """Skip while the binary has no command-line parser (its help lacks the about text)."""
+        probe = self.world.probe("--help")
+        if probe.status != 0 or ABOUT not in probe.stdout:
+            self.skipTest("the binary has no command line yet (--help shows no help)")
+
+    def require_command(self, name: str) -> None:
+        """Skip while the binary does not declare the subcommand `name`."""
+        self.require_command_line()
+        probe = self.world.probe(name, "--help")
+        if probe.status != 0 or SUBCOMMANDS[name] not in probe.stdout:
+            self.skipTest(f"the binary has no '{name}' command yet")
