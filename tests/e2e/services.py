@@ -16,6 +16,7 @@ import json
 import socketserver
 import ssl
 import threading
+import time
 from dataclasses import dataclass, field
 from typing import Callable, Optional, Union
 from urllib.parse import parse_qs, quote, urlsplit
@@ -197,7 +198,7 @@ class Services:
         self._release = threading.Event()
         self._routes: dict[tuple[str, str, str], Handler] = {}  # (scheme, host, path)
         self._requests: list[Request] = []
-        self.tls_failures: list[tuple[str, str]] = []  # (SNI name, error)
+        self._tls_failures: list[tuple[str, str]] = []  # (SNI name, error)
         self.aur = AurService(self, self.hosts["aur"])
         self._servers = []
         self._handshake = threading.local()
@@ -227,7 +228,7 @@ class Services:
             self._release = threading.Event()
             self._routes.clear()
             self._requests.clear()
-            self.tls_failures.clear()
+            self._tls_failures.clear()
         self.aur.reset()
         self.gist("")
         self.blocklist("")
@@ -242,6 +243,17 @@ class Services:
             return [r for r in self._requests
                     if (host is None or r.host == host) and (path is None or r.path == path)
                     and (scheme is None or r.scheme == scheme)]
+
+    def tls_failures(self, expected: int = 0, timeout: float = 5) -> list[tuple[str, str]]:
+        """(SNI name, error) of each failed handshake. The server notices a
+        rejected certificate only after the client has gone, so this waits
+        up to `timeout` for `expected` entries."""
+        deadline = time.monotonic() + timeout
+        while True:
+            with self._lock:
+                if len(self._tls_failures) >= expected or time.monotonic() > deadline:
+                    return list(self._tls_failures)
+            time.sleep(0.01)
 
     # -- serving -----------------------------------------------------------
 
@@ -269,7 +281,7 @@ class Services:
             return self._context.wrap_socket(sock, server_side=True)
         except (ssl.SSLError, OSError) as error:
             with self._lock:
-                self.tls_failures.append((self._handshake.server_name, str(error)))
+                self._tls_failures.append((self._handshake.server_name, str(error)))
             raise
 
     def _record(self, request: Request) -> tuple[Handler, threading.Event]:

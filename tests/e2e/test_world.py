@@ -98,7 +98,7 @@ class ScriptedServicesTest(WorldCase):
 
     def test_records_and_routes_start_empty_in_every_case(self):
         self.assertEqual(self.services.requests(), [])
-        self.assertEqual(self.services.tls_failures, [])
+        self.assertEqual(self.services.tls_failures(), [])
         self.curl(self.world.endpoints["gist"])
         self.assertEqual(len(self.services.requests()), 1)
 
@@ -151,7 +151,7 @@ class FaultTest(WorldCase):
         result = self.curl(self.world.endpoints["gist"])
         self.assertEqual(result.status, UNKNOWN_CA, result.describe())
         self.assertEqual(self.services.requests(), [])
-        self.assertEqual([name for name, _ in self.services.tls_failures],
+        self.assertEqual([name for name, _ in self.services.tls_failures(expected=1)],
                          [self.world.hosts["gist"]])
         # The same server passes with the other CA: only the issuer differs.
         trusting = self.curl(self.world.endpoints["gist"], "--cacert", str(self.world.rogue_ca_file))
