@@ -25,11 +25,18 @@ std::vector<InstalledPackage> parse_listing(std::string_view text) {
     return packages;
 }
 
+// pacman 6 prints nothing and exits with 1 when no foreign package is
+// installed; that silence is an empty listing, not a failure.
+bool found_nothing(const process::Output& output) {
+    return output.exit_code == 1 && output.out.empty() && output.err.empty();
+}
+
 }  // namespace
 
 Result<std::vector<InstalledPackage>> list_installed_aur_packages(const std::string& pacman) {
     const auto output = process::run(pacman, {"-Qm"});
     if (!output) return fail("Konnte pacman nicht ausführen", output.error());
+    if (found_nothing(*output)) return std::vector<InstalledPackage>{};
     if (!output->success()) return fail("pacman -Qm fehlgeschlagen");
     if (!utf8::is_valid(output->out)) {
         return fail("Ausgabe von pacman -Qm ist kein gültiges UTF-8");

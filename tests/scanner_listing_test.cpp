@@ -47,6 +47,17 @@ TEST(ScannerListing, ParsesPacmanOutput) {
     }
 }
 
+TEST(ScannerListing, SilentExitOneMeansNoForeignPackage) {
+    // What pacman 6 does on a machine without foreign packages.
+    TempDir dir;
+    const fs::path program = dir / "pacman";
+    testing::write_file(program, "#!/bin/sh\nexit 1\n");
+    ::chmod(program.c_str(), 0755);
+    const auto listing = list_installed_aur_packages(program.string());
+    ASSERT_TRUE(listing) << listing.error().message();
+    EXPECT_TRUE(listing->empty());
+}
+
 TEST(ScannerListing, Failures) {
     TempDir dir;
     const struct {
