@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <regex>
+
+#include "console.hpp"
+
+namespace rezedevi {
+namespace {
+
+using console::paint;
+using console::plain;
+using fmt::emphasis;
+using fmt::terminal_color;
+
+environment::Lookup env_of(std::map<std::string, std::string> vars) {
+    return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
+        const auto it = vars.find(name);
+        if (it == vars.end()) return std::nullopt;
+        return it->second;
+    };
+}
+
+// A Console writing into memory; text() shows only what was flushed.
+class Captured {
+public:
+    explicit Captured(bool styling) : file_(::open_memstream(&data_, &size_)), console_(file_, styling) {}
+    Captured(const Captured&) = delete;
+    Captured& operator=(const Captured&) = delete;
+    ~Captured() {
+        std::fclose(file_);
+        std::free(data_);
+    }
+    console::Console& console() { return console_; }
+    std::string text() const { return std::string(data_, size_); }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::FILE* file_;
+    console::Console console_;
+};
+
+std::string strip_sgr(const std::string& text) {
+    return std::regex_replace(text, std::regex("\x1b\\[[0-9;]*m"), "");
+}
+
+TEST(ConsoleStyling, TheDecisionFollowsTheVariablesThenTheTerminal) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        bool terminal;
+        bool active;
+    };
+    const std::vector<Case> cases = {
+        {{}, true, true},
+        {{}, false, false},
+        {{{"CLICOLOR_FORCE", "1"}}, false, true},
+        {{{"CLICOLOR_FORCE", ""}}, false, true},
+        {{{"CLICOLOR_FORCE", "0"}}, true, true},
+        {{{"CLICOLOR_FORCE", "0"}}, false, false},
+        {{{"CLICOLOR_FORCE", "1"}, {"NO_COLOR", "1"}}, false, true},
+        {{{"NO_COLOR", "1"}}, true, false},
+        {{{"NO_COLOR", ""}}, true, false},
+        {{{"NO_COLOR", "0"}}, true, false},
+        {{{"CLICOLOR_FORCE", "0"}, {"NO_COLOR", "1"}}, true, false},
+        {{{"CLICOLOR", "0"}}, true, false},
+        {{{"CLICOLOR", "1"}}, true, true},
+        {{{"CLICOLOR", ""}}, true, true},
+        {{{"CLICOLOR", "1"}}, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(console::styling_active(env_of(c.env), c.terminal), c.active)
+            << ::testing::PrintToString(c.env) << " terminal=" << c.terminal;
+    }
+}
+
+TEST(ConsoleRender, StyledPiecesCarryTheirSixteenColourCodesOnlyWhenActive) {
+    struct Case {
+        fmt::text_style style;
+        std::vector<std::string> codes;
+    };
+    const std::vector<Case> cases = {
+        {fg(terminal_color::red), {"\x1b[31m"}},
+        {fg(terminal_color::green), {"\x1b[32m"}},
+        {fg(terminal_color::yellow), {"\x1b[33m"}},
+        {fg(terminal_color::bright_yellow), {"\x1b[93m"}},
+        {fg(terminal_color::cyan), {"\x1b[36m"}},
+        {fg(terminal_color::white) | bg(terminal_color::red) | emphasis::bold,
+         {"\x1b[37m", "\x1b[41m", "\x1b[1m"}},
+        {fmt::text_style(emphasis::faint), {"\x1b[2m"}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<console::Piece> line = {plain("  "), paint("Wort", c.style), plain(" - ")};
+        EXPECT_EQ(console::render(line, false), "  Wort - ");
+        const std::string on = console::render(line, true);
+        for (const std::string& code : c.codes) EXPECT_NE(on.find(code), std::string::npos) << on;
+        EXPECT_TRUE(on.starts_with("  \x1b[")) << on;
+        EXPECT_TRUE(on.ends_with("Wort\x1b[0m - ")) << on;
+        EXPECT_EQ(strip_sgr(on), "  Wort - ");
+    }
+}
+
+TEST(ConsoleEscape, ControlCharactersOtherThanTabAndLineBreaksAreShownEscaped) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain text", "plain text"},
+        {"\x1b[2J\x1b[1;1H", "\\x1b[2J\\x1b[1;1H"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"tab\tlf\ncr\r", "tab\tlf\ncr\r"},
+        {"\x07\x08\x0b\x0c\x1f\x7f", "\\x07\\x08\\x0b\\x0c\\x1f\\x7f"},
+        {"Größe 🔴 \xC2\x9B", "Größe 🔴 \xC2\x9B"},
+        {"", ""},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(console::escape_controls(input), expected) << ::testing::PrintToString(input);
+    }
+}
+
+TEST(ConsoleLines, EachLineIsWrittenWithALineFeedAndFlushedAtOnce) {
+    Captured out(false);
+    out.console().print({paint("a", emphasis::bold), plain(" b")});
+    EXPECT_EQ(out.text(), "a b\n");  // visible without closing or flushing the stream
+    out.console().print({});
+    EXPECT_EQ(out.text(), "a b\n\n");
+}
+
+TEST(ConsoleLines, BannersAndConfirmationsByteForByte) {
+    Captured out(false);
+    console::print_scan_banner(out.console(), "yay");
+    console::print_sweep_banner(out.console());
+    console::print_whitelist_added(out.console(), "yay");
+    console::print_whitelist_removed(out.console(), "yay");
+    console::print_hook_installed(out.console());
+    console::print_hook_removed(out.console());
+    EXPECT_EQ(out.text(),
+              "🔍 Scanne yay\n"
+              "🔍 Scanne alle installierten AUR-Pakete...\n"
+              "✅ Erlaubt: yay\n"
+              "❌ Entfernt: yay\n"
+              "✅ ALPM-Hook installiert\n"
+              "❌ ALPM-Hook entfernt\n");
+}
+
+TEST(ConsoleLines, StyledBannersKeepTheirTextAndStyleOnlyTheirPieces) {
+    Captured out(true);
+    console::print_scan_banner(out.console(), "yay");
+    console::print_hook_installed(out.console());
+    const std::string text = out.text();
+    EXPECT_EQ(strip_sgr(text), "🔍 Scanne yay\n✅ ALPM-Hook installiert\n");
+    EXPECT_NE(text.find("\x1b[36m🔍 Scanne\x1b[0m \x1b[1myay\x1b[0m\n"), std::string::npos) << text;
+}
+
+TEST(ConsoleShowConfig, HeadingConfigPathAndCachePath) {
+    Captured off(false);
+    console::show_config(off.console(), "/home/u/.config/rezedevi/config.toml",
+                         "/home/u/.cache/rezedevi/rezedevi");
+    EXPECT_EQ(off.text(),
+              "⚙️  RezedEVI Konfiguration\n"
+              "Config-Path: /home/u/.config/rezedevi/config.toml\n"
+              "Cache-Path: /home/u/.cache/rezedevi/rezedevi\n");
+
+    Captured on(true);
+    console::show_config(on.console(), "/c\xFF.toml", "/x");
+    const std::string text = on.text();
+    EXPECT_NE(text.find("\x1b[1m"), std::string::npos);
+    EXPECT_NE(text.find("\x1b[36m"), std::string::npos);
+    // Only the heading is styled; a path that is not UTF-8 is shown with U+FFFD.
+    EXPECT_EQ(text.substr(text.find("Config-Path")), "Config-Path: /c\uFFFD.toml\nCache-Path: /x\n");
+}
+
+}  // namespace
+}  // namespace rezedevi
