@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "app.hpp"
 
-int main() {
-    std::puts("rezedevi 0.1.0");
-    return 0;
-}
+int main(int argc, char** argv) { return rezedevi::app::main(argc, argv); }

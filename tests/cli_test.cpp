@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cli.hpp"
+#include "main_support.hpp"
 
 namespace rezedevi {
 namespace {
@@ -126,6 +127,37 @@ TEST(CliParse, SubcommandHelpShowsItsArguments) {
     EXPECT_NE(check.find("=all"), std::string::npos) << check;
     // The version option belongs to the top level only.
     EXPECT_EQ(scan.find("--version"), std::string::npos) << scan;
+}
+
+// Through the binary: the streams, the statuses, and that a command line the
+// parser ends touches nothing.
+TEST(CliBinary, ParserExitsUseTheirStreamAndStatusAndCreateNothing) {
+    const std::vector<ExitCase> cases = {
+        {{}, 2, "Usage:"},
+        {{"--help"}, 0, "Subcommands:"},
+        {{"help", "scan"}, 0, "Paketname"},
+        {{"--version"}, 0, "rezedevi 0.1.0\n"},
+        {{"scan", "--version"}, 2, "--version"},
+        {{"SCAN", "foo"}, 2, "SCAN"},
+        {{"scan-al"}, 2, "scan-al"},
+        {{"scan"}, 2, "PACKAGE"},
+        {{"scan", "a", "b"}, 2, "b"},
+        {{"scan-all", "--json"}, 2, "--json"},
+        {{"check-ioc", "--list"}, 2, "--list"},
+    };
+    for (const auto& c : cases) {
+        testing::BinaryWorld world;
+        const auto r = world.run(c.args);
+        EXPECT_EQ(r.exit_code, c.status) << ::testing::PrintToString(c.args) << r.err;
+        if (c.status == 0) {
+            EXPECT_NE(r.out.find(c.expected_text), std::string::npos) << r.out;
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_NE(r.err.find(c.expected_text), std::string::npos) << r.err;
+            EXPECT_EQ(r.out, "");
+        }
+        EXPECT_EQ(world.entries(), std::vector<std::string>{"home"}) << ::testing::PrintToString(c.args);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "app.hpp"
+#include "main_support.hpp"
+
+namespace rezedevi {
+namespace {
+
+TEST(ErrorReport, MessageThenCausesNearestFirst) {
+    EXPECT_EQ(app::error_report(Error("Konnte pacman nicht ausführen")), "Error: Konnte pacman nicht ausführen\n");
+    EXPECT_EQ(app::error_report(Error("Konnte HTTP Client nicht erstellen", Error("no TLS backend"))),
+              "Error: Konnte HTTP Client nicht erstellen\n"
+              "\n"
+              "Caused by:\n"
+              "    no TLS backend\n");
+    const Error deep = Error("c").wrap("b").wrap("a").wrap("outer");
+    EXPECT_EQ(app::error_report(deep),
+              "Error: outer\n"
+              "\n"
+              "Caused by:\n"
+              "    0: a\n"
+              "    1: b\n"
+              "    2: c\n");
+}
+
+TEST(ErrorReport, ControlCharactersInMessagesAreEscaped) {
+    EXPECT_EQ(app::error_report(Error("HTTP 500 \x1b[2Jgone", Error("\x1b]0;title\x07"))),
+              "Error: HTTP 500 \\x1b[2Jgone\n\nCaused by:\n    \\x1b]0;title\\x07\n");
+}
+
+// Log lines without their time stamp: "LEVEL target: message".
+std::vector<std::string> lines_of(const std::string& out) {
+    static const std::regex stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+Z +)");
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        const std::size_t end = out.find('\n', start);
+        lines.push_back(std::regex_replace(out.substr(start, end - start), stamp, ""));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+TEST(MainBinary, ConfigOnTheFirstRunLogsTheCreationThenShowsThePaths) {
+    testing::BinaryWorld world;
+    const std::string home = world.home().string();
+    const auto first = world.run({"config"}, {"NO_COLOR=1"});
+    EXPECT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(lines_of(first.out), (std::vector<std::string>{
+                                       "INFO rezedevi::config: Erstelle Standard-Konfiguration...",
+                                       "INFO rezedevi::config: Konfiguration gespeichert: " + home +
+                                           "/.config/rezedevi/config.toml",
+                                       "⚙️  RezedEVI Konfiguration",
+                                       "Config-Path: " + home + "/.config/rezedevi/config.toml",
+                                       "Cache-Path: " + home + "/.cache/rezedevi/rezedevi",
+                                   }));
+    ASSERT_TRUE(std::filesystem::exists(world.config_file()));
+
+    const auto second = world.run({"config"}, {"NO_COLOR=1"});
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(lines_of(second.out).front(),
+              "INFO rezedevi::config: Lade Konfiguration von: " + home + "/.config/rezedevi/config.toml");
+    EXPECT_EQ(lines_of(second.out).size(), 4u);
+}
+
+TEST(MainBinary, XdgDirectoriesPlaceTheFileAndTheCachePath) {
+    testing::BinaryWorld world;
+    const auto xdg = world.dir().path();
+    const auto r = world.run({"config"}, {"XDG_CONFIG_HOME=" + (xdg / "conf").string(),
+                                          "XDG_CACHE_HOME=" + (xdg / "cache").string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("\nConfig-Path: " + (xdg / "conf/rezedevi/config.toml").string() + "\n"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nCache-Path: " + (xdg / "cache/rezedevi/rezedevi").string() + "\n"),
+              std::string::npos) << r.out;
+    EXPECT_TRUE(std::filesystem::exists(xdg / "conf/rezedevi/config.toml"));
+}
+
+TEST(MainBinary, StylingFollowsTheEnvironmentForConsoleAndLogLines) {
+    testing::BinaryWorld world;
+    const auto plain = world.run({"config"}, {"NO_COLOR=1"});
+    EXPECT_EQ(plain.out.find('\x1b'), std::string::npos) << plain.out;
+
+    const auto forced = world.run({"config"}, {"CLICOLOR_FORCE=1", "NO_COLOR=1"});
+    EXPECT_NE(forced.out.find("\x1b[36m⚙️  RezedEVI Konfiguration\x1b[0m"), std::string::npos)
+        << forced.out;
+
+    // Standard output is a pipe here: no styling of console lines by default,
+    // while the log level keeps its colour unless NO_COLOR is set.
+    const auto piped = world.run({"config"});
+    EXPECT_NE(piped.out.find("\n⚙️  RezedEVI Konfiguration\n"), std::string::npos) << piped.out;
+    EXPECT_NE(piped.out.find("\x1b["), std::string::npos) << piped.out;
+}
+
+TEST(MainBinary, AMalformedConfigurationStopsEveryCommandBeforeItsOutput) {
+    for (const std::string command : {"config", "cache", "scan"}) {
+        testing::BinaryWorld world;
+        std::filesystem::create_directories(world.config_file().parent_path());
+        testing::write_file(world.config_file(), "config_path = 5\n");
+        std::vector<std::string> args = {command};
+        if (command == "scan") args.push_back("yay");
+        const auto r = world.run(args, {"NO_COLOR=1"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err,
+                  "Error: invalid type: integer, expected a string for key `config_path` at line 1, column 15\n");
+        EXPECT_EQ(lines_of(r.out), std::vector<std::string>{"INFO rezedevi::config: Lade Konfiguration von: " +
+                                                             world.config_file().string()});
+        EXPECT_EQ(testing::read_file(world.config_file()), "config_path = 5\n");
+    }
+}
+
+TEST(MainBinary, AConfigurationDirectoryThatCannotBeMadeIsAnErrorReport) {
+    testing::BinaryWorld world;
+    testing::write_file(world.dir() / "plain-file", "");
+    const auto r = world.run({"config"}, {"XDG_CONFIG_HOME=" + (world.dir() / "plain-file").string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: Not a directory (os error 20)\n");
+    EXPECT_EQ(r.out.find("Konfiguration gespeichert"), std::string::npos) << r.out;
+}
+
+TEST(MainBinary, CommandsStillToComeEndWithAnErrorReport) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"scan", "yay"}, {"scan-all"}, {"check-ioc"}, {"allow", "yay"},
+        {"deny", "yay"}, {"install-hook"}, {"remove-hook"}, {"cache"},
+    };
+    testing::BinaryWorld world;
+    for (const auto& args : commands) {
+        const auto r = world.run(args, {"NO_COLOR=1"});
+        EXPECT_EQ(r.exit_code, 1) << args[0];
+        EXPECT_EQ(r.err, "Error: Der Befehl `" + args[0] + "` ist in dieser Version noch nicht verfügbar\n");
+        // Start-up ran first: the configuration was loaded (or created).
+        EXPECT_NE(r.out.find("rezedevi::config"), std::string::npos) << r.out;
+    }
+}
+
+}  // namespace
+}  // namespace rezedevi
