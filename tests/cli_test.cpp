@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "cli.hpp"
 #include "main_support.hpp"
 
@@ -55,12 +57,12 @@ struct ExitCase {
 
 TEST(CliParse, HelpVersionAndUsageErrorsEndTheRun) {
     const std::vector<ExitCase> cases = {
-        {{}, 2, "Usage: rezedevi [OPTIONS] SUBCOMMAND"},
-        {{"--help"}, 0, "Usage: rezedevi [OPTIONS] SUBCOMMAND"},
-        {{"-h"}, 0, "Subcommands:"},
-        {{"scan", "--help"}, 0, "Usage: rezedevi scan [OPTIONS] PACKAGE"},
-        {{"help"}, 0, "Usage: rezedevi [OPTIONS] SUBCOMMAND"},
-        {{"help", "check-ioc"}, 0, "-l,--list LIST"},
+        {{}, 2, "Trust-Scoring + IOC-Scanner"},
+        {{"--help"}, 0, "Zeigt Cache-Status"},
+        {{"-h"}, 0, "Scannt ein einzelnes AUR-Paket"},
+        {{"scan", "--help"}, 0, "Paketname"},
+        {{"help"}, 0, "Zeigt Konfiguration"},
+        {{"help", "check-ioc"}, 0, "Spezifische Liste prüfen (atomicarch, all)"},
         {{"-V"}, 0, "rezedevi 0.1.0\n"},
         {{"--version"}, 0, "rezedevi 0.1.0\n"},
         {{"scan", "--version"}, 2, "--version"},
@@ -69,9 +71,9 @@ TEST(CliParse, HelpVersionAndUsageErrorsEndTheRun) {
         {{"scan-al"}, 2, "unrecognized subcommand 'scan-al'"},
         {{"help", "nope"}, 2, "unrecognized subcommand 'nope'"},
         {{"--bogus"}, 2, "--bogus"},
-        {{"scan"}, 2, "PACKAGE is required"},
-        {{"allow"}, 2, "PACKAGE is required"},
-        {{"deny"}, 2, "PACKAGE is required"},
+        {{"scan"}, 2, "PACKAGE"},
+        {{"allow"}, 2, "PACKAGE"},
+        {{"deny"}, 2, "PACKAGE"},
         {{"scan", "a", "b"}, 2, "not expected: b"},
         {{"scan-all", "--json"}, 2, "--json"},
         {{"check-ioc", "--list"}, 2, "--list"},
@@ -107,13 +109,18 @@ TEST(CliParse, HelpListsTheSubcommandsInOrderWithTheirTexts) {
         {"cache", "Zeigt Cache-Status"},
         {"help", "Print this message or the help of the given subcommand"},
     };
-    std::size_t at = 0;
+    // The layout is CLI11's (and differs between its versions); the names,
+    // their order and their texts are the program's.
+    std::istringstream lines(help);
+    std::string line;
     for (const auto& [name, about] : listed) {
-        const std::size_t line = help.find("\n  " + name + " ", at);
-        ASSERT_NE(line, std::string::npos) << name << " missing or out of order:\n" << help;
-        EXPECT_EQ(help.find(about, line), help.find_first_not_of(' ', line + 3 + name.size()))
-            << name;
-        at = line + 1;
+        bool found = false;
+        while (!found && std::getline(lines, line)) {
+            const std::size_t start = line.find_first_not_of(" \t");
+            found = start != std::string::npos && line.compare(start, name.size() + 1, name + " ") == 0 &&
+                    line.substr(line.find_first_not_of(" \t", start + name.size())) == about;
+        }
+        EXPECT_TRUE(found) << name << " missing or out of order:\n" << help;
     }
 }
 
@@ -124,7 +131,7 @@ TEST(CliParse, SubcommandHelpShowsItsArguments) {
     }
     const std::string check = std::get<cli::ParserExit>(parse({"check-ioc", "-h"})).out;
     EXPECT_NE(check.find("Spezifische Liste prüfen (atomicarch, all)"), std::string::npos) << check;
-    EXPECT_NE(check.find("=all"), std::string::npos) << check;
+    EXPECT_NE(check.find("LIST"), std::string::npos) << check;
     // The version option belongs to the top level only.
     EXPECT_EQ(scan.find("--version"), std::string::npos) << scan;
 }
@@ -133,8 +140,8 @@ TEST(CliParse, SubcommandHelpShowsItsArguments) {
 // parser ends touches nothing.
 TEST(CliBinary, ParserExitsUseTheirStreamAndStatusAndCreateNothing) {
     const std::vector<ExitCase> cases = {
-        {{}, 2, "Usage:"},
-        {{"--help"}, 0, "Subcommands:"},
+        {{}, 2, "Trust-Scoring"},
+        {{"--help"}, 0, "Zeigt Cache-Status"},
         {{"help", "scan"}, 0, "Paketname"},
         {{"--version"}, 0, "rezedevi 0.1.0\n"},
         {{"scan", "--version"}, 2, "--version"},
