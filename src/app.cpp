@@ -74,7 +74,9 @@ std::string error_report(const Error& error) {
     const std::vector<std::string> causes = error.causes();
     if (causes.empty()) return out;
     out += "\nCaused by:\n";
-    if (causes.size() == 1) return out + fmt::format("    {}\n", console::escape_controls(causes.front()));
+    if (causes.size() == 1) {
+        return out + fmt::format("    {}\n", console::escape_controls(causes.front()));
+    }
     for (std::size_t i = 0; i < causes.size(); ++i) {
         out += fmt::format("{:>5}: {}\n", i, console::escape_controls(causes[i]));
     }

@@ -38,14 +38,17 @@ public:
         add_verbose(*scan);
         scan->add_flag("--json", values_.json);
 
-        add_verbose(*app_.add_subcommand(std::string(ScanAll::name), "Scannt alle installierten AUR-Pakete"));
+        add_verbose(*app_.add_subcommand(std::string(ScanAll::name),
+                                         "Scannt alle installierten AUR-Pakete"));
 
-        app_.add_subcommand(std::string(CheckIoc::name), "Prüft gegen aktuelle IOC-Listen (Atomic Arch, etc.)")
+        app_.add_subcommand(std::string(CheckIoc::name),
+                            "Prüft gegen aktuelle IOC-Listen (Atomic Arch, etc.)")
             ->add_option("-l,--list", values_.list, "Spezifische Liste prüfen (atomicarch, all)")
             ->type_name("LIST")
             ->capture_default_str();
 
-        add_package(*app_.add_subcommand(std::string(Allow::name), "Fügt Paket zur Whitelist hinzu"));
+        add_package(
+            *app_.add_subcommand(std::string(Allow::name), "Fügt Paket zur Whitelist hinzu"));
         add_package(*app_.add_subcommand(std::string(Deny::name), "Entfernt Paket von Whitelist"));
         app_.add_subcommand(std::string(Config::name), "Zeigt Konfiguration");
         app_.add_subcommand(std::string(InstallHook::name), "Installiert ALPM-Hook");
@@ -76,7 +79,8 @@ public:
 
     std::string usage_of(const CLI::App* sub) const {
         const CLI::App& app = sub == nullptr ? app_ : *sub;
-        const std::string name = sub == nullptr ? program : fmt::format("{} {}", program, sub->get_name());
+        const std::string name =
+            sub == nullptr ? program : fmt::format("{} {}", program, sub->get_name());
         return CLI::Formatter().make_usage(&app, name);
     }
 
@@ -94,7 +98,8 @@ private:
 
 ParserExit usage_error(const Parser& parser, const CLI::App* sub, std::string_view message) {
     return {usage_status, "",
-            fmt::format("{}\n{}Run with --help for more information.\n", message, parser.usage_of(sub))};
+            fmt::format("{}\n{}Run with --help for more information.\n", message,
+                        parser.usage_of(sub))};
 }
 
 // A similar name for a mistyped subcommand: same letters in another case, or
@@ -117,8 +122,9 @@ std::string suggestion(const CLI::App& app, std::string_view word) {
 }
 
 ParserExit unknown_subcommand(Parser& parser, std::string_view word) {
-    return usage_error(parser, nullptr,
-                       fmt::format("unrecognized subcommand '{}'{}", word, suggestion(parser.app(), word)));
+    return usage_error(
+        parser, nullptr,
+        fmt::format("unrecognized subcommand '{}'{}", word, suggestion(parser.app(), word)));
 }
 
 // CLI11 collects extra words per subcommand; show them as the user wrote them.
@@ -137,11 +143,15 @@ std::vector<std::string> in_command_line_order(std::vector<std::string> extras,
 // CLI11 checks requirements before it complains about extra words, so a
 // misspelt subcommand would read "A subcommand is required" and scan --version
 // "PACKAGE is required". The extra words are the better message.
-ParserExit rejected(Parser& parser, const CLI::ParseError& error, std::span<const std::string> args) {
+ParserExit rejected(Parser& parser, const CLI::ParseError& error,
+                    std::span<const std::string> args) {
     const CLI::App* sub = parser.selected();
-    const std::vector<std::string> extras = in_command_line_order(parser.app().remaining(true), args);
+    const std::vector<std::string> extras =
+        in_command_line_order(parser.app().remaining(true), args);
     if (extras.empty()) return usage_error(parser, sub, error.what());
-    if (sub == nullptr && !extras.front().starts_with('-')) return unknown_subcommand(parser, extras.front());
+    if (sub == nullptr && !extras.front().starts_with('-')) {
+        return unknown_subcommand(parser, extras.front());
+    }
     const char* lead = extras.size() == 1 ? "The following argument was not expected:"
                                           : "The following arguments were not expected:";
     return usage_error(parser, sub, fmt::format("{} {}", lead, fmt::join(extras, " ")));
@@ -177,7 +187,8 @@ ParseOutcome parse(std::span<const std::string> args) {
     // Arguments are texts: package names end up in URLs, log lines and argv.
     for (const std::string& arg : args.subspan(1)) {
         if (!utf8::is_valid(arg)) {
-            return usage_error(parser, nullptr, "invalid UTF-8 was detected in one or more arguments");
+            return usage_error(parser, nullptr,
+                               "invalid UTF-8 was detected in one or more arguments");
         }
     }
 

@@ -71,9 +71,9 @@ namespace cli {
 
 // Help, version or a rejected command line: what to write, and the status.
 struct ParserExit {
-    int status = 0;    // 0 for help and version, 2 for a usage error
-    std::string out;   // for standard output
-    std::string err;   // for standard error
+    int status = 0;   // 0 for help and version, 2 for a usage error
+    std::string out;  // for standard output
+    std::string err;  // for standard error
 };
 
 using ParseOutcome = std::variant<Cli, ParserExit>;

@@ -65,8 +65,8 @@ KirelConfig KirelConfig::defaults(const ProjectDirs& dirs) {
     config.data_dir = dirs.data_dir;
     config.ioc_sources = {
         {"Atomic Arch Gist", std::string(endpoints::gist_feed_url), SourceType::TextList, true},
-        {"AUR Community Blocklist", std::string(endpoints::blocklist_feed_url), SourceType::TextList,
-         true},
+        {"AUR Community Blocklist", std::string(endpoints::blocklist_feed_url),
+         SourceType::TextList, true},
         {"Arch Security Advisories", std::string(endpoints::advisories_url), SourceType::JsonApi,
          true},
     };
@@ -77,7 +77,8 @@ KirelConfig KirelConfig::defaults(const ProjectDirs& dirs) {
 
 namespace {
 
-constexpr auto value_format = toml::format_flags::allow_unicode_strings | toml::format_flags::indentation;
+constexpr auto value_format =
+    toml::format_flags::allow_unicode_strings | toml::format_flags::indentation;
 
 template <class Node>
 std::string toml_text(const Node& node) {
@@ -86,7 +87,9 @@ std::string toml_text(const Node& node) {
     return std::move(out).str();
 }
 
-std::string toml_string(std::string_view text) { return toml_text(toml::value<std::string>(std::string(text))); }
+std::string toml_string(std::string_view text) {
+    return toml_text(toml::value<std::string>(std::string(text)));
+}
 
 std::string toml_bool(bool value) { return value ? "true" : "false"; }
 
@@ -103,15 +106,16 @@ void append_key(std::string& out, std::string_view key, std::string_view value) 
 
 Result<std::string> to_toml(const KirelConfig& c) {
     std::string out;
-    for (const auto& [key, path] : {std::pair{"config_path", &c.config_path},
-                                    std::pair{"cache_dir", &c.cache_dir},
-                                    std::pair{"data_dir", &c.data_dir}}) {
+    for (const auto& [key, path] :
+         {std::pair{"config_path", &c.config_path}, std::pair{"cache_dir", &c.cache_dir},
+          std::pair{"data_dir", &c.data_dir}}) {
         auto text = toml_path(*path);
         if (!text) return fail(text.error());
         append_key(out, key, *text);
     }
     // A TOML integer is signed 64-bit; larger values have no representation.
-    if (c.ioc_cache_ttl_minutes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    if (c.ioc_cache_ttl_minutes >
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         return fail("ioc_cache_ttl_minutes is out of range for a TOML integer");
     }
     append_key(out, "auto_check_iocs", toml_bool(c.auto_check_iocs));
@@ -213,8 +217,9 @@ public:
         if (!node.is_integer()) invalid_type(key, node, "an integer");
         const std::int64_t value = node.as_integer()->get();
         if (value < 0 || value > max) {
-            reject(fmt::format("invalid value: integer `{}`, expected an integer from 0 to {} for key `{}`{}",
-                               value, max, key_path(key), location(node)));
+            reject(fmt::format(
+                "invalid value: integer `{}`, expected an integer from 0 to {} for key `{}`{}",
+                value, max, key_path(key), location(node)));
         }
         return value;
     }
@@ -231,8 +236,8 @@ public:
 
     [[noreturn]] void invalid_type(std::string_view key, const toml::node& node,
                                    std::string_view expected) const {
-        reject(fmt::format("invalid type: {}, expected {} for key `{}`{}", type_name(node), expected,
-                           key_path(key), location(node)));
+        reject(fmt::format("invalid type: {}, expected {} for key `{}`{}", type_name(node),
+                           expected, key_path(key), location(node)));
     }
 
 private:
@@ -242,14 +247,14 @@ private:
 
 SourceType source_type(const Fields& fields) {
     const std::string text = fields.string("source_type");
-    for (SourceType type : {SourceType::Gist, SourceType::JsonApi, SourceType::TextList,
-                            SourceType::GitHubRelease}) {
+    for (SourceType type :
+         {SourceType::Gist, SourceType::JsonApi, SourceType::TextList, SourceType::GitHubRelease}) {
         if (text == name(type)) return type;
     }
-    reject(fmt::format("unknown variant `{}`, expected one of `Gist`, `JsonApi`, `TextList`, "
-                       "`GitHubRelease` for key `{}`{}",
-                       text, fields.key_path("source_type"),
-                       location(fields.require("source_type"))));
+    reject(
+        fmt::format("unknown variant `{}`, expected one of `Gist`, `JsonApi`, `TextList`, "
+                    "`GitHubRelease` for key `{}`{}",
+                    text, fields.key_path("source_type"), location(fields.require("source_type"))));
 }
 
 std::vector<IocSource> ioc_sources(const Fields& root) {
@@ -259,8 +264,8 @@ std::vector<IocSource> ioc_sources(const Fields& root) {
         const std::string path = fmt::format("ioc_sources[{}]", i);
         const toml::table* table = entries[i].as_table();
         if (table == nullptr) {
-            reject(fmt::format("invalid type: {}, expected a table for key `{}`{}", type_name(entries[i]),
-                               path, location(entries[i])));
+            reject(fmt::format("invalid type: {}, expected a table for key `{}`{}",
+                               type_name(entries[i]), path, location(entries[i])));
         }
         const Fields fields(*table, path);
         IocSource source;
@@ -279,8 +284,9 @@ std::set<std::string> whitelisted_packages(const Fields& root) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const toml::value<std::string>* text = entries[i].as_string();
         if (text == nullptr) {
-            reject(fmt::format("invalid type: {}, expected a string for key `whitelisted_packages[{}]`{}",
-                               type_name(entries[i]), i, location(entries[i])));
+            reject(fmt::format(
+                "invalid type: {}, expected a string for key `whitelisted_packages[{}]`{}",
+                type_name(entries[i]), i, location(entries[i])));
         }
         packages.insert(text->get());
     }
@@ -298,7 +304,8 @@ KirelConfig read_record(const toml::table& table) {
     c.data_dir = root.string("data_dir");
     c.auto_check_iocs = root.boolean("auto_check_iocs");
     c.auto_check_pkgbuild = root.boolean("auto_check_pkgbuild");
-    c.ioc_cache_ttl_minutes = static_cast<std::uint64_t>(root.integer("ioc_cache_ttl_minutes", max_toml_integer));
+    c.ioc_cache_ttl_minutes =
+        static_cast<std::uint64_t>(root.integer("ioc_cache_ttl_minutes", max_toml_integer));
     c.warning_threshold = static_cast<std::uint32_t>(root.integer("warning_threshold", max_u32));
     c.critical_threshold = static_cast<std::uint32_t>(root.integer("critical_threshold", max_u32));
     c.block_install_on_critical = root.boolean("block_install_on_critical");

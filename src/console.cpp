@@ -79,8 +79,8 @@ void print_sweep_banner(Console& console) {
 }
 
 void print_whitelist_added(Console& console, std::string_view package) {
-    console.print({paint("✅ Erlaubt:", fg(terminal_color::green)), plain(" "),
-                   plain(std::string(package))});
+    console.print(
+        {paint("✅ Erlaubt:", fg(terminal_color::green)), plain(" "), plain(std::string(package))});
 }
 
 void print_whitelist_removed(Console& console, std::string_view package) {
@@ -98,7 +98,8 @@ void print_hook_removed(Console& console) {
 
 void show_config(Console& console, const std::filesystem::path& config_path,
                  const std::filesystem::path& ioc_cache_dir) {
-    console.print({paint("⚙️  RezedEVI Konfiguration", fg(terminal_color::cyan) | emphasis::bold)});
+    console.print(
+        {paint("⚙️  RezedEVI Konfiguration", fg(terminal_color::cyan) | emphasis::bold)});
     console.print({plain("Config-Path: "), plain(display(config_path))});
     console.print({plain("Cache-Path: "), plain(display(ioc_cache_dir))});
 }

@@ -43,8 +43,8 @@ TEST(CliParse, CommandLinesBecomeTheirCommand) {
     };
     for (const auto& c : cases) {
         const auto outcome = parse(c.args);
-        ASSERT_TRUE(std::holds_alternative<Cli>(outcome)) << ::testing::PrintToString(c.args)
-                                                           << std::get<cli::ParserExit>(outcome).err;
+        ASSERT_TRUE(std::holds_alternative<Cli>(outcome))
+            << ::testing::PrintToString(c.args) << std::get<cli::ParserExit>(outcome).err;
         EXPECT_TRUE(std::get<Cli>(outcome) == Cli{c.expected}) << ::testing::PrintToString(c.args);
     }
 }
@@ -82,13 +82,15 @@ TEST(CliParse, HelpVersionAndUsageErrorsEndTheRun) {
     };
     for (const auto& c : cases) {
         const auto outcome = parse(c.args);
-        ASSERT_TRUE(std::holds_alternative<cli::ParserExit>(outcome)) << ::testing::PrintToString(c.args);
+        ASSERT_TRUE(std::holds_alternative<cli::ParserExit>(outcome))
+            << ::testing::PrintToString(c.args);
         const auto& exit = std::get<cli::ParserExit>(outcome);
         EXPECT_EQ(exit.status, c.status) << ::testing::PrintToString(c.args);
         const std::string& shown = c.status == 0 ? exit.out : exit.err;
         const std::string& silent = c.status == 0 ? exit.err : exit.out;
         EXPECT_NE(shown.find(c.expected_text), std::string::npos)
-            << ::testing::PrintToString(c.args) << "\n" << shown;
+            << ::testing::PrintToString(c.args) << "\n"
+            << shown;
         EXPECT_EQ(silent, "") << ::testing::PrintToString(c.args);
     }
 }
@@ -96,7 +98,8 @@ TEST(CliParse, HelpVersionAndUsageErrorsEndTheRun) {
 TEST(CliParse, HelpListsTheSubcommandsInOrderWithTheirTexts) {
     const auto outcome = parse({"--help"});
     const std::string help = std::get<cli::ParserExit>(outcome).out;
-    EXPECT_TRUE(help.starts_with("👻 Trust-Scoring + IOC-Scanner für Arch Linux AUR-Pakete\n")) << help;
+    EXPECT_TRUE(help.starts_with("👻 Trust-Scoring + IOC-Scanner für Arch Linux AUR-Pakete\n"))
+        << help;
     const std::vector<std::pair<std::string, std::string>> listed = {
         {"scan", "Scannt ein einzelnes AUR-Paket"},
         {"scan-all", "Scannt alle installierten AUR-Pakete"},
@@ -117,7 +120,8 @@ TEST(CliParse, HelpListsTheSubcommandsInOrderWithTheirTexts) {
         bool found = false;
         while (!found && std::getline(lines, line)) {
             const std::size_t start = line.find_first_not_of(" \t");
-            found = start != std::string::npos && line.compare(start, name.size() + 1, name + " ") == 0 &&
+            found = start != std::string::npos &&
+                    line.compare(start, name.size() + 1, name + " ") == 0 &&
                     line.substr(line.find_first_not_of(" \t", start + name.size())) == about;
         }
         EXPECT_TRUE(found) << name << " missing or out of order:\n" << help;
@@ -126,7 +130,8 @@ TEST(CliParse, HelpListsTheSubcommandsInOrderWithTheirTexts) {
 
 TEST(CliParse, SubcommandHelpShowsItsArguments) {
     const std::string scan = std::get<cli::ParserExit>(parse({"help", "scan"})).out;
-    for (const char* text : {"PACKAGE", "Paketname", "-v,--verbose", "Zeigt detaillierte Analyse", "--json"}) {
+    for (const char* text :
+         {"PACKAGE", "Paketname", "-v,--verbose", "Zeigt detaillierte Analyse", "--json"}) {
         EXPECT_NE(scan.find(text), std::string::npos) << text << "\n" << scan;
     }
     const std::string check = std::get<cli::ParserExit>(parse({"check-ioc", "-h"})).out;
@@ -163,7 +168,8 @@ TEST(CliBinary, ParserExitsUseTheirStreamAndStatusAndCreateNothing) {
             EXPECT_NE(r.err.find(c.expected_text), std::string::npos) << r.err;
             EXPECT_EQ(r.out, "");
         }
-        EXPECT_EQ(world.entries(), std::vector<std::string>{"home"}) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(world.entries(), std::vector<std::string>{"home"})
+            << ::testing::PrintToString(c.args);
     }
 }
 

@@ -28,7 +28,8 @@ environment::HomeLookup database_home(std::optional<std::string> home) {
 }
 
 ProjectDirs dirs_below(const fs::path& home) {
-    return *ProjectDirs::from_environment(env_of({{"HOME", home.string()}}), database_home(std::nullopt));
+    return *ProjectDirs::from_environment(env_of({{"HOME", home.string()}}),
+                                          database_home(std::nullopt));
 }
 
 TEST(ProjectDirs, XdgVariablesCountOnlyWhenAbsoluteAndHomeFallsBackToTheUserDatabase) {
@@ -38,12 +39,32 @@ TEST(ProjectDirs, XdgVariablesCountOnlyWhenAbsoluteAndHomeFallsBackToTheUserData
         std::string config, cache, data;
     };
     const std::vector<Case> cases = {
-        {{{"HOME", "/h"}}, "/db", "/h/.config/rezedevi", "/h/.cache/rezedevi", "/h/.local/share/rezedevi"},
-        {{{"HOME", "/h"}, {"XDG_CONFIG_HOME", "/x/c"}, {"XDG_CACHE_HOME", "/x/k"}, {"XDG_DATA_HOME", "/x/d"}},
-         std::nullopt, "/x/c/rezedevi", "/x/k/rezedevi", "/x/d/rezedevi"},
-        {{{"HOME", "/h"}, {"XDG_CONFIG_HOME", "relative"}, {"XDG_CACHE_HOME", ""}, {"XDG_DATA_HOME", "~/d"}},
-         std::nullopt, "/h/.config/rezedevi", "/h/.cache/rezedevi", "/h/.local/share/rezedevi"},
-        {{{"HOME", ""}}, "/db", "/db/.config/rezedevi", "/db/.cache/rezedevi", "/db/.local/share/rezedevi"},
+        {{{"HOME", "/h"}},
+         "/db",
+         "/h/.config/rezedevi",
+         "/h/.cache/rezedevi",
+         "/h/.local/share/rezedevi"},
+        {{{"HOME", "/h"},
+          {"XDG_CONFIG_HOME", "/x/c"},
+          {"XDG_CACHE_HOME", "/x/k"},
+          {"XDG_DATA_HOME", "/x/d"}},
+         std::nullopt,
+         "/x/c/rezedevi",
+         "/x/k/rezedevi",
+         "/x/d/rezedevi"},
+        {{{"HOME", "/h"},
+          {"XDG_CONFIG_HOME", "relative"},
+          {"XDG_CACHE_HOME", ""},
+          {"XDG_DATA_HOME", "~/d"}},
+         std::nullopt,
+         "/h/.config/rezedevi",
+         "/h/.cache/rezedevi",
+         "/h/.local/share/rezedevi"},
+        {{{"HOME", ""}},
+         "/db",
+         "/db/.config/rezedevi",
+         "/db/.cache/rezedevi",
+         "/db/.local/share/rezedevi"},
         {{}, "/db", "/db/.config/rezedevi", "/db/.cache/rezedevi", "/db/.local/share/rezedevi"},
     };
     for (const auto& c : cases) {
@@ -60,7 +81,8 @@ TEST(ProjectDirs, WithoutAnyHomeTheDirectoriesCannotBeDetermined) {
     // Absolute XDG variables do not stand in for a missing home directory.
     for (const auto& database : {std::optional<std::string>(), std::optional<std::string>("")}) {
         const auto dirs = ProjectDirs::from_environment(
-            env_of({{"HOME", ""}, {"XDG_CONFIG_HOME", "/x"}, {"XDG_CACHE_HOME", "/y"}}), database_home(database));
+            env_of({{"HOME", ""}, {"XDG_CONFIG_HOME", "/x"}, {"XDG_CACHE_HOME", "/y"}}),
+            database_home(database));
         ASSERT_FALSE(dirs);
         EXPECT_EQ(dirs.error().message(), "Konnte Projekt-Verzeichnisse nicht ermitteln");
     }
@@ -80,9 +102,12 @@ std::string default_text() {
         "block_install_on_ioc = true\n"
         "notify_desktop = true\n"
         "whitelisted_packages = []\n"
-        "\n[[ioc_sources]]\nname = \"Atomic Arch Gist\"\nurl = \"{}\"\nsource_type = \"TextList\"\nenabled = true\n"
-        "\n[[ioc_sources]]\nname = \"AUR Community Blocklist\"\nurl = \"{}\"\nsource_type = \"TextList\"\nenabled = true\n"
-        "\n[[ioc_sources]]\nname = \"Arch Security Advisories\"\nurl = \"{}\"\nsource_type = \"JsonApi\"\nenabled = true\n",
+        "\n[[ioc_sources]]\nname = \"Atomic Arch Gist\"\nurl = \"{}\"\nsource_type = "
+        "\"TextList\"\nenabled = true\n"
+        "\n[[ioc_sources]]\nname = \"AUR Community Blocklist\"\nurl = \"{}\"\nsource_type = "
+        "\"TextList\"\nenabled = true\n"
+        "\n[[ioc_sources]]\nname = \"Arch Security Advisories\"\nurl = \"{}\"\nsource_type = "
+        "\"JsonApi\"\nenabled = true\n",
         endpoints::gist_feed_url, endpoints::blocklist_feed_url, endpoints::advisories_url);
 }
 
@@ -100,7 +125,8 @@ TEST(ConfigFile, ValuesAreWrittenByTomlRulesAndSurviveTheRoundTrip) {
     KirelConfig config = KirelConfig::defaults(dirs_below("/h"));
     config.config_path = "/h/\"quoted\" \\ tab\t.toml";
     config.whitelisted_packages = {"yay", "paru", "ünï"};
-    config.ioc_sources = {{"Nüme \"x\"", "https://e.invalid/a?b=c", SourceType::GitHubRelease, false}};
+    config.ioc_sources = {
+        {"Nüme \"x\"", "https://e.invalid/a?b=c", SourceType::GitHubRelease, false}};
     config.ioc_cache_ttl_minutes = 9223372036854775807u;
     config.warning_threshold = 4294967295u;
     const auto text = to_toml(config);
@@ -111,7 +137,8 @@ TEST(ConfigFile, ValuesAreWrittenByTomlRulesAndSurviveTheRoundTrip) {
 
     KirelConfig one = config;
     one.whitelisted_packages = {"yay"};
-    EXPECT_NE(to_toml(one)->find("\nwhitelisted_packages = [ \"yay\" ]\n"), std::string::npos) << *to_toml(one);
+    EXPECT_NE(to_toml(one)->find("\nwhitelisted_packages = [ \"yay\" ]\n"), std::string::npos)
+        << *to_toml(one);
 }
 
 TEST(ConfigFile, PathsThatAreNotUtf8CannotBeWritten) {
@@ -153,7 +180,9 @@ std::function<std::string(std::string)> prepend(std::string lines) {
     return [lines](std::string text) { return lines + text; };
 }
 
-std::string without_sources(std::string text) { return text.substr(0, text.find("\n[[ioc_sources]]")); }
+std::string without_sources(std::string text) {
+    return text.substr(0, text.find("\n[[ioc_sources]]"));
+}
 
 TEST(ConfigFile, ReadingRules) {
     const std::string variants = "expected one of `Gist`, `JsonApi`, `TextList`, `GitHubRelease`";
@@ -167,23 +196,29 @@ TEST(ConfigFile, ReadingRules) {
          "missing field `config_path`"},
         {"no whitelist", drop_line("whitelisted_packages"), "missing field `whitelisted_packages`"},
         {"no feeds at all", without_sources, "missing field `ioc_sources`"},
-        {"feed without url", drop_line("url"), "missing field `url` for key `ioc_sources[0]` at line 14, column 1"},
-        {"empty feed list", [](std::string t) { return "ioc_sources = []\n" + without_sources(t); }, "",
-         [](const KirelConfig& c) { EXPECT_TRUE(c.ioc_sources.empty()); }},
+        {"feed without url", drop_line("url"),
+         "missing field `url` for key `ioc_sources[0]` at line 14, column 1"},
+        {"empty feed list", [](std::string t) { return "ioc_sources = []\n" + without_sources(t); },
+         "", [](const KirelConfig& c) { EXPECT_TRUE(c.ioc_sources.empty()); }},
         {"inline feed tables",
          [](std::string t) {
-             return "ioc_sources = [{name = \"n\", url = \"u\", source_type = \"Gist\", enabled = false}]\n" +
+             return "ioc_sources = [{name = \"n\", url = \"u\", source_type = \"Gist\", enabled = "
+                    "false}]\n" +
                     without_sources(t);
          },
          "",
          [](const KirelConfig& c) {
-             EXPECT_EQ(c.ioc_sources, (std::vector<IocSource>{{"n", "u", SourceType::Gist, false}}));
+             EXPECT_EQ(c.ioc_sources,
+                       (std::vector<IocSource>{{"n", "u", SourceType::Gist, false}}));
          }},
-        {"unknown variant", replace("\"JsonApi\"", "\"Json\""), "unknown variant `Json`, " + variants},
-        {"variant names match with case", replace("\"TextList\"", "\"textlist\""), "unknown variant `textlist`"},
+        {"unknown variant", replace("\"JsonApi\"", "\"Json\""),
+         "unknown variant `Json`, " + variants},
+        {"variant names match with case", replace("\"TextList\"", "\"textlist\""),
+         "unknown variant `textlist`"},
         {"every variant name",
          [](std::string t) {
-             return replace("\"JsonApi\"", "\"GitHubRelease\"")(replace("\"TextList\"", "\"Gist\"")(t));
+             return replace("\"JsonApi\"",
+                            "\"GitHubRelease\"")(replace("\"TextList\"", "\"Gist\"")(t));
          },
          "",
          [](const KirelConfig& c) {
@@ -196,26 +231,31 @@ TEST(ConfigFile, ReadingRules) {
         {"negative ttl", replace("ioc_cache_ttl_minutes = 60", "ioc_cache_ttl_minutes = -1"),
          "invalid value: integer `-1`, expected an integer from 0 to 9223372036854775807 for key "
          "`ioc_cache_ttl_minutes` at line 6, column 25"},
-        {"largest ttl", replace("ioc_cache_ttl_minutes = 60", "ioc_cache_ttl_minutes = 9223372036854775807"), "",
+        {"largest ttl",
+         replace("ioc_cache_ttl_minutes = 60", "ioc_cache_ttl_minutes = 9223372036854775807"), "",
          [](const KirelConfig& c) { EXPECT_EQ(c.ioc_cache_ttl_minutes, 9223372036854775807u); }},
         {"ttl beyond TOML integers",
          replace("ioc_cache_ttl_minutes = 60", "ioc_cache_ttl_minutes = 9223372036854775808"),
          "TOML parse error at line 6, column"},
-        {"threshold above 32 bits", replace("warning_threshold = 60", "warning_threshold = 4294967296"),
+        {"threshold above 32 bits",
+         replace("warning_threshold = 60", "warning_threshold = 4294967296"),
          "expected an integer from 0 to 4294967295 for key `warning_threshold`"},
-        {"largest threshold", replace("critical_threshold = 30", "critical_threshold = 4294967295"), "",
-         [](const KirelConfig& c) { EXPECT_EQ(c.critical_threshold, 4294967295u); }},
+        {"largest threshold", replace("critical_threshold = 30", "critical_threshold = 4294967295"),
+         "", [](const KirelConfig& c) { EXPECT_EQ(c.critical_threshold, 4294967295u); }},
         {"negative threshold", replace("critical_threshold = 30", "critical_threshold = -1"),
          "for key `critical_threshold`"},
         {"float threshold", replace("warning_threshold = 60", "warning_threshold = 60.0"),
-         "invalid type: float, expected an integer for key `warning_threshold` at line 7, column 21"},
+         "invalid type: float, expected an integer for key `warning_threshold` at line 7, column "
+         "21"},
         {"path not a string", replace("data_dir = \"/h/.local/share/rezedevi\"", "data_dir = 5"),
          "invalid type: integer, expected a string for key `data_dir` at line 3, column 12"},
         {"boolean as text", replace("auto_check_iocs = true", "auto_check_iocs = \"yes\""),
          "expected a boolean for key `auto_check_iocs`"},
-        {"feeds not tables", [](std::string t) { return "ioc_sources = [1]\n" + without_sources(t); },
+        {"feeds not tables",
+         [](std::string t) { return "ioc_sources = [1]\n" + without_sources(t); },
          "invalid type: integer, expected a table for key `ioc_sources[0]`"},
-        {"feeds not an array", [](std::string t) { return "ioc_sources = \"x\"\n" + without_sources(t); },
+        {"feeds not an array",
+         [](std::string t) { return "ioc_sources = \"x\"\n" + without_sources(t); },
          "expected an array of tables for key `ioc_sources`"},
         {"unknown keys and tables are ignored",
          [](std::string t) {
@@ -225,17 +265,23 @@ TEST(ConfigFile, ReadingRules) {
          "", [](const KirelConfig& c) { EXPECT_EQ(c, KirelConfig::defaults(dirs_below("/h"))); }},
         {"whitelist duplicates collapse",
          replace("whitelisted_packages = []", "whitelisted_packages = [\"b\", \"a\", \"b\"]"), "",
-         [](const KirelConfig& c) { EXPECT_EQ(c.whitelisted_packages, (std::set<std::string>{"a", "b"})); }},
-        {"whitelist entry not a string", replace("whitelisted_packages = []", "whitelisted_packages = [\"a\", 1]"),
+         [](const KirelConfig& c) {
+             EXPECT_EQ(c.whitelisted_packages, (std::set<std::string>{"a", "b"}));
+         }},
+        {"whitelist entry not a string",
+         replace("whitelisted_packages = []", "whitelisted_packages = [\"a\", 1]"),
          "invalid type: integer, expected a string for key `whitelisted_packages[1]`"},
-        {"whitelist not an array", replace("whitelisted_packages = []", "whitelisted_packages = \"a\""),
+        {"whitelist not an array",
+         replace("whitelisted_packages = []", "whitelisted_packages = \"a\""),
          "expected an array of strings for key `whitelisted_packages`"},
         {"edited config_path is kept",
-         replace("config_path = \"/h/.config/rezedevi/config.toml\"", "config_path = \"/elsewhere.toml\""), "",
-         [](const KirelConfig& c) { EXPECT_EQ(c.config_path, "/elsewhere.toml"); }},
+         replace("config_path = \"/h/.config/rezedevi/config.toml\"",
+                 "config_path = \"/elsewhere.toml\""),
+         "", [](const KirelConfig& c) { EXPECT_EQ(c.config_path, "/elsewhere.toml"); }},
         {"syntax error", replace("auto_check_pkgbuild = true", "auto_check_pkgbuild = tru"),
          "TOML parse error at line 5, column"},
-        {"duplicate key", prepend("notify_desktop = false\n"), "TOML parse error at line 12, column"},
+        {"duplicate key", prepend("notify_desktop = false\n"),
+         "TOML parse error at line 12, column"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,7 +292,8 @@ TEST(ConfigFile, ReadingRules) {
             if (c.check) c.check(*read);
         } else {
             ASSERT_FALSE(read);
-            EXPECT_NE(read.error().message().find(c.error), std::string::npos) << read.error().message();
+            EXPECT_NE(read.error().message().find(c.error), std::string::npos)
+                << read.error().message();
         }
     }
 }
@@ -280,12 +327,14 @@ TEST(ConfigLoad, TheFirstRunWritesTheDefaultsAndSaysSo) {
     const auto config = KirelConfig::load(dirs);
     ASSERT_TRUE(config) << config.error().message();
     EXPECT_EQ(*config, KirelConfig::defaults(dirs));
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "INFO rezedevi::config: Erstelle Standard-Konfiguration...",
-                               "INFO rezedevi::config: Konfiguration gespeichert: " + file.string()}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "INFO rezedevi::config: Erstelle Standard-Konfiguration...",
+                  "INFO rezedevi::config: Konfiguration gespeichert: " + file.string()}));
     EXPECT_EQ(*parse_config(testing::read_file(file)), KirelConfig::defaults(dirs));
     // Written through a temporary file that is gone afterwards.
-    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()),
+              1);
 }
 
 TEST(ConfigLoad, AnExistingFileIsReadFromTheDefaultPlaceAndNeverRewritten) {
@@ -305,8 +354,8 @@ TEST(ConfigLoad, AnExistingFileIsReadFromTheDefaultPlaceAndNeverRewritten) {
     ASSERT_TRUE(config) << config.error().message();
     EXPECT_EQ(config->config_path, "/moved/config.toml");
     EXPECT_FALSE(config->auto_check_iocs);
-    EXPECT_EQ(log.lines(),
-              std::vector<std::string>{"INFO rezedevi::config: Lade Konfiguration von: " + file.string()});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "INFO rezedevi::config: Lade Konfiguration von: " + file.string()});
     expect_unchanged(before, file);
     EXPECT_FALSE(fs::exists("/moved/config.toml"));
 }
@@ -325,7 +374,8 @@ TEST(ConfigLoad, AFileThatCannotBeReadOrParsedFailsTheLoadAndStaysAsItIs) {
         const FileState before = state_of(file);
         const auto config = KirelConfig::load(dirs_below(home.path()));
         ASSERT_FALSE(config);
-        EXPECT_NE(config.error().message().find(error), std::string::npos) << config.error().message();
+        EXPECT_NE(config.error().message().find(error), std::string::npos)
+            << config.error().message();
         expect_unchanged(before, file);
     }
 }
@@ -348,7 +398,8 @@ TEST(ConfigLoad, ADirectoryThatCannotBeCreatedFailsTheFirstRun) {
     const auto config = KirelConfig::load(dirs);
     ASSERT_FALSE(config);
     EXPECT_EQ(config.error().message(), "Not a directory (os error 20)");
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"INFO rezedevi::config: Erstelle Standard-Konfiguration..."});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "INFO rezedevi::config: Erstelle Standard-Konfiguration..."});
     EXPECT_EQ(testing::read_file(root / "file"), "");
 }
 

@@ -26,7 +26,8 @@ environment::Lookup env_of(std::map<std::string, std::string> vars) {
 // A Console writing into memory; text() shows only what was flushed.
 class Captured {
 public:
-    explicit Captured(bool styling) : file_(::open_memstream(&data_, &size_)), console_(file_, styling) {}
+    explicit Captured(bool styling)
+        : file_(::open_memstream(&data_, &size_)), console_(file_, styling) {}
     Captured(const Captured&) = delete;
     Captured& operator=(const Captured&) = delete;
     ~Captured() {
@@ -92,7 +93,8 @@ TEST(ConsoleRender, StyledPiecesCarryTheirSixteenColourCodesOnlyWhenActive) {
         {fmt::text_style(emphasis::faint), {"\x1b[2m"}},
     };
     for (const auto& c : cases) {
-        const std::vector<console::Piece> line = {plain("  "), paint("Wort", c.style), plain(" - ")};
+        const std::vector<console::Piece> line = {plain("  "), paint("Wort", c.style),
+                                                  plain(" - ")};
         EXPECT_EQ(console::render(line, false), "  Wort - ");
         const std::string on = console::render(line, true);
         for (const std::string& code : c.codes) EXPECT_NE(on.find(code), std::string::npos) << on;
@@ -166,7 +168,8 @@ TEST(ConsoleShowConfig, HeadingConfigPathAndCachePath) {
     EXPECT_NE(text.find("\x1b[1m"), std::string::npos);
     EXPECT_NE(text.find("\x1b[36m"), std::string::npos);
     // Only the heading is styled; a path that is not UTF-8 is shown with U+FFFD.
-    EXPECT_EQ(text.substr(text.find("Config-Path")), "Config-Path: /c\uFFFD.toml\nCache-Path: /x\n");
+    EXPECT_EQ(text.substr(text.find("Config-Path")),
+              "Config-Path: /c\uFFFD.toml\nCache-Path: /x\n");
 }
 
 }  // namespace

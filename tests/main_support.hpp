@@ -27,7 +27,9 @@ public:
                         const std::vector<std::string>& extra = {}) const {
         std::vector<std::string> env = {"HOME=" + home().string(), "PATH=/usr/bin:/bin"};
         for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-            if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+            if (const char* value = std::getenv(name)) {
+                env.push_back(std::string(name) + "=" + value);
+            }
         }
         env.insert(env.end(), extra.begin(), extra.end());
         auto out = process::run(REZEDEVI_BINARY, args, {.input = std::nullopt, .environment = env});

@@ -9,12 +9,14 @@ namespace rezedevi {
 namespace {
 
 TEST(ErrorReport, MessageThenCausesNearestFirst) {
-    EXPECT_EQ(app::error_report(Error("Konnte pacman nicht ausführen")), "Error: Konnte pacman nicht ausführen\n");
-    EXPECT_EQ(app::error_report(Error("Konnte HTTP Client nicht erstellen", Error("no TLS backend"))),
-              "Error: Konnte HTTP Client nicht erstellen\n"
-              "\n"
-              "Caused by:\n"
-              "    no TLS backend\n");
+    EXPECT_EQ(app::error_report(Error("Konnte pacman nicht ausführen")),
+              "Error: Konnte pacman nicht ausführen\n");
+    EXPECT_EQ(
+        app::error_report(Error("Konnte HTTP Client nicht erstellen", Error("no TLS backend"))),
+        "Error: Konnte HTTP Client nicht erstellen\n"
+        "\n"
+        "Caused by:\n"
+        "    no TLS backend\n");
     const Error deep = Error("c").wrap("b").wrap("a").wrap("outer");
     EXPECT_EQ(app::error_report(deep),
               "Error: outer\n"
@@ -62,8 +64,8 @@ TEST(MainBinary, ConfigOnTheFirstRunLogsTheCreationThenShowsThePaths) {
 
     const auto second = world.run({"config"}, {"NO_COLOR=1"});
     EXPECT_EQ(second.exit_code, 0) << second.err;
-    EXPECT_EQ(lines_of(second.out).front(),
-              "INFO rezedevi::config: Lade Konfiguration von: " + home + "/.config/rezedevi/config.toml");
+    EXPECT_EQ(lines_of(second.out).front(), "INFO rezedevi::config: Lade Konfiguration von: " +
+                                                home + "/.config/rezedevi/config.toml");
     EXPECT_EQ(lines_of(second.out).size(), 4u);
 }
 
@@ -74,9 +76,11 @@ TEST(MainBinary, XdgDirectoriesPlaceTheFileAndTheCachePath) {
                                           "XDG_CACHE_HOME=" + (xdg / "cache").string()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("\nConfig-Path: " + (xdg / "conf/rezedevi/config.toml").string() + "\n"),
-              std::string::npos) << r.out;
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("\nCache-Path: " + (xdg / "cache/rezedevi/rezedevi").string() + "\n"),
-              std::string::npos) << r.out;
+              std::string::npos)
+        << r.out;
     EXPECT_TRUE(std::filesystem::exists(xdg / "conf/rezedevi/config.toml"));
 }
 
@@ -106,9 +110,11 @@ TEST(MainBinary, AMalformedConfigurationStopsEveryCommandBeforeItsOutput) {
         const auto r = world.run(args, {"NO_COLOR=1"});
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.err,
-                  "Error: invalid type: integer, expected a string for key `config_path` at line 1, column 15\n");
-        EXPECT_EQ(lines_of(r.out), std::vector<std::string>{"INFO rezedevi::config: Lade Konfiguration von: " +
-                                                             world.config_file().string()});
+                  "Error: invalid type: integer, expected a string for key `config_path` at line "
+                  "1, column 15\n");
+        EXPECT_EQ(lines_of(r.out),
+                  std::vector<std::string>{"INFO rezedevi::config: Lade Konfiguration von: " +
+                                           world.config_file().string()});
         EXPECT_EQ(testing::read_file(world.config_file()), "config_path = 5\n");
     }
 }
@@ -116,7 +122,8 @@ TEST(MainBinary, AMalformedConfigurationStopsEveryCommandBeforeItsOutput) {
 TEST(MainBinary, AConfigurationDirectoryThatCannotBeMadeIsAnErrorReport) {
     testing::BinaryWorld world;
     testing::write_file(world.dir() / "plain-file", "");
-    const auto r = world.run({"config"}, {"XDG_CONFIG_HOME=" + (world.dir() / "plain-file").string()});
+    const auto r =
+        world.run({"config"}, {"XDG_CONFIG_HOME=" + (world.dir() / "plain-file").string()});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "Error: Not a directory (os error 20)\n");
     EXPECT_EQ(r.out.find("Konfiguration gespeichert"), std::string::npos) << r.out;
@@ -124,14 +131,15 @@ TEST(MainBinary, AConfigurationDirectoryThatCannotBeMadeIsAnErrorReport) {
 
 TEST(MainBinary, CommandsStillToComeEndWithAnErrorReport) {
     const std::vector<std::vector<std::string>> commands = {
-        {"scan", "yay"}, {"scan-all"}, {"check-ioc"}, {"allow", "yay"},
+        {"scan", "yay"}, {"scan-all"},     {"check-ioc"},   {"allow", "yay"},
         {"deny", "yay"}, {"install-hook"}, {"remove-hook"}, {"cache"},
     };
     testing::BinaryWorld world;
     for (const auto& args : commands) {
         const auto r = world.run(args, {"NO_COLOR=1"});
         EXPECT_EQ(r.exit_code, 1) << args[0];
-        EXPECT_EQ(r.err, "Error: Der Befehl `" + args[0] + "` ist in dieser Version noch nicht verfügbar\n");
+        EXPECT_EQ(r.err, "Error: Der Befehl `" + args[0] +
+                             "` ist in dieser Version noch nicht verfügbar\n");
         // Start-up ran first: the configuration was loaded (or created).
         EXPECT_NE(r.out.find("rezedevi::config"), std::string::npos) << r.out;
     }
