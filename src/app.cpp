@@ -11,6 +11,7 @@
 #include "config.hpp"
 #include "console.hpp"
 #include "log.hpp"
+#include "platform/files.hpp"
 
 namespace rezedevi::app {
 namespace {
@@ -50,8 +51,10 @@ Status run_command(const Cli& cli) {
     if (!config) return fail(config.error());
 
     // The Scanner is built here from the loaded configuration; it owns the
-    // configuration and the IOC cache directory for the rest of the run.
+    // configuration and the IOC cache directory for the rest of the run, and
+    // creating that directory is the first thing its construction does.
     Session session{console, std::move(*config), ioc_cache_dir(*dirs)};
+    if (auto made = files::create_directories(session.ioc_cache_dir); !made) return made;
 
     return std::visit([&](const auto& command) { return run(command, session); }, cli.command);
 }

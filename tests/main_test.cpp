@@ -61,6 +61,7 @@ TEST(MainBinary, ConfigOnTheFirstRunLogsTheCreationThenShowsThePaths) {
                                        "Cache-Path: " + home + "/.cache/rezedevi/rezedevi",
                                    }));
     ASSERT_TRUE(std::filesystem::exists(world.config_file()));
+    EXPECT_TRUE(std::filesystem::is_directory(world.home() / ".cache/rezedevi/rezedevi"));
 
     const auto second = world.run({"config"}, {"NO_COLOR=1"});
     EXPECT_EQ(second.exit_code, 0) << second.err;
@@ -127,6 +128,16 @@ TEST(MainBinary, AConfigurationDirectoryThatCannotBeMadeIsAnErrorReport) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "Error: Not a directory (os error 20)\n");
     EXPECT_EQ(r.out.find("Konfiguration gespeichert"), std::string::npos) << r.out;
+}
+
+TEST(MainBinary, AnIocCacheDirectoryThatCannotBeMadeIsAnErrorReport) {
+    testing::BinaryWorld world;
+    testing::write_file(world.dir() / "plain-file", "");
+    const auto r = world.run({"config"}, {"XDG_CACHE_HOME=" + (world.dir() / "plain-file").string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: Not a directory (os error 20)\n");
+    EXPECT_TRUE(std::filesystem::exists(world.config_file()));  // the configuration came first
+    EXPECT_EQ(r.out.find("Config-Path"), std::string::npos) << r.out;
 }
 
 TEST(MainBinary, CommandsStillToComeEndWithAnErrorReport) {
