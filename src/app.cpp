@@ -10,6 +10,7 @@
 #include "cli.hpp"
 #include "config.hpp"
 #include "console.hpp"
+#include "hook.hpp"
 #include "log.hpp"
 #include "platform/files.hpp"
 
@@ -37,8 +38,17 @@ Status run(const cli::ScanAll& c, Session&) { return not_available(c.name); }
 Status run(const cli::CheckIoc& c, Session&) { return not_available(c.name); }
 Status run(const cli::Allow& c, Session&) { return not_available(c.name); }
 Status run(const cli::Deny& c, Session&) { return not_available(c.name); }
-Status run(const cli::InstallHook& c, Session&) { return not_available(c.name); }
-Status run(const cli::RemoveHook& c, Session&) { return not_available(c.name); }
+Status run(const cli::InstallHook&, Session& s) {
+    if (auto installed = install_hook(); !installed) return installed;
+    console::print_hook_installed(s.console);
+    return {};
+}
+
+Status run(const cli::RemoveHook&, Session& s) {
+    if (auto removed = remove_hook(); !removed) return removed;
+    console::print_hook_removed(s.console);
+    return {};
+}
 Status run(const cli::Cache& c, Session&) { return not_available(c.name); }
 
 // Start-up after parsing, in its fixed order, then the command.

@@ -142,8 +142,7 @@ TEST(MainBinary, AnIocCacheDirectoryThatCannotBeMadeIsAnErrorReport) {
 
 TEST(MainBinary, CommandsStillToComeEndWithAnErrorReport) {
     const std::vector<std::vector<std::string>> commands = {
-        {"scan", "yay"}, {"scan-all"},     {"check-ioc"},   {"allow", "yay"},
-        {"deny", "yay"}, {"install-hook"}, {"remove-hook"}, {"cache"},
+        {"scan", "yay"}, {"scan-all"}, {"check-ioc"}, {"allow", "yay"}, {"deny", "yay"}, {"cache"},
     };
     testing::BinaryWorld world;
     for (const auto& args : commands) {
