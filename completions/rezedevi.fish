@@ -1,0 +1,90 @@
+# fish completion for rezedevi
+#
+# Package names are offered from the installed foreign packages (scan, allow)
+# and from the whitelist (deny); any other name can still be typed: an AUR
+# package is usually scanned before it is installed.
+
+set -l commands scan scan-all check-ioc allow deny config install-hook remove-hook cache help
+
+# The command is the first word after the program that is no option (the
+# program's own options take no values).
+function __rezedevi_command
+    for word in (commandline -opc)[2..-1]
+        if not string match -q -- '-*' $word
+            echo $word
+            return 0
+        end
+    end
+    return 1
+end
+
+function __rezedevi_using -a name
+    test "$(__rezedevi_command)" = "$name"
+end
+
+# True while the command's one positional argument is still to be given.
+function __rezedevi_needs_operand
+    set -l words (commandline -opc)
+    set -l seen_command 0
+    set -l options_done 0
+    for word in $words[2..-1]
+        if test $seen_command = 0
+            string match -q -- '-*' $word; or set seen_command 1
+        else if test $options_done = 0; and test "$word" = --
+            set options_done 1
+        else if test $options_done = 1; or not string match -q -- '-*' $word
+            return 1
+        end
+    end
+    return 0
+end
+
+# Only words made of package-name characters are offered: the whitelist holds
+# whatever text was allowed.
+function __rezedevi_foreign_packages
+    command -q pacman; or return 0
+    pacman -Qmq 2>/dev/null | string match -r -- '^[[:alnum:]@._+-]+$'
+end
+
+function __rezedevi_whitelist
+    set -l base $XDG_CACHE_HOME
+    string match -q -- '/*' "$base"; or set base $HOME/.cache
+    set -l file $base/rezedevi/rezedevi/whitelist.json
+    test -r $file; or return 0
+    string match -a -r -g -- '"([[:alnum:]@._+-]+)"' <$file
+end
+
+complete -c rezedevi -f
+
+set -l no_command "not __fish_seen_subcommand_from $commands"
+complete -c rezedevi -n $no_command -s h -l help -d 'Print this help message and exit'
+complete -c rezedevi -n $no_command -s V -l version -d 'Display program version information and exit'
+complete -c rezedevi -n $no_command -a scan -d 'Scannt ein einzelnes AUR-Paket'
+complete -c rezedevi -n $no_command -a scan-all -d 'Scannt alle installierten AUR-Pakete'
+complete -c rezedevi -n $no_command -a check-ioc -d 'Prüft gegen aktuelle IOC-Listen (Atomic Arch, etc.)'
+complete -c rezedevi -n $no_command -a allow -d 'Fügt Paket zur Whitelist hinzu'
+complete -c rezedevi -n $no_command -a deny -d 'Entfernt Paket von Whitelist'
+complete -c rezedevi -n $no_command -a config -d 'Zeigt Konfiguration'
+complete -c rezedevi -n $no_command -a install-hook -d 'Installiert ALPM-Hook'
+complete -c rezedevi -n $no_command -a remove-hook -d 'Entfernt ALPM-Hook'
+complete -c rezedevi -n $no_command -a cache -d 'Zeigt Cache-Status'
+complete -c rezedevi -n $no_command -a help -d 'Print the help of the program or of a command'
+
+for command in $commands
+    test $command = help; and continue
+    complete -c rezedevi -n "__rezedevi_using $command" -s h -l help -d 'Print this help message and exit'
+end
+
+complete -c rezedevi -n '__rezedevi_using scan; or __rezedevi_using scan-all' \
+    -s v -l verbose -d 'Zeigt detaillierte Analyse'
+complete -c rezedevi -n '__rezedevi_using scan' -l json -d 'Gibt nach dem Bericht die JSON-Statuszeile aus'
+complete -c rezedevi -n '__rezedevi_using check-ioc' -s l -l list -x -a 'all atomicarch' \
+    -d 'Spezifische Liste prüfen (atomicarch, all)'
+
+complete -c rezedevi -n '__rezedevi_using scan; and __rezedevi_needs_operand' \
+    -a '(__rezedevi_foreign_packages)' -d 'installed foreign package'
+complete -c rezedevi -n '__rezedevi_using allow; and __rezedevi_needs_operand' \
+    -a '(__rezedevi_foreign_packages)' -d 'installed foreign package'
+complete -c rezedevi -n '__rezedevi_using deny; and __rezedevi_needs_operand' \
+    -a '(__rezedevi_whitelist)' -d 'whitelisted package'
+complete -c rezedevi -n '__rezedevi_using help; and __rezedevi_needs_operand' -a "$commands"
