@@ -98,8 +98,10 @@ pkgver=$(sed -n 's/^\tpkgver = //p' <<<"$srcinfo")
 pkgrel=$(sed -n 's/^\tpkgrel = //p' <<<"$srcinfo")
 [ -n "$pkgver" ] && [ -n "$pkgrel" ] || fail ".SRCINFO names no pkgver/pkgrel:"$'\n'"$srcinfo"
 
+# Niced: the build takes every core, and the other tests of the same ctest
+# run should not wait for it.
 start=$SECONDS
-(cd "$recipe" && as_builder "${builder_env[@]}" \
+(cd "$recipe" && as_builder "${builder_env[@]}" nice -n 10 \
    makepkg --nodeps --noconfirm --noprogressbar) || fail "makepkg failed"
 printf 'makepkg: package built and checked in %d s\n' "$((SECONDS - start))"
 
