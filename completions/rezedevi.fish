@@ -68,7 +68,7 @@ complete -c rezedevi -n $no_command -a config -d 'Zeigt Konfiguration'
 complete -c rezedevi -n $no_command -a install-hook -d 'Installiert ALPM-Hook'
 complete -c rezedevi -n $no_command -a remove-hook -d 'Entfernt ALPM-Hook'
 complete -c rezedevi -n $no_command -a cache -d 'Zeigt Cache-Status'
-complete -c rezedevi -n $no_command -a help -d 'Print the help of the program or of a command'
+complete -c rezedevi -n $no_command -a help -d 'Print this message or the help of the given subcommand'
 
 for command in $commands
     test $command = help; and continue
