@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.hpp"
+#include "test_support.hpp"
 
 namespace rezedevi {
 namespace {
@@ -30,6 +31,8 @@ TEST(Process, FeedsInputAndUsesTheGivenEnvironment) {
 }
 
 TEST(Process, AProgramThatCannotStartIsAnError) {
+    // A PATH entry we may not search would turn the answer into EACCES.
+    testing::ScopedEnv path("PATH", "/usr/bin:/bin");
     const auto r = process::run("rezedevi-no-such-program", {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "No such file or directory (os error 2)");
