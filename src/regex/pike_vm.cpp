@@ -1,0 +1,119 @@
+#include "regex/pike_vm.hpp"
+
+#include <algorithm>
+
+#include "regex/text.hpp"
+
+namespace rezedevi::regex {
+
+PikeVm::PikeVm(const Program& program) : program_(&program) {
+    const std::size_t n = program.insts.size();
+    for (Threads* t : {&current_, &next_}) {
+        t->seen.assign(n, 0);
+        t->list.reserve(n);
+    }
+    stack_.reserve(n);
+}
+
+void PikeVm::Threads::reset() {
+    list.clear();
+    if (++generation == 0) {  // wrapped: old stamps could look current
+        std::fill(seen.begin(), seen.end(), 0);
+        generation = 1;
+    }
+}
+
+bool PikeVm::holds(Look look, const Context& at) {
+    switch (look) {
+        case Look::TextStart: return at.at_start;
+        case Look::TextEnd: return at.at_end;
+        case Look::WordBoundary: return at.word_before != at.word_after;
+        case Look::NotWordBoundary: return at.word_before == at.word_after;
+        case Look::WordStart: return !at.word_before && at.word_after;
+        case Look::WordEnd: return at.word_before && !at.word_after;
+    }
+    return false;
+}
+
+// Follows the empty transitions from `pc` depth first, preferred branch
+// first, so `threads.list` receives the reachable Char and Match
+// instructions in priority order. An instruction already visited at this
+// position was reached by a thread of higher priority and is skipped.
+void PikeVm::add(Threads& threads, std::uint32_t pc, std::size_t start, const Context& at) {
+    const std::vector<Inst>& insts = program_->insts;
+    stack_.push_back(pc);
+    while (!stack_.empty()) {
+        pc = stack_.back();
+        stack_.pop_back();
+        while (threads.seen[pc] != threads.generation) {
+            threads.seen[pc] = threads.generation;
+            const Inst& inst = insts[pc];
+            if (inst.op == Inst::Op::Char || inst.op == Inst::Op::Match) {
+                threads.list.push_back({pc, start});
+                break;
+            }
+            if (inst.op == Inst::Op::Split) {
+                stack_.push_back(inst.arg);
+            } else if (inst.op == Inst::Op::Look && !holds(inst.look, at)) {
+                break;
+            }
+            pc = inst.next;
+        }
+    }
+}
+
+std::optional<Match> PikeVm::find(std::string_view text, std::size_t from, StartPositions& starts) {
+    const std::size_t n = text.size();
+    if (from > n) return std::nullopt;
+    const bool every = starts.every();
+    std::size_t pos = text::align(text, from);
+    std::size_t candidate = every ? pos : starts.next(pos);
+    bool word_before = text::word_before(text, pos);
+    std::optional<Match> matched;
+    current_.reset();
+
+    for (;;) {
+        if (current_.list.empty()) {
+            if (matched || candidate == no_position) break;
+            if (candidate > pos) {  // nothing alive: skip to where a match may start
+                pos = candidate;
+                word_before = text::word_before(text, pos);
+            }
+        }
+        const utf8::Decoded here = utf8::decode(text, pos);
+        const bool word_after = pos < n && text::is_word_char(here.code_point);
+        if (!every && candidate < pos) candidate = starts.next(pos);
+        if (!matched && (every || candidate == pos)) {
+            add(current_, program_->start, pos, {pos == 0, pos == n, word_before, word_after});
+            if (!every) candidate = pos < n ? starts.next(pos + here.length) : no_position;
+        }
+        if (pos == n) {
+            for (const Thread& t : current_.list) {
+                if (program_->insts[t.pc].op == Inst::Op::Match) {
+                    matched = Match{t.start, pos};
+                    break;
+                }
+            }
+            break;
+        }
+        const std::size_t next_pos = pos + here.length;
+        const utf8::Decoded ahead = utf8::decode(text, next_pos);
+        const Context next_at{false, next_pos == n, word_after,
+                              next_pos < n && text::is_word_char(ahead.code_point)};
+        next_.reset();
+        for (const Thread& t : current_.list) {
+            const Inst& inst = program_->insts[t.pc];
+            if (inst.op == Inst::Op::Match) {
+                matched = Match{t.start, pos};
+                break;  // every thread after this one has lower priority
+            }
+            if (program_->classes[inst.arg].contains(here.code_point)) add(next_, inst.next, t.start, next_at);
+        }
+        std::swap(current_, next_);
+        pos = next_pos;
+        word_before = word_after;
+    }
+    return matched;
+}
+
+}  // namespace rezedevi::regex

@@ -1,0 +1,123 @@
+#include "regex/program.hpp"
+
+#include <algorithm>
+#include <map>
+
+namespace rezedevi::regex {
+
+ClassMatcher::ClassMatcher(const CharClass& cls) {
+    for (const CodePointRange& r : cls.ranges()) {
+        for (char32_t c = r.lo; c <= r.hi && c < 128; ++c) ascii_[c >> 6] |= std::uint64_t{1} << (c & 63);
+        if (r.hi >= 128) above_.push_back({std::max<char32_t>(r.lo, 128), r.hi});
+    }
+}
+
+bool ClassMatcher::contains_above_ascii(char32_t cp) const noexcept {
+    auto it = std::upper_bound(above_.begin(), above_.end(), cp,
+                               [](char32_t c, const CodePointRange& r) { return c < r.lo; });
+    return it != above_.begin() && cp <= (it - 1)->hi;
+}
+
+namespace {
+
+struct TooLarge {};
+
+// Compiles back to front: each node is compiled knowing the instruction that
+// follows it, and returns its own entry. Loops emit their Split first and
+// patch it once the body exists.
+class Compiler {
+public:
+    Program finish(const Hir& hir) {
+        const std::uint32_t match = emit({Inst::Op::Match});
+        program_.start = node(hir, match);
+        return std::move(program_);
+    }
+
+private:
+    struct RangesLess {
+        bool operator()(const std::vector<CodePointRange>& a, const std::vector<CodePointRange>& b) const {
+            return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                                [](const CodePointRange& x, const CodePointRange& y) {
+                                                    return x.lo != y.lo ? x.lo < y.lo : x.hi < y.hi;
+                                                });
+        }
+    };
+
+    Program program_;
+    std::map<std::vector<CodePointRange>, std::uint32_t, RangesLess> class_ids_;
+
+
+    std::uint32_t emit(Inst inst) {
+        if (program_.insts.size() >= max_program_size) throw TooLarge{};
+        program_.insts.push_back(inst);
+        return static_cast<std::uint32_t>(program_.insts.size() - 1);
+    }
+
+    std::uint32_t split(std::uint32_t preferred, std::uint32_t other) {
+        return emit({Inst::Op::Split, Look::TextStart, preferred, other});
+    }
+
+    std::uint32_t class_id(const CharClass& cls) {
+        auto [it, added] = class_ids_.try_emplace(cls.ranges(), static_cast<std::uint32_t>(program_.classes.size()));
+        if (added) program_.classes.emplace_back(cls);
+        return it->second;
+    }
+
+    std::uint32_t node(const Hir& h, std::uint32_t next) {
+        switch (h.kind) {
+            case Hir::Kind::Empty: return next;
+            case Hir::Kind::Class: return emit({Inst::Op::Char, Look::TextStart, next, class_id(h.cls)});
+            case Hir::Kind::Look: return emit({Inst::Op::Look, h.look, next, 0});
+            case Hir::Kind::Concat:
+                for (auto it = h.subs.rbegin(); it != h.subs.rend(); ++it) next = node(*it, next);
+                return next;
+            case Hir::Kind::Alternation: {
+                std::vector<std::uint32_t> entries;
+                for (const Hir& s : h.subs) entries.push_back(node(s, next));
+                std::uint32_t entry = entries.back();
+                for (std::size_t i = entries.size() - 1; i-- > 0;) entry = split(entries[i], entry);
+                return entry;
+            }
+            case Hir::Kind::Repeat: return repeat(h, next);
+        }
+        return next;
+    }
+
+    // x{n,m} = n copies of x, then m-n nested optional copies (each skip goes
+    // straight to `next`), or x* when unbounded.
+    std::uint32_t repeat(const Hir& h, std::uint32_t next) {
+        const Hir& sub = h.subs.front();
+        std::uint32_t tail = next;
+        if (h.max == Hir::unbounded) {
+            tail = star(sub, h.greedy, next);
+        } else {
+            for (std::uint32_t i = h.min; i < h.max; ++i) {
+                const std::uint32_t body = node(sub, tail);
+                tail = h.greedy ? split(body, next) : split(next, body);
+            }
+        }
+        for (std::uint32_t i = 0; i < h.min; ++i) tail = node(sub, tail);
+        return tail;
+    }
+
+    std::uint32_t star(const Hir& sub, bool greedy, std::uint32_t next) {
+        const std::uint32_t loop = split(0, 0);
+        const std::uint32_t body = node(sub, loop);
+        Inst& s = program_.insts[loop];
+        s.next = greedy ? body : next;
+        s.arg = greedy ? next : body;
+        return loop;
+    }
+};
+
+}  // namespace
+
+Result<Program> compile(const Hir& hir) {
+    try {
+        return Compiler().finish(hir);
+    } catch (const TooLarge&) {
+        return fail("invalid pattern: the compiled pattern is too large");
+    }
+}
+
+}  // namespace rezedevi::regex

@@ -1,0 +1,108 @@
+// The regular-expression engine's public face: compiled patterns (Regex), the
+// successive matches of one pattern in a text (Matches), and many patterns
+// searched over one text with a shared prefilter pass (PatternSet, SetScan).
+//
+// Dialect (Rust's regex crate, plus \< and \>): UTF-8 literals; escaped ASCII
+// punctuation; \t \n \r; `.` (any character but line feed); classes [...] with
+// ranges, negation and \s \w \d inside; \s \S \w \W \d \D (Unicode White_Space,
+// word characters, Decimal_Number); \b \B \< \>; ^ and $ (text start and end);
+// (...) and (?:...); flags (?i) (?-i) (?i:...) (?-i:...) with simple case
+// folding; alternation; * + ? {n} {n,} {n,m}, greedy and lazy (suffix ?).
+// Matching is leftmost-first and takes time linear in the text. Texts are
+// UTF-8; an invalid sequence is one U+FFFD and never an error. Positions are
+// byte offsets; matches start and end on character boundaries.
+//
+// A Regex is immutable and may be used by many threads at once; Matches and
+// SetScan hold per-search scratch memory and belong to one thread. Both refer
+// to the text (and a SetScan to its PatternSet) without owning it.
+#pragma once
+
+#include <cstddef>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "regex/pike_vm.hpp"
+
+namespace rezedevi::regex {
+
+namespace detail {
+struct Compiled;
+}
+
+class Matches;
+
+class Regex {
+public:
+    // An error names the byte offset in the pattern and the reason, e.g.
+    // "invalid pattern at byte 3: unclosed group".
+    static Result<Regex> compile(std::string_view pattern);
+
+    const std::string& pattern() const noexcept;
+
+    // The leftmost-first match that starts at or after byte `from`.
+    std::optional<Match> find(std::string_view text, std::size_t from = 0) const;
+
+    // The successive non-overlapping matches, from the text start: each search
+    // starts where the previous match ended; after an empty match it starts one
+    // character later, and an empty match right where the previous match ended
+    // is skipped (as in Rust's regex crate).
+    Matches find_all(std::string_view text) const;
+
+private:
+    explicit Regex(std::shared_ptr<const detail::Compiled> compiled) : compiled_(std::move(compiled)) {}
+    friend class Matches;
+    friend class PatternSet;
+    friend class SetScan;
+    std::shared_ptr<const detail::Compiled> compiled_;
+};
+
+// An input range of Match: `for (Match m : regex.find_all(text))`, or next().
+class Matches {
+public:
+    std::optional<Match> next();
+
+    class iterator {
+    public:
+        using value_type = Match;
+        using difference_type = std::ptrdiff_t;
+        iterator() = default;
+        const Match& operator*() const { return *current_; }
+        iterator& operator++() {
+            current_ = owner_->next();
+            return *this;
+        }
+        void operator++(int) { ++*this; }
+        bool operator==(std::default_sentinel_t) const { return !current_; }
+
+    private:
+        friend class Matches;
+        explicit iterator(Matches* owner) : owner_(owner), current_(owner->next()) {}
+        Matches* owner_ = nullptr;
+        std::optional<Match> current_;
+    };
+    iterator begin() { return iterator(this); }
+    std::default_sentinel_t end() { return {}; }
+
+    Matches(Matches&&) noexcept;
+    Matches& operator=(Matches&&) noexcept;
+    ~Matches();
+
+private:
+    friend class Regex;
+    friend class SetScan;
+    Matches(const detail::Compiled& compiled, std::string_view text, std::unique_ptr<StartPositions> starts);
+
+    std::string_view text_;
+    std::unique_ptr<PikeVm> vm_;
+    std::unique_ptr<StartPositions> starts_;
+    std::size_t next_from_ = 0;
+    std::optional<std::size_t> last_end_;
+    bool done_ = false;
+};
+
+}  // namespace rezedevi::regex
