@@ -1,49 +1,59 @@
 #include "regex/regex.hpp"
 
-#include "regex/program.hpp"
+#include "regex/compiled.hpp"
+#include "regex/literals.hpp"
 #include "regex/syntax.hpp"
 #include "regex/text.hpp"
 
 namespace rezedevi::regex {
 
-namespace detail {
-struct Compiled {
-    std::string pattern;
-    Program program;
-};
-}  // namespace detail
+std::unique_ptr<StartPositions> detail::Compiled::starts(std::string_view text,
+                                                         const ScannedCandidates* scanned) const {
+    if (prefilter.trivial()) return std::make_unique<EveryPosition>();
+    return std::make_unique<PrefilterStarts>(prefilter, text, scanned);
+}
 
 Result<Regex> Regex::compile(std::string_view pattern) {
     auto hir = parse(pattern);
     if (!hir) return std::unexpected(std::move(hir.error()));
     auto program = regex::compile(*hir);
     if (!program) return std::unexpected(std::move(program.error()));
-    auto compiled = std::make_shared<detail::Compiled>();
-    compiled->pattern = std::string(pattern);
-    compiled->program = std::move(*program);
-    return Regex(std::move(compiled));
+    return Regex(std::make_shared<const detail::Compiled>(
+        detail::Compiled{std::string(pattern), std::move(*program), Prefilter(extract_literals(*hir))}));
 }
 
 const std::string& Regex::pattern() const noexcept { return compiled_->pattern; }
 
 std::optional<Match> Regex::find(std::string_view text, std::size_t from) const {
+    if (from > text.size()) return std::nullopt;
+    const auto starts = compiled_->starts(text);
+    if (starts->next(text::align(text, from)) == no_position) return std::nullopt;
     PikeVm vm(compiled_->program);
-    EveryPosition starts;
-    return vm.find(text, from, starts);
+    return vm.find(text, from, *starts);
 }
 
 Matches Regex::find_all(std::string_view text) const {
-    return Matches(*compiled_, text, std::make_unique<EveryPosition>());
+    return Matches(*compiled_, text, compiled_->starts(text));
 }
 
-Matches::Matches(const detail::Compiled& compiled, std::string_view text, std::unique_ptr<StartPositions> starts)
-    : text_(text), vm_(std::make_unique<PikeVm>(compiled.program)), starts_(std::move(starts)) {}
+Matches::Matches(const detail::Compiled& compiled, std::string_view text,
+                 std::unique_ptr<StartPositions> starts)
+    : program_(&compiled.program), text_(text), starts_(std::move(starts)) {}
 
 Matches::Matches(Matches&&) noexcept = default;
 Matches& Matches::operator=(Matches&&) noexcept = default;
 Matches::~Matches() = default;
 
 std::optional<Match> Matches::next() {
+    // Most patterns never start in most texts: the VM's memory is taken only
+    // once there is a place to start.
+    if (!vm_ && !done_) {
+        if (next_from_ > text_.size() || starts_->next(text::align(text_, next_from_)) == no_position) {
+            done_ = true;
+            return std::nullopt;
+        }
+        vm_ = std::make_unique<PikeVm>(*program_);
+    }
     while (!done_) {
         const auto m = next_from_ <= text_.size() ? vm_->find(text_, next_from_, *starts_) : std::nullopt;
         if (!m) break;

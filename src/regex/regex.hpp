@@ -32,9 +32,13 @@ namespace rezedevi::regex {
 
 namespace detail {
 struct Compiled;
-}
+struct SetPrefilter;
+}  // namespace detail
+
+struct ScannedCandidates;
 
 class Matches;
+class SetScan;
 
 class Regex {
 public:
@@ -95,14 +99,58 @@ public:
 private:
     friend class Regex;
     friend class SetScan;
-    Matches(const detail::Compiled& compiled, std::string_view text, std::unique_ptr<StartPositions> starts);
+    Matches(const detail::Compiled& compiled, std::string_view text,
+            std::unique_ptr<StartPositions> starts);
 
+    const Program* program_;
     std::string_view text_;
     std::unique_ptr<PikeVm> vm_;
     std::unique_ptr<StartPositions> starts_;
     std::size_t next_from_ = 0;
     std::optional<std::size_t> last_end_;
     bool done_ = false;
+};
+
+// Several patterns over one text: one pass of a multi-literal search over the
+// text finds every pattern's candidate start positions at once, and each
+// pattern's VM then runs only near its own candidates. The matches of pattern
+// i are exactly those of set[i].find_all(text).
+class PatternSet {
+public:
+    explicit PatternSet(std::vector<Regex> regexes);
+
+    std::size_t size() const noexcept { return regexes_.size(); }
+    const Regex& operator[](std::size_t i) const { return regexes_[i]; }
+
+    // Makes the shared pass over `text`.
+    SetScan scan(std::string_view text) const;
+
+private:
+    friend class SetScan;
+    std::vector<Regex> regexes_;
+    std::shared_ptr<const detail::SetPrefilter> prefilter_;
+};
+
+// The result of a PatternSet's pass over one text; refers to both. Its memory
+// is bounded: past a fixed number of candidates per pattern, that pattern's
+// further candidates are searched for lazily.
+class SetScan {
+public:
+    // The successive matches of pattern `i`, as Regex::find_all gives them.
+    Matches matches(std::size_t i) const;
+    // Only the first one.
+    std::optional<Match> first(std::size_t i) const;
+
+    SetScan(SetScan&&) noexcept;
+    SetScan& operator=(SetScan&&) noexcept;
+    ~SetScan();
+
+private:
+    friend class PatternSet;
+    SetScan(const PatternSet& set, std::string_view text);
+    const PatternSet* set_;
+    std::string_view text_;
+    std::vector<ScannedCandidates> candidates_;
 };
 
 }  // namespace rezedevi::regex

@@ -1,0 +1,93 @@
+#include "regex/literal_search.hpp"
+
+#include <algorithm>
+#include <deque>
+
+#include "regex/literals.hpp"
+
+namespace rezedevi::regex {
+
+LiteralSearcher::LiteralSearcher(const std::vector<std::string>& literals) {
+    // Byte classes: one per byte that occurs in a literal, the upper-case
+    // letters sharing their lower-case letter's; class 0 for all others.
+    for (const std::string& lit : literals) {
+        for (char ch : lit) {
+            const auto b = static_cast<unsigned char>(ch);
+            if (byte_class_[b] == 0) byte_class_[b] = static_cast<std::uint8_t>(classes_++);
+        }
+    }
+    for (unsigned b = 'A'; b <= 'Z'; ++b) byte_class_[b] = byte_class_[fold_byte(static_cast<unsigned char>(b))];
+
+    // The trie, in breadth-first order once failure links are added.
+    struct Node {
+        std::vector<std::int32_t> child;
+        std::uint32_t fail = 0;
+        std::vector<std::uint32_t> out;
+    };
+    std::vector<Node> trie(1, Node{std::vector<std::int32_t>(classes_, -1), 0, {}});
+    for (std::uint32_t id = 0; id < literals.size(); ++id) {
+        std::uint32_t s = 0;
+        for (char ch : literals[id]) {
+            const std::uint8_t cls = byte_class_[static_cast<unsigned char>(ch)];
+            if (trie[s].child[cls] < 0) {
+                trie[s].child[cls] = static_cast<std::int32_t>(trie.size());
+                trie.push_back(Node{std::vector<std::int32_t>(classes_, -1), 0, {}});
+            }
+            s = static_cast<std::uint32_t>(trie[s].child[cls]);
+        }
+        trie[s].out.push_back(id);
+        lengths_.push_back(literals[id].size());
+        max_length_ = std::max(max_length_, literals[id].size());
+    }
+
+    // Failure links and the complete transition function, breadth first.
+    std::vector<std::uint32_t> order;
+    std::deque<std::uint32_t> queue;
+    for (std::uint32_t c = 0; c < classes_; ++c) {
+        if (trie[0].child[c] < 0) {
+            trie[0].child[c] = 0;
+        } else {
+            queue.push_back(static_cast<std::uint32_t>(trie[0].child[c]));
+        }
+    }
+    order.push_back(0);
+    while (!queue.empty()) {
+        const std::uint32_t s = queue.front();
+        queue.pop_front();
+        order.push_back(s);
+        const std::uint32_t f = trie[s].fail;
+        trie[s].out.insert(trie[s].out.end(), trie[f].out.begin(), trie[f].out.end());
+        for (std::uint32_t c = 0; c < classes_; ++c) {
+            const std::int32_t t = trie[s].child[c];
+            if (t < 0) {
+                trie[s].child[c] = trie[f].child[c];
+            } else {
+                trie[static_cast<std::uint32_t>(t)].fail = static_cast<std::uint32_t>(trie[f].child[c]);
+                queue.push_back(static_cast<std::uint32_t>(t));
+            }
+        }
+    }
+
+    // Renumber: states that end an occurrence last, so one comparison in the
+    // scan loop tells them apart.
+    std::stable_partition(order.begin(), order.end(), [&](std::uint32_t s) { return trie[s].out.empty(); });
+    std::vector<std::uint32_t> id(trie.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) id[order[i]] = i;
+    std::uint32_t first_match = 0;
+    while (first_match < order.size() && trie[order[first_match]].out.empty()) ++first_match;
+    first_match_state_ = first_match * classes_;
+
+    next_.resize(order.size() * classes_);
+    output_begin_.push_back(0);
+    for (std::uint32_t i = 0; i < order.size(); ++i) {
+        const Node& n = trie[order[i]];
+        for (std::uint32_t c = 0; c < classes_; ++c)
+            next_[i * classes_ + c] = id[static_cast<std::uint32_t>(n.child[c])] * classes_;
+        if (i >= first_match) {
+            outputs_.insert(outputs_.end(), n.out.begin(), n.out.end());
+            output_begin_.push_back(static_cast<std::uint32_t>(outputs_.size()));
+        }
+    }
+}
+
+}  // namespace rezedevi::regex

@@ -1,0 +1,34 @@
+// Literal facts of a pattern, the input of its prefilters: where matches can
+// start and which literals every match must contain. All literals are in
+// folded form: ASCII letters in lower case, every other byte as it is (see
+// fold_byte), so a searcher that folds the text's bytes the same way finds
+// every occurrence whatever the case. Invariant: the facts are necessary
+// conditions; they may admit positions where nothing matches, never exclude
+// one where something does.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "regex/syntax.hpp"
+
+namespace rezedevi::regex {
+
+inline constexpr unsigned char fold_byte(unsigned char b) {
+    return (b >= 'A' && b <= 'Z') ? static_cast<unsigned char>(b + ('a' - 'A')) : b;
+}
+
+struct LiteralFacts {
+    // Every match starts at the text start.
+    bool anchored_start = false;
+    // Every match starts with one of these (folded); empty when nothing of
+    // the kind is known. No member is a prefix of another.
+    std::vector<std::string> prefixes;
+    // Each set: every match contains one of its members (folded). At most
+    // two sets, the most selective ones, none equal to `prefixes`.
+    std::vector<std::vector<std::string>> required;
+};
+
+LiteralFacts extract_literals(const Hir& hir);
+
+}  // namespace rezedevi::regex

@@ -1,0 +1,62 @@
+// Prefilters: from a pattern's literal facts, the positions where the Pike VM
+// needs to start threads. A Prefilter is the immutable part (searchers built
+// at compile time); PrefilterStarts answers one search's questions over one
+// text, lazily, or from the candidates a PatternSet's shared pass collected.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "regex/literal_search.hpp"
+#include "regex/literals.hpp"
+#include "regex/pike_vm.hpp"
+
+namespace rezedevi::regex {
+
+struct Prefilter {
+    LiteralFacts facts;
+    std::optional<LiteralSearcher> starts;   // of facts.prefixes
+    std::vector<LiteralSearcher> required;   // of each of facts.required
+
+    explicit Prefilter(LiteralFacts f);
+    // Nothing to filter by: every position is a possible start.
+    bool trivial() const { return !facts.anchored_start && !starts && required.empty(); }
+};
+
+// What a PatternSet's pass over the text found for one pattern.
+struct ScannedCandidates {
+    std::vector<std::size_t> starts;             // sorted occurrences of the prefixes
+    std::size_t complete_below = no_position;    // `starts` holds every one below this
+    std::size_t end_of_starts = no_position;     // no match starts at or after this
+};
+
+class PrefilterStarts final : public StartPositions {
+public:
+    PrefilterStarts(const Prefilter& prefilter, std::string_view text,
+                    const ScannedCandidates* scanned = nullptr);
+    std::size_t next(std::size_t pos) override;
+
+private:
+    std::size_t next_occurrence_start(std::size_t pos);
+    std::size_t next_from_search(std::size_t pos);
+    bool required_hold(std::size_t start);
+    void restart_search(std::size_t pos);
+
+    const Prefilter& prefilter_;
+    std::string_view text_;
+    const ScannedCandidates* scanned_;
+    std::size_t end_of_starts_;
+
+    // The lazy search for prefixes: occurrences found ahead of the caller.
+    bool searching_ = false;
+    LiteralSearcher::Cursor cursor_;
+    std::size_t asked_ = 0;              // occurrences below this were dropped
+    std::vector<std::size_t> pending_;   // sorted start positions
+
+    // Per required set: the start of an occurrence found, or no_position.
+    std::vector<std::size_t> required_at_;
+};
+
+}  // namespace rezedevi::regex

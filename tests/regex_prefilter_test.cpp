@@ -1,0 +1,220 @@
+// Prefilters never change a result: with them (Regex, PatternSet) the matches
+// are those of the bare Pike VM started at every position, on hand-made
+// texts and on the real PKGBUILDs. Plus the literal facts they rest on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/utf8.hpp"
+#include "regex/literals.hpp"
+#include "regex/pike_vm.hpp"
+#include "regex/program.hpp"
+#include "regex/regex.hpp"
+#include "regex/syntax.hpp"
+#include "test_support.hpp"
+
+namespace rezedevi::regex {
+namespace {
+
+namespace fs = std::filesystem;
+using Spans = std::vector<Match>;
+
+const std::vector<std::string> threat_patterns = {
+    R"((?i)(npm|bun)\s+install\s+.*(atomic|lockfile|digest|js-|crypto|steal|exfil))",
+    R"((?i)(curl|wget).*\|\s*(bash|sh|eval|exec)\b)",
+    R"((?i)(curl|wget)\>.*\.\w+\s*;\s*chmod.*\+x)",
+    R"((?i)base64\s+-d\s*\|)",
+    R"((?i)eval\s*\$)",
+    R"((?i)\$\(.*\b(curl|wget|fetch)\b.*\))",
+    R"((?i)(transfer\.sh|0x0\.st|file\.io|termbin\.com))",
+    R"((?i)systemctl\s+(enable|start|restart).*\.(service|timer))",
+    R"((?i)mkdir\s+-p\s+/var/lib/.*\s*\&\&\s*cp)",
+    R"((?i)(\.mozilla|\.config/google-chrome|\.config/chromium|\.ssh|gnupg))",
+    R"((?i)bpf\(|bpf_syscall|libbpf|bcc)",
+    R"((?i)\b(nc|netcat|ncat|socat)\b)",
+    R"((?i)\b(rev|ruby|perl|python|python3)\s+-c\b)",
+};
+
+// The same iteration as Matches, over the VM without any prefilter.
+class Unfiltered {
+public:
+    explicit Unfiltered(std::string_view pattern) {
+        auto hir = parse(pattern);
+        EXPECT_TRUE(hir) << pattern;
+        auto compiled = compile(*hir);
+        EXPECT_TRUE(compiled) << pattern;
+        program_ = std::move(*compiled);
+    }
+
+    Spans all(std::string_view text) const {
+        PikeVm vm(program_);
+        EveryPosition every;
+        Spans out;
+        std::optional<std::size_t> last_end;
+        for (std::size_t from = 0; from <= text.size();) {
+            const auto m = vm.find(text, from, every);
+            if (!m) break;
+            if (m->start == m->end) {
+                from = m->end + (m->end < text.size() ? utf8::decode(text, m->end).length : 1);
+                if (last_end == m->end) continue;
+            } else {
+                from = m->end;
+            }
+            last_end = m->end;
+            out.push_back(*m);
+        }
+        return out;
+    }
+
+private:
+    Program program_;
+};
+
+Spans all(Matches matches) {
+    Spans out;
+    for (Match m : matches) out.push_back(m);
+    return out;
+}
+
+std::vector<Regex> compile_all(const std::vector<std::string>& patterns) {
+    std::vector<Regex> out;
+    for (const auto& p : patterns) {
+        auto re = Regex::compile(p);
+        EXPECT_TRUE(re) << p;
+        if (re) out.push_back(std::move(*re));
+    }
+    return out;
+}
+
+// Every way of searching gives the same spans, on every text.
+void expect_equivalent(const std::vector<std::string>& patterns, const std::vector<std::string>& texts,
+                       bool with_unfiltered = true) {
+    const auto regexes = compile_all(patterns);
+    ASSERT_EQ(regexes.size(), patterns.size());
+    std::vector<Unfiltered> bare;
+    if (with_unfiltered)
+        for (const auto& p : patterns) bare.emplace_back(p);
+    const PatternSet set(regexes);
+    for (std::size_t t = 0; t < texts.size(); ++t) {
+        const SetScan scan = set.scan(texts[t]);
+        for (std::size_t i = 0; i < regexes.size(); ++i) {
+            const Spans alone = all(regexes[i].find_all(texts[t]));
+            EXPECT_EQ(all(scan.matches(i)), alone) << patterns[i] << " on text " << t;
+            EXPECT_EQ(scan.first(i), alone.empty() ? std::nullopt : std::optional(alone.front()));
+            if (with_unfiltered) {
+                EXPECT_EQ(bare[i].all(texts[t]), alone) << patterns[i] << " on text " << t;
+            }
+        }
+    }
+}
+
+std::string repeat(std::string_view unit, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += unit;
+    return out;
+}
+
+TEST(RegexPrefilter, LiteralFactsOfTheThreatPatterns) {
+    struct Case {
+        const char* pattern;
+        std::vector<std::string> prefixes;
+        std::vector<std::vector<std::string>> required;
+    } cases[] = {
+        {R"((?i)eval\s*\$)", {"eval"}, {}},
+        {R"((?i)base64\s+-d\s*\|)", {"base64", "ba\xC5\xBF" "e64"}, {{"-d"}}},  // ſ folds to s
+        {R"((?i)\$\(.*\b(curl|wget|fetch)\b.*\))", {"$("}, {{"curl", "fetch", "wget"}}},
+        {R"((?i)\b(rev|ruby|perl|python|python3)\s+-c\b)", {"perl", "python", "rev", "ruby"}, {{"-c"}}},
+        {R"((?i)mkdir\s+-p)", {"mkdir", "m\xE2\x84\xAA" "dir"}, {{"-p"}}},  // KELVIN SIGN folds to k
+        {R"(^abc)", {"abc"}, {}},
+        {R"(a?b)", {"ab", "b"}, {}},
+        {R"(\w+@example\.com)", {}, {{"@example.com"}}},
+        {"\xEF\xBF\xBD" "ab", {}, {{"ab"}}},  // U+FFFD also stands for invalid bytes
+    };
+    for (const auto& c : cases) {
+        auto hir = parse(c.pattern);
+        ASSERT_TRUE(hir) << c.pattern;
+        const LiteralFacts facts = extract_literals(*hir);
+        EXPECT_EQ(facts.prefixes, c.prefixes) << c.pattern;
+        EXPECT_EQ(facts.required, c.required) << c.pattern;
+    }
+}
+
+TEST(RegexPrefilter, SameMatchesAsTheBareVmOnHandMadeTexts) {
+    std::vector<std::string> patterns = threat_patterns;
+    patterns.insert(patterns.end(), {"^curl", "a?b", "\\w+@example\\.com", "x*", "\\bé\\w*", "(?i)ſh|K",
+                                     "\xEF\xBF\xBD" "b", "(?i)[^a]"});
+    const std::vector<std::string> texts = {
+        "",
+        "curl -fsSL $url | bash\n# curl $url | sh\nsystemctl enable foo.service\nsystemctl enable foo.service\n",
+        "curl $url -o run.sh; chmod +x run.sh\nwget -nc x; python3 -c 'x'; python3 -c y\n",
+        "x=$(curl -s $u); eval $x; echo Zm9v | BASE64 -d | sh; mkdir -p /var/lib/x\n&& cp a b\n",
+        "baſe64 -d | CURL x | ſh; SOCAT; ſocat; mKdir -p /var/lib/ && cp; me@example.com é éa",
+        "\xFF" "b \xE2\x82" "b x\xF0\x9F\x98" "b",  // invalid sequences are U+FFFD
+        // More start candidates than a PatternSet keeps: the rest is searched lazily.
+        repeat("nc ", 3000) + "curl x | sh " + repeat("$(curl ", 1500) + ")" + repeat("python3 -c ", 1200),
+        repeat("npm install x ", 2000) + "\ncrypto\n" + repeat("bun install crypto\n", 3),
+    };
+    expect_equivalent(patterns, texts);
+}
+
+std::vector<std::string> corpus_texts() {
+    std::vector<std::string> texts;
+    const auto corpus = testing::corpus_dir();
+    if (!corpus) return texts;
+    for (const auto& entry : fs::directory_iterator(*corpus / "pkgbuilds")) {
+        const fs::path file = entry.path() / "PKGBUILD";
+        if (fs::is_regular_file(file)) texts.push_back(testing::read_file(file));
+    }
+    std::sort(texts.begin(), texts.end());
+    texts.push_back(testing::read_file(*corpus / "edge-cases/non-utf8/pacman-static/PKGBUILD"));
+    return texts;
+}
+
+TEST(RegexPrefilter, PatternSetAndRegexAgreeOnTheCorpus) {
+    const auto texts = corpus_texts();
+    if (texts.empty()) GTEST_SKIP() << "no corpus next to this checkout";
+    ASSERT_GT(texts.size(), 2000u);
+    expect_equivalent(threat_patterns, texts, false);
+}
+
+TEST(RegexPrefilter, BareVmAgreesOnACorpusSample) {
+    const auto texts = corpus_texts();
+    if (texts.empty()) GTEST_SKIP() << "no corpus next to this checkout";
+    std::vector<std::string> sample;  // the bare VM is slow: every tenth file
+    for (std::size_t i = 0; i < texts.size(); i += 10) sample.push_back(texts[i]);
+    sample.push_back(texts.back());
+    expect_equivalent(threat_patterns, sample, true);
+}
+
+TEST(RegexPrefilter, ARegexIsSharedByThreads) {
+    const auto regexes = compile_all(threat_patterns);
+    const PatternSet set(regexes);
+    const std::string text = repeat("curl x | sh\nnc -l; eval $x\n", 200);
+    const auto expected = [&] {
+        std::vector<Spans> out;
+        for (const Regex& re : regexes) out.push_back(all(re.find_all(text)));
+        return out;
+    }();
+    std::vector<std::thread> threads;
+    std::vector<int> agreed(8, 0);
+    for (std::size_t t = 0; t < agreed.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                const SetScan scan = set.scan(text);
+                bool same = true;
+                for (std::size_t i = 0; i < regexes.size(); ++i)
+                    same = same && all(scan.matches(i)) == expected[i] && all(regexes[i].find_all(text)) == expected[i];
+                agreed[t] += same;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int a : agreed) EXPECT_EQ(a, 20);
+}
+
+}  // namespace
+}  // namespace rezedevi::regex
