@@ -40,6 +40,16 @@ bool PikeVm::holds(Look look, const Context& at) {
 // instructions in priority order. An instruction already visited at this
 // position was reached by a thread of higher priority and is skipped.
 void PikeVm::add(Threads& threads, std::uint32_t pc, std::size_t start, const Context& at) {
+    if (const std::uint32_t begin = program_->closure_begin[pc]; begin != Program::no_closure) {
+        // The same leaves the walk below would find: an instruction it would
+        // skip as visited only leads to leaves that are marked already.
+        for (const std::uint32_t* leaf = &program_->closure_leaves[begin]; *leaf != Program::no_closure; ++leaf) {
+            if (threads.seen[*leaf] == threads.generation) continue;
+            threads.seen[*leaf] = threads.generation;
+            threads.list.push_back({*leaf, start});
+        }
+        return;
+    }
     const std::vector<Inst>& insts = program_->insts;
     stack_.push_back(pc);
     while (!stack_.empty()) {
@@ -66,9 +76,12 @@ std::optional<Match> PikeVm::find(std::string_view text, std::size_t from, Start
     const std::size_t n = text.size();
     if (from > n) return std::nullopt;
     const bool every = starts.every();
+    const bool words = program_->has_word_looks;
+    const auto word_at = [&](std::size_t p, const utf8::Decoded& d) { return words && p < n && text::is_word_char(d.code_point); };
     std::size_t pos = text::align(text, from);
     std::size_t candidate = every ? pos : starts.next(pos);
-    bool word_before = text::word_before(text, pos);
+    utf8::Decoded here = utf8::decode(text, pos);
+    bool word_before = words && text::word_before(text, pos);
     std::optional<Match> matched;
     current_.reset();
 
@@ -77,11 +90,11 @@ std::optional<Match> PikeVm::find(std::string_view text, std::size_t from, Start
             if (matched || candidate == no_position) break;
             if (candidate > pos) {  // nothing alive: skip to where a match may start
                 pos = candidate;
-                word_before = text::word_before(text, pos);
+                here = utf8::decode(text, pos);
+                word_before = words && text::word_before(text, pos);
             }
         }
-        const utf8::Decoded here = utf8::decode(text, pos);
-        const bool word_after = pos < n && text::is_word_char(here.code_point);
+        const bool word_after = word_at(pos, here);
         if (!every && candidate < pos) candidate = starts.next(pos);
         if (!matched && (every || candidate == pos)) {
             add(current_, program_->start, pos, {pos == 0, pos == n, word_before, word_after});
@@ -98,8 +111,7 @@ std::optional<Match> PikeVm::find(std::string_view text, std::size_t from, Start
         }
         const std::size_t next_pos = pos + here.length;
         const utf8::Decoded ahead = utf8::decode(text, next_pos);
-        const Context next_at{false, next_pos == n, word_after,
-                              next_pos < n && text::is_word_char(ahead.code_point)};
+        const Context next_at{false, next_pos == n, word_after, word_at(next_pos, ahead)};
         next_.reset();
         for (const Thread& t : current_.list) {
             const Inst& inst = program_->insts[t.pc];
@@ -111,6 +123,7 @@ std::optional<Match> PikeVm::find(std::string_view text, std::size_t from, Start
         }
         std::swap(current_, next_);
         pos = next_pos;
+        here = ahead;
         word_before = word_after;
     }
     return matched;

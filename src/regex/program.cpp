@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 namespace rezedevi::regex {
 
@@ -22,6 +23,55 @@ namespace {
 
 struct TooLarge {};
 
+// Depth first, preferred branch first; none when a Look is reachable, since
+// then what is reachable depends on the position.
+std::optional<std::vector<std::uint32_t>> look_free_closure(const Program& p, std::uint32_t pc,
+                                                             std::vector<bool>& visited) {
+    std::vector<std::uint32_t> leaves, stack{pc}, touched;
+    std::optional<std::vector<std::uint32_t>> result;
+    bool look = false;
+    while (!stack.empty() && !look) {
+        std::uint32_t at = stack.back();
+        stack.pop_back();
+        while (!visited[at]) {
+            visited[at] = true;
+            touched.push_back(at);
+            const Inst& inst = p.insts[at];
+            if (inst.op == Inst::Op::Char || inst.op == Inst::Op::Match) {
+                leaves.push_back(at);
+                break;
+            }
+            if (inst.op == Inst::Op::Look) {
+                look = true;
+                break;
+            }
+            if (inst.op == Inst::Op::Split) stack.push_back(inst.arg);
+            at = inst.next;
+        }
+    }
+    for (std::uint32_t t : touched) visited[t] = false;
+    if (!look) result = std::move(leaves);
+    return result;
+}
+
+void precompute_closures(Program& p) {
+    constexpr std::size_t budget_per_instruction = 16;
+    const std::size_t budget = budget_per_instruction * p.insts.size();
+    std::vector<bool> entry(p.insts.size(), false), visited(p.insts.size(), false);
+    entry[p.start] = true;
+    for (const Inst& inst : p.insts)
+        if (inst.op == Inst::Op::Char) entry[inst.next] = true;
+    p.closure_begin.assign(p.insts.size(), Program::no_closure);
+    for (std::uint32_t pc = 0; pc < p.insts.size(); ++pc) {
+        if (!entry[pc]) continue;
+        const auto leaves = look_free_closure(p, pc, visited);
+        if (!leaves || p.closure_leaves.size() + leaves->size() + 1 > budget) continue;
+        p.closure_begin[pc] = static_cast<std::uint32_t>(p.closure_leaves.size());
+        p.closure_leaves.insert(p.closure_leaves.end(), leaves->begin(), leaves->end());
+        p.closure_leaves.push_back(Program::no_closure);
+    }
+}
+
 // Compiles back to front: each node is compiled knowing the instruction that
 // follows it, and returns its own entry. Loops emit their Split first and
 // patch it once the body exists.
@@ -30,6 +80,7 @@ public:
     Program finish(const Hir& hir) {
         const std::uint32_t match = emit({Inst::Op::Match});
         program_.start = node(hir, match);
+        precompute_closures(program_);
         return std::move(program_);
     }
 
@@ -67,7 +118,9 @@ private:
         switch (h.kind) {
             case Hir::Kind::Empty: return next;
             case Hir::Kind::Class: return emit({Inst::Op::Char, Look::TextStart, next, class_id(h.cls)});
-            case Hir::Kind::Look: return emit({Inst::Op::Look, h.look, next, 0});
+            case Hir::Kind::Look:
+                if (h.look != Look::TextStart && h.look != Look::TextEnd) program_.has_word_looks = true;
+                return emit({Inst::Op::Look, h.look, next, 0});
             case Hir::Kind::Concat:
                 for (auto it = h.subs.rbegin(); it != h.subs.rend(); ++it) next = node(*it, next);
                 return next;

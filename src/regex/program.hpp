@@ -41,6 +41,15 @@ struct Program {
     std::vector<Inst> insts;
     std::vector<ClassMatcher> classes;
     std::uint32_t start = 0;
+    bool has_word_looks = false;  // \b \B \< \>: the VM must know the characters around it
+
+    // The Char and Match instructions reachable from an instruction through
+    // Split and Jump alone, in priority order: precomputed for the places
+    // threads are added at (the start and after each Char), when no Look is
+    // on the way and the lists stay small; else no_closure.
+    static constexpr std::uint32_t no_closure = UINT32_MAX;
+    std::vector<std::uint32_t> closure_begin;  // per instruction, into closure_leaves
+    std::vector<std::uint32_t> closure_leaves;  // each list ends with no_closure
 };
 
 inline constexpr std::size_t max_program_size = 200000;
