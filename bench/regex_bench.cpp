@@ -53,13 +53,16 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Best of `runs` wall-clock times of `work`.
-double best_time(int runs, const std::function<void()>& work) {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
+// Best of at least `runs` wall-clock times of `work`, and of more while they
+// add up to less than `min_total` seconds: short runs are noisy.
+double best_time(int runs, const std::function<void()>& work, double min_total = 0) {
+    double best = 1e300, total = 0;
+    for (int i = 0; i < runs || (total < min_total && i < 1000); ++i) {
         const auto start = std::chrono::steady_clock::now();
         work();
-        best = std::min(best, seconds_since(start));
+        const double t = seconds_since(start);
+        best = std::min(best, t);
+        total += t;
     }
     return best;
 }
@@ -97,7 +100,8 @@ std::vector<Regex> compile_all() {
     for (const auto& p : patterns) {
         auto re = Regex::compile(p);
         if (!re) {
-            std::fprintf(stderr, "cannot compile %s: %s\n", p.c_str(), re.error().message().c_str());
+            std::fprintf(stderr, "cannot compile %s: %s\n", p.c_str(),
+                         re.error().message().c_str());
             std::exit(1);
         }
         out.push_back(std::move(*re));
@@ -131,8 +135,10 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
 
 // ripgrep over the same files, one thread, multi-line, counting matches of
 // the thirteen patterns. Rule 3's \> is dropped: ripgrep 13 does not know it.
-double ripgrep_seconds(const Corpus& corpus, bool ascii_word_boundary, int runs, std::size_t& count) {
-    std::vector<std::string> args = {"--no-config", "-j1", "-U", "--count-matches", "--no-filename"};
+double ripgrep_seconds(const Corpus& corpus, bool ascii_word_boundary, int runs,
+                       std::size_t& count) {
+    std::vector<std::string> args = {"--no-config", "-j1", "-U", "--count-matches",
+                                     "--no-filename"};
     for (std::string p : patterns) {
         p = replace_all(p, "\\>", "");
         if (ascii_word_boundary) p = replace_all(p, "\\b", "(?-u:\\b)");
@@ -155,7 +161,8 @@ double ripgrep_seconds(const Corpus& corpus, bool ascii_word_boundary, int runs,
 void throughput(const Corpus& corpus, bool smoke) {
     const int runs = smoke ? 1 : 5;
     const double mb = static_cast<double>(corpus.bytes) / 1e6;
-    std::printf("Corpus: %zu PKGBUILDs, %.2f MB, 13 patterns, every hit\n\n", corpus.texts.size(), mb);
+    std::printf("Corpus: %zu PKGBUILDs, %.2f MB, 13 patterns, every hit\n\n", corpus.texts.size(),
+                mb);
 
     const auto regexes = compile_all();
     const PatternSet set(regexes);
@@ -168,15 +175,16 @@ void throughput(const Corpus& corpus, bool smoke) {
     std::printf("%-52s %9s %9s %9s\n", "", "seconds", "MB/s", "hits");
     std::printf("%-52s %9.4f %9.1f %9zu\n", "engine, PatternSet (one prefilter pass)", shared,
                 mb / shared, set_hits);
-    std::printf("%-52s %9.4f %9.1f %9zu\n", "engine, each Regex on its own", each, mb / each, each_hits);
+    std::printf("%-52s %9.4f %9.1f %9zu\n", "engine, each Regex on its own", each, mb / each,
+                each_hits);
     if (rg < 0) {
         std::printf("ripgrep did not run (is rg installed?)\n");
         return;
     }
-    std::printf("%-52s %9.4f %9.1f %9zu\n", "ripgrep -j1 -U --count-matches (Unicode \\b)", rg, mb / rg,
-                rg_count);
-    std::printf("%-52s %9.4f %9.1f %9zu\n", "ripgrep, ASCII \\b (a DFA without Unicode \\b)", rg_ascii,
-                mb / rg_ascii, rg_ascii_count);
+    std::printf("%-52s %9.4f %9.1f %9zu\n", "ripgrep -j1 -U --count-matches (Unicode \\b)", rg,
+                mb / rg, rg_count);
+    std::printf("%-52s %9.4f %9.1f %9zu\n", "ripgrep, ASCII \\b (a DFA without Unicode \\b)",
+                rg_ascii, mb / rg_ascii, rg_ascii_count);
     std::printf("\nratio engine (PatternSet) / ripgrep:            %6.1fx\n", rg / shared);
     std::printf("ratio engine (each Regex) / ripgrep:            %6.1fx\n", rg / each);
     std::printf("ratio engine (PatternSet) / ripgrep, ASCII \\b:  %6.1fx\n", rg_ascii / shared);
@@ -185,9 +193,9 @@ void throughput(const Corpus& corpus, bool smoke) {
 
 struct Adversary {
     const char* name;
-    std::size_t pattern;   // index into `patterns`
-    std::string unit;      // repeated to fill the long line
-    std::string last;      // the pattern's last literal, on a short line after it
+    std::size_t pattern;  // index into `patterns`
+    std::string unit;     // repeated to fill the long line
+    std::string last;     // the pattern's last literal, on a short line after it
 };
 
 const std::vector<Adversary> adversaries = {
@@ -231,16 +239,22 @@ Sample measure_in_child(const Adversary& a, std::size_t size) {
         const std::string text = adversarial_text(a, size);
         const long before = max_rss_kib();
         Sample s;
-        s.regex_seconds = best_time(3, [&] {
-            s.hits = 0;
-            for ([[maybe_unused]] Match m : regexes[a.pattern].find_all(text)) ++s.hits;
-        });
-        s.set_seconds = best_time(3, [&] {
-            auto scan = set.scan(text);
-            for (std::size_t i = 0; i < set.size(); ++i)
-                for ([[maybe_unused]] Match m : scan.matches(i)) {
-                }
-        });
+        s.regex_seconds = best_time(
+            3,
+            [&] {
+                s.hits = 0;
+                for ([[maybe_unused]] Match m : regexes[a.pattern].find_all(text)) ++s.hits;
+            },
+            0.5);
+        s.set_seconds = best_time(
+            3,
+            [&] {
+                auto scan = set.scan(text);
+                for (std::size_t i = 0; i < set.size(); ++i)
+                    for ([[maybe_unused]] Match m : scan.matches(i)) {
+                    }
+            },
+            0.5);
         s.rss_growth_kib = max_rss_kib() - before;
         [[maybe_unused]] auto written = write(pipe_fds[1], &s, sizeof s);
         _exit(0);
@@ -266,12 +280,14 @@ void adversarial(bool smoke) {
             const Sample s = measure_in_child(a, sizes[i]);
             char growth[16] = "", set_growth[16] = "";
             if (i > 0) {
-                std::snprintf(growth, sizeof growth, "%.2fx", s.regex_seconds / previous.regex_seconds);
-                std::snprintf(set_growth, sizeof set_growth, "%.2fx", s.set_seconds / previous.set_seconds);
+                std::snprintf(growth, sizeof growth, "%.2fx",
+                              s.regex_seconds / previous.regex_seconds);
+                std::snprintf(set_growth, sizeof set_growth, "%.2fx",
+                              s.set_seconds / previous.set_seconds);
             }
             std::printf("%-36s %7zuK %11.2f %7s %13.2f %7s %9ld %5zu\n", i == 0 ? a.name : "",
-                        sizes[i] >> 10, s.regex_seconds * 1e3, growth, s.set_seconds * 1e3, set_growth,
-                        s.rss_growth_kib, s.hits);
+                        sizes[i] >> 10, s.regex_seconds * 1e3, growth, s.set_seconds * 1e3,
+                        set_growth, s.rss_growth_kib, s.hits);
             previous = s;
         }
     }

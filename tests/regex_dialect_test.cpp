@@ -29,7 +29,8 @@ void expect_cases(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         auto re = Regex::compile(c.pattern);
         ASSERT_TRUE(re) << c.pattern << ": " << re.error().message();
-        EXPECT_EQ(all_spans(*re, c.text), c.spans) << "pattern " << c.pattern << " text '" << c.text << "'";
+        EXPECT_EQ(all_spans(*re, c.text), c.spans)
+            << "pattern " << c.pattern << " text '" << c.text << "'";
     }
 }
 
@@ -43,7 +44,10 @@ TEST(RegexDialect, LiteralsEscapesAndDot) {
         {"é+", "ééx", {{0, 4}}},
         {".", "a\nb", {{0, 1}, {2, 3}}},
         {".+", "ab\r\tc\nd", {{0, 5}, {6, 7}}},
-        {"a.c", "a\xC3\xA9" "c", {{0, 4}}},  // `.` is one character, not one byte
+        {"a.c",
+         "a\xC3\xA9"
+         "c",
+         {{0, 4}}},  // `.` is one character, not one byte
     });
 }
 
@@ -59,10 +63,23 @@ TEST(RegexDialect, ClassesAndPerlClasses) {
         {"[\\W]", "a-b", {{1, 2}}},
         {"[^\\S\\n]", "a \nb\t", {{1, 2}, {4, 5}}},
         {"[\\]\\\\]+", "]\\x", {{0, 2}}},
-        {"\\s+", "a \t\n\xC2\xA0\xE2\x80\xA8" "b", {{1, 9}}},  // NBSP, LINE SEPARATOR
-        {"\\S+", "a\xC2\xA0" "b", {{0, 1}, {3, 4}}},
-        {"\\w+", "stra\xC3\x9F" "e_1 \xD9\xA3" "x a\xCC\x81 \xE2\x80\xBF", {{0, 9}, {10, 13}, {14, 17}, {18, 21}}},
-        {"\\W+", "a-\xE2\x82\xAC" "b", {{1, 5}}},  // hyphen and euro sign are no word characters
+        {"\\s+",
+         "a \t\n\xC2\xA0\xE2\x80\xA8"
+         "b",
+         {{1, 9}}},  // NBSP, LINE SEPARATOR
+        {"\\S+",
+         "a\xC2\xA0"
+         "b",
+         {{0, 1}, {3, 4}}},
+        {"\\w+",
+         "stra\xC3\x9F"
+         "e_1 \xD9\xA3"
+         "x a\xCC\x81 \xE2\x80\xBF",
+         {{0, 9}, {10, 13}, {14, 17}, {18, 21}}},
+        {"\\W+",
+         "a-\xE2\x82\xAC"
+         "b",
+         {{1, 5}}},                                 // hyphen and euro sign are no word characters
         {"\\d+", "x12\xD9\xA3\xC2\xB2", {{1, 5}}},  // Arabic-Indic three yes, superscript two no
         {"\\D", "1a", {{1, 2}}},
     });
@@ -72,8 +89,11 @@ TEST(RegexDialect, UnicodeWordBoundaries) {
     expect_cases({
         {"\\b", "ab cd", {{0, 0}, {2, 2}, {3, 3}, {5, 5}}},
         {"\\bnc\\b", "wget -nc x; nc; snc; nc_; \xC3\xA9nc", {{6, 8}, {12, 14}}},
-        {"\\bé", "xé é", {{4, 6}}},                   // é is a word character
-        {"\\bcurl\\b", "\xC3\x9F" "curl curl\xC2\xA0", {{7, 11}}},  // ß joins, NBSP separates
+        {"\\bé", "xé é", {{4, 6}}},  // é is a word character
+        {"\\bcurl\\b",
+         "\xC3\x9F"
+         "curl curl\xC2\xA0",
+         {{7, 11}}},  // ß joins, NBSP separates
         {"\\B", "ab", {{1, 1}}},
         {"a\\B", "a ab", {{2, 3}}},
         {"\\<\\w+\\>", "-foo bar-", {{1, 4}, {5, 8}}},
@@ -85,8 +105,13 @@ TEST(RegexDialect, UnicodeWordBoundaries) {
         // character before it; ripgrep 13 gets these wrong.
         {"é|\\bc", "éc", {{0, 2}}},
         {"\\B.", "file", {{1, 2}, {2, 3}, {3, 4}}},
-        {"\\B", "m\xC3\x9F" "c", {{1, 1}, {3, 3}}},
-        {"(curl|wget)\\>.*\\.\\w+\\s*;\\s*chmod.*\\+x", "curl $url -o run.sh; chmod +x run.sh", {{0, 29}}},
+        {"\\B",
+         "m\xC3\x9F"
+         "c",
+         {{1, 1}, {3, 3}}},
+        {"(curl|wget)\\>.*\\.\\w+\\s*;\\s*chmod.*\\+x",
+         "curl $url -o run.sh; chmod +x run.sh",
+         {{0, 29}}},
     });
 }
 
@@ -103,11 +128,14 @@ TEST(RegexDialect, AnchorsAreTextStartAndEnd) {
 
 TEST(RegexDialect, CaseFolding) {
     expect_cases({
-        {"(?i)k", "kK\xE2\x84\xAA", {{0, 1}, {1, 2}, {2, 5}}},   // KELVIN SIGN
-        {"(?i)s", "sS\xC5\xBF", {{0, 1}, {1, 2}, {2, 4}}},       // LONG S
+        {"(?i)k", "kK\xE2\x84\xAA", {{0, 1}, {1, 2}, {2, 5}}},  // KELVIN SIGN
+        {"(?i)s", "sS\xC5\xBF", {{0, 1}, {1, 2}, {2, 4}}},      // LONG S
         {"(?i)ſ", "S", {{0, 1}}},
         {"(?i)σ", "Σσς", {{0, 2}, {2, 4}, {4, 6}}},
-        {"(?i)[^k]", "k\xE2\x84\xAA" "x", {{4, 5}}},  // folding before negation
+        {"(?i)[^k]",
+         "k\xE2\x84\xAA"
+         "x",
+         {{4, 5}}},  // folding before negation
         {"(?i)[a-c]+", "AbC", {{0, 3}}},
         {"(?i)CURL", "cUrL", {{0, 4}}},
         {"a(?i)b", "aB AB", {{0, 2}}},
@@ -157,10 +185,13 @@ TEST(RegexDialect, EmptyMatchesAdvanceByOneCharacter) {
 TEST(RegexDialect, InvalidUtf8IsReplacementCharacter) {
     expect_cases({
         {".", "\xFF", {{0, 1}}},
-        {".", "a\xE2\x82" "b", {{0, 1}, {1, 3}, {3, 4}}},          // truncated sequence: one character
-        {"\\W+", "\xC0\xAF", {{0, 2}}},                            // two U+FFFD
-        {"\xEF\xBF\xBD", "x\xF0\x9F\x98", {{1, 4}}},               // the pattern's U+FFFD matches it
-        {"\\bx", "\xFFx", {{1, 2}}},                               // U+FFFD is no word character
+        {".",
+         "a\xE2\x82"
+         "b",
+         {{0, 1}, {1, 3}, {3, 4}}},                   // truncated sequence: one character
+        {"\\W+", "\xC0\xAF", {{0, 2}}},               // two U+FFFD
+        {"\xEF\xBF\xBD", "x\xF0\x9F\x98", {{1, 4}}},  // the pattern's U+FFFD matches it
+        {"\\bx", "\xFFx", {{1, 2}}},                  // U+FFFD is no word character
         {"", "\x80\x80", {{0, 0}, {1, 1}, {2, 2}}},
     });
     // A search from inside a character starts at the next boundary.
@@ -194,9 +225,11 @@ TEST(RegexDialect, CompileErrorsNameThePositionAndTheReason) {
         {"(?i)*", "invalid pattern at byte 4: repetition operator missing expression"},
         {"a{", "invalid pattern at byte 1: unclosed counted repetition"},
         {"a{,3}", "invalid pattern at byte 2: repetition quantifier expects a valid decimal"},
-        {"a{3,2}", "invalid pattern at byte 1: invalid repetition count range, the start must be <= the end"},
+        {"a{3,2}",
+         "invalid pattern at byte 1: invalid repetition count range, the start must be <= the end"},
         {"a{1001}", "invalid pattern at byte 1: repetition count above 1000"},
-        {"[z-a]", "invalid pattern at byte 2: invalid character class range, the start must be <= the end"},
+        {"[z-a]",
+         "invalid pattern at byte 2: invalid character class range, the start must be <= the end"},
         {"[a-\\d]", "invalid pattern at byte 2: invalid range boundary, must be a literal"},
         {"[a&&b]", "invalid pattern at byte 2: class set operations are not supported"},
         {"[[:alpha:]]", "invalid pattern at byte 1: nested classes are not supported"},
@@ -230,7 +263,8 @@ TEST(RegexDialect, NestingIsBoundedWithoutExhaustingTheStack) {
                                     "a" + std::string(100000, '*'), std::string(100000, '[')}) {
         auto re = Regex::compile(deep);
         ASSERT_FALSE(re);
-        EXPECT_NE(re.error().message().find("invalid pattern at byte"), std::string::npos) << re.error().message();
+        EXPECT_NE(re.error().message().find("invalid pattern at byte"), std::string::npos)
+            << re.error().message();
     }
 }
 

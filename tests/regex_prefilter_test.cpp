@@ -91,8 +91,8 @@ std::vector<Regex> compile_all(const std::vector<std::string>& patterns) {
 }
 
 // Every way of searching gives the same spans, on every text.
-void expect_equivalent(const std::vector<std::string>& patterns, const std::vector<std::string>& texts,
-                       bool with_unfiltered = true) {
+void expect_equivalent(const std::vector<std::string>& patterns,
+                       const std::vector<std::string>& texts, bool with_unfiltered = true) {
     const auto regexes = compile_all(patterns);
     ASSERT_EQ(regexes.size(), patterns.size());
     std::vector<Unfiltered> bare;
@@ -125,14 +125,27 @@ TEST(RegexPrefilter, LiteralFactsOfTheThreatPatterns) {
         std::vector<std::vector<std::string>> required;
     } cases[] = {
         {R"((?i)eval\s*\$)", {"eval"}, {}},
-        {R"((?i)base64\s+-d\s*\|)", {"base64", "ba\xC5\xBF" "e64"}, {{"-d"}}},  // ſ folds to s
+        {R"((?i)base64\s+-d\s*\|)",
+         {"base64",
+          "ba\xC5\xBF"
+          "e64"},
+         {{"-d"}}},  // ſ folds to s
         {R"((?i)\$\(.*\b(curl|wget|fetch)\b.*\))", {"$("}, {{"curl", "fetch", "wget"}}},
-        {R"((?i)\b(rev|ruby|perl|python|python3)\s+-c\b)", {"perl", "python", "rev", "ruby"}, {{"-c"}}},
-        {R"((?i)mkdir\s+-p)", {"mkdir", "m\xE2\x84\xAA" "dir"}, {{"-p"}}},  // KELVIN SIGN folds to k
+        {R"((?i)\b(rev|ruby|perl|python|python3)\s+-c\b)",
+         {"perl", "python", "rev", "ruby"},
+         {{"-c"}}},
+        {R"((?i)mkdir\s+-p)",
+         {"mkdir",
+          "m\xE2\x84\xAA"
+          "dir"},
+         {{"-p"}}},  // KELVIN SIGN folds to k
         {R"(^abc)", {"abc"}, {}},
         {R"(a?b)", {"ab", "b"}, {}},
         {R"(\w+@example\.com)", {}, {{"@example.com"}}},
-        {"\xEF\xBF\xBD" "ab", {}, {{"ab"}}},  // U+FFFD also stands for invalid bytes
+        {"\xEF\xBF\xBD"
+         "ab",
+         {},
+         {{"ab"}}},  // U+FFFD also stands for invalid bytes
     };
     for (const auto& c : cases) {
         auto hir = parse(c.pattern);
@@ -145,17 +158,25 @@ TEST(RegexPrefilter, LiteralFactsOfTheThreatPatterns) {
 
 TEST(RegexPrefilter, SameMatchesAsTheBareVmOnHandMadeTexts) {
     std::vector<std::string> patterns = threat_patterns;
-    patterns.insert(patterns.end(), {"^curl", "a?b", "\\w+@example\\.com", "x*", "\\bé\\w*", "(?i)ſh|K",
-                                     "\xEF\xBF\xBD" "b", "(?i)[^a]"});
+    patterns.insert(patterns.end(),
+                    {"^curl", "a?b", "\\w+@example\\.com", "x*", "\\bé\\w*", "(?i)ſh|K",
+                     "\xEF\xBF\xBD"
+                     "b",
+                     "(?i)[^a]"});
     const std::vector<std::string> texts = {
         "",
-        "curl -fsSL $url | bash\n# curl $url | sh\nsystemctl enable foo.service\nsystemctl enable foo.service\n",
+        "curl -fsSL $url | bash\n# curl $url | sh\nsystemctl enable foo.service\nsystemctl enable "
+        "foo.service\n",
         "curl $url -o run.sh; chmod +x run.sh\nwget -nc x; python3 -c 'x'; python3 -c y\n",
         "x=$(curl -s $u); eval $x; echo Zm9v | BASE64 -d | sh; mkdir -p /var/lib/x\n&& cp a b\n",
         "baſe64 -d | CURL x | ſh; SOCAT; ſocat; mKdir -p /var/lib/ && cp; me@example.com é éa",
-        "\xFF" "b \xE2\x82" "b x\xF0\x9F\x98" "b",  // invalid sequences are U+FFFD
+        "\xFF"
+        "b \xE2\x82"
+        "b x\xF0\x9F\x98"
+        "b",  // invalid sequences are U+FFFD
         // More start candidates than a PatternSet keeps: the rest is searched lazily.
-        repeat("nc ", 3000) + "curl x | sh " + repeat("$(curl ", 1500) + ")" + repeat("python3 -c ", 1200),
+        repeat("nc ", 3000) + "curl x | sh " + repeat("$(curl ", 1500) + ")" +
+            repeat("python3 -c ", 1200),
         repeat("npm install x ", 2000) + "\ncrypto\n" + repeat("bun install crypto\n", 3),
     };
     expect_equivalent(patterns, texts);
@@ -207,7 +228,8 @@ TEST(RegexPrefilter, ARegexIsSharedByThreads) {
                 const SetScan scan = set.scan(text);
                 bool same = true;
                 for (std::size_t i = 0; i < regexes.size(); ++i)
-                    same = same && all(scan.matches(i)) == expected[i] && all(regexes[i].find_all(text)) == expected[i];
+                    same = same && all(scan.matches(i)) == expected[i] &&
+                           all(regexes[i].find_all(text)) == expected[i];
                 agreed[t] += same;
             }
         });

@@ -16,19 +16,22 @@ namespace fs = std::filesystem;
 
 TEST(RegexUnicodeTables, RegeneratingReproducesTheCommittedFile) {
     const fs::path ucd = "/usr/share/unicode";
-    if (!fs::exists(ucd / "PropList.txt")) GTEST_SKIP() << "no Unicode Character Database in " << ucd;
+    if (!fs::exists(ucd / "PropList.txt"))
+        GTEST_SKIP() << "no Unicode Character Database in " << ucd;
     const std::string prop_list = testing::read_file(ucd / "PropList.txt");
     const std::string version = unicode::tables::version;
     if (prop_list.rfind("# PropList-" + version + ".txt", 0) != 0)
         GTEST_SKIP() << "the installed Unicode Character Database is not version " << version;
 
     const fs::path source = REZEDEVI_SOURCE_DIR;
-    const auto run = process::run("python3", {(source / "tools/gen_unicode_tables.py").string(), ucd.string()});
+    const auto run =
+        process::run("python3", {(source / "tools/gen_unicode_tables.py").string(), ucd.string()});
     ASSERT_TRUE(run) << run.error().message();
     ASSERT_EQ(run->exit_code, 0) << run->err;
     const std::string committed = testing::read_file(source / "src/regex/unicode_tables.cpp");
-    EXPECT_TRUE(run->out == committed) << "src/regex/unicode_tables.cpp differs from the generator's output; "
-                                          "regenerate it with tools/gen_unicode_tables.py";
+    EXPECT_TRUE(run->out == committed)
+        << "src/regex/unicode_tables.cpp differs from the generator's output; "
+           "regenerate it with tools/gen_unicode_tables.py";
 }
 
 }  // namespace

@@ -89,7 +89,8 @@ void CharClass::case_fold() {
     const auto* end = fold_orbit + unicode::tables::fold_orbit_size;
     std::vector<CodePointRange> added;
     for (const CodePointRange& r : ranges_) {
-        const auto* it = std::lower_bound(begin, end, r.lo, [](const auto& p, char32_t c) { return p.from < c; });
+        const auto* it = std::lower_bound(begin, end, r.lo,
+                                          [](const auto& p, char32_t c) { return p.from < c; });
         for (; it != end && it->from <= r.hi; ++it) {
             for (char32_t c = it->to; c != it->from; c = unicode::next_in_fold_orbit(c)) {
                 added.push_back({c, c});

@@ -16,7 +16,8 @@ LiteralSearcher::LiteralSearcher(const std::vector<std::string>& literals) {
             if (byte_class_[b] == 0) byte_class_[b] = static_cast<std::uint8_t>(classes_++);
         }
     }
-    for (unsigned b = 'A'; b <= 'Z'; ++b) byte_class_[b] = byte_class_[fold_byte(static_cast<unsigned char>(b))];
+    for (unsigned b = 'A'; b <= 'Z'; ++b)
+        byte_class_[b] = byte_class_[fold_byte(static_cast<unsigned char>(b))];
 
     // The trie, in breadth-first order once failure links are added.
     struct Node {
@@ -62,7 +63,8 @@ LiteralSearcher::LiteralSearcher(const std::vector<std::string>& literals) {
             if (t < 0) {
                 trie[s].child[c] = trie[f].child[c];
             } else {
-                trie[static_cast<std::uint32_t>(t)].fail = static_cast<std::uint32_t>(trie[f].child[c]);
+                trie[static_cast<std::uint32_t>(t)].fail =
+                    static_cast<std::uint32_t>(trie[f].child[c]);
                 queue.push_back(static_cast<std::uint32_t>(t));
             }
         }
@@ -70,7 +72,8 @@ LiteralSearcher::LiteralSearcher(const std::vector<std::string>& literals) {
 
     // Renumber: states that end an occurrence last, so one comparison in the
     // scan loop tells them apart.
-    std::stable_partition(order.begin(), order.end(), [&](std::uint32_t s) { return trie[s].out.empty(); });
+    std::stable_partition(order.begin(), order.end(),
+                          [&](std::uint32_t s) { return trie[s].out.empty(); });
     std::vector<std::uint32_t> id(trie.size());
     for (std::uint32_t i = 0; i < order.size(); ++i) id[order[i]] = i;
     std::uint32_t first_match = 0;

@@ -61,7 +61,7 @@ public:
 private:
     std::uint8_t byte_class_[256] = {};
     std::uint32_t classes_ = 1;
-    std::vector<std::uint32_t> next_;  // [state * classes_ + class] → state * classes_
+    std::vector<std::uint32_t> next_;      // [state * classes_ + class] → state * classes_
     std::uint32_t first_match_state_ = 0;  // states from here on end an occurrence (premultiplied)
     std::vector<std::uint32_t> output_begin_;  // per match state, into outputs_
     std::vector<std::uint32_t> outputs_;

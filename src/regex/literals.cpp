@@ -21,7 +21,8 @@ constexpr std::size_t max_length = 24;
 constexpr std::size_t max_class_size = 16;
 
 void dedupe(Seq& seq) {
-    std::sort(seq.begin(), seq.end(), [](const Literal& a, const Literal& b) { return a.bytes < b.bytes; });
+    std::sort(seq.begin(), seq.end(),
+              [](const Literal& a, const Literal& b) { return a.bytes < b.bytes; });
     Seq out;
     for (Literal& l : seq) {
         if (!out.empty() && out.back().bytes == l.bytes) {
@@ -89,7 +90,8 @@ Seq cross(const Seq& a, const Seq& b) {
 }
 
 std::string folded_bytes(char32_t cp) {
-    if (cp < 0x80) return std::string(1, static_cast<char>(fold_byte(static_cast<unsigned char>(cp))));
+    if (cp < 0x80)
+        return std::string(1, static_cast<char>(fold_byte(static_cast<unsigned char>(cp))));
     std::string out;
     utf8::append(out, cp);
     return out;
@@ -130,7 +132,8 @@ Seq prefixes(const Hir& h) {
         case Hir::Kind::Concat: {
             Seq acc = {{"", true}};
             for (const Hir& s : h.subs) {
-                if (std::none_of(acc.begin(), acc.end(), [](const Literal& l) { return l.exact; })) break;
+                if (std::none_of(acc.begin(), acc.end(), [](const Literal& l) { return l.exact; }))
+                    break;
                 acc = cross(acc, prefixes(s));
             }
             return acc;
@@ -234,7 +237,8 @@ bool anchored_start(const Hir& h) {
             }
             return false;
         case Hir::Kind::Alternation:
-            return std::all_of(h.subs.begin(), h.subs.end(), [](const Hir& s) { return anchored_start(s); });
+            return std::all_of(h.subs.begin(), h.subs.end(),
+                               [](const Hir& s) { return anchored_start(s); });
         case Hir::Kind::Repeat: return h.min > 0 && anchored_start(h.subs.front());
         default: return false;
     }
@@ -258,11 +262,13 @@ std::vector<std::string> without_extensions(std::vector<std::string> lits) {
 
 // For presence, a member that contains another member adds nothing.
 std::vector<std::string> without_superstrings(std::vector<std::string> lits) {
-    std::sort(lits.begin(), lits.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+    std::sort(lits.begin(), lits.end(),
+              [](const auto& a, const auto& b) { return a.size() < b.size(); });
     std::vector<std::string> out;
     for (std::string& l : lits) {
-        const bool covered = std::any_of(out.begin(), out.end(),
-                                         [&](const std::string& o) { return l.find(o) != std::string::npos; });
+        const bool covered = std::any_of(out.begin(), out.end(), [&](const std::string& o) {
+            return l.find(o) != std::string::npos;
+        });
         if (!covered) out.push_back(std::move(l));
     }
     std::sort(out.begin(), out.end());
@@ -284,7 +290,8 @@ LiteralFacts extract_literals(const Hir& hir) {
     for (const Seq& f : factors) {
         if (facts.required.size() == 2) break;
         auto lits = without_superstrings(strings(f));
-        if (lits == facts.prefixes || std::find(facts.required.begin(), facts.required.end(), lits) != facts.required.end())
+        if (lits == facts.prefixes ||
+            std::find(facts.required.begin(), facts.required.end(), lits) != facts.required.end())
             continue;
         facts.required.push_back(std::move(lits));
     }

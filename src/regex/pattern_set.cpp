@@ -63,13 +63,15 @@ SetScan::SetScan(const PatternSet& set, std::string_view text)
     const detail::SetPrefilter& shared = *set.prefilter_;
     std::vector<std::vector<std::size_t>> last_required(set.size());
     for (std::size_t i = 0; i < set.size(); ++i)
-        last_required[i].assign(set.regexes_[i].compiled_->prefilter.facts.required.size(), no_position);
+        last_required[i].assign(set.regexes_[i].compiled_->prefilter.facts.required.size(),
+                                no_position);
 
     if (shared.searcher) {
         shared.searcher->for_each(text, [&](std::uint32_t lit, std::size_t start) {
             for (const auto& role : shared.roles[lit]) {
                 if (role.required >= 0) {
-                    std::size_t& last = last_required[role.pattern][static_cast<std::size_t>(role.required)];
+                    std::size_t& last =
+                        last_required[role.pattern][static_cast<std::size_t>(role.required)];
                     last = last == no_position ? start : std::max(last, start);
                     continue;
                 }
@@ -103,8 +105,8 @@ SetScan& SetScan::operator=(SetScan&&) noexcept = default;
 SetScan::~SetScan() = default;
 
 Matches SetScan::matches(std::size_t i) const {
-    const detail::Compiled& compiled = *set_->regexes_[i].compiled_;
-    return Matches(compiled, text_, compiled.starts(text_, &candidates_[i]));
+    const auto& compiled = set_->regexes_[i].compiled_;
+    return Matches(compiled, text_, compiled->starts(text_, &candidates_[i]));
 }
 
 std::optional<Match> SetScan::first(std::size_t i) const { return matches(i).next(); }

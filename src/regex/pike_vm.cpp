@@ -43,7 +43,8 @@ void PikeVm::add(Threads& threads, std::uint32_t pc, std::size_t start, const Co
     if (const std::uint32_t begin = program_->closure_begin[pc]; begin != Program::no_closure) {
         // The same leaves the walk below would find: an instruction it would
         // skip as visited only leads to leaves that are marked already.
-        for (const std::uint32_t* leaf = &program_->closure_leaves[begin]; *leaf != Program::no_closure; ++leaf) {
+        for (const std::uint32_t* leaf = &program_->closure_leaves[begin];
+             *leaf != Program::no_closure; ++leaf) {
             if (threads.seen[*leaf] == threads.generation) continue;
             threads.seen[*leaf] = threads.generation;
             threads.list.push_back({*leaf, start});
@@ -77,7 +78,9 @@ std::optional<Match> PikeVm::find(std::string_view text, std::size_t from, Start
     if (from > n) return std::nullopt;
     const bool every = starts.every();
     const bool words = program_->has_word_looks;
-    const auto word_at = [&](std::size_t p, const utf8::Decoded& d) { return words && p < n && text::is_word_char(d.code_point); };
+    const auto word_at = [&](std::size_t p, const utf8::Decoded& d) {
+        return words && p < n && text::is_word_char(d.code_point);
+    };
     std::size_t pos = text::align(text, from);
     std::size_t candidate = every ? pos : starts.next(pos);
     utf8::Decoded here = utf8::decode(text, pos);
@@ -119,7 +122,8 @@ std::optional<Match> PikeVm::find(std::string_view text, std::size_t from, Start
                 matched = Match{t.start, pos};
                 break;  // every thread after this one has lower priority
             }
-            if (program_->classes[inst.arg].contains(here.code_point)) add(next_, inst.next, t.start, next_at);
+            if (program_->classes[inst.arg].contains(here.code_point))
+                add(next_, inst.next, t.start, next_at);
         }
         std::swap(current_, next_);
         pos = next_pos;

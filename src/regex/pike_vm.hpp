@@ -59,7 +59,7 @@ private:
     struct Threads {
         std::vector<std::uint32_t> seen;  // generation that last visited each instruction
         std::uint32_t generation = 0;
-        std::vector<Thread> list;         // Char and Match threads, highest priority first
+        std::vector<Thread> list;  // Char and Match threads, highest priority first
         void reset();
     };
     struct Context {

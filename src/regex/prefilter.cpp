@@ -20,7 +20,8 @@ PrefilterStarts::PrefilterStarts(const Prefilter& prefilter, std::string_view te
 std::size_t PrefilterStarts::next(std::size_t pos) {
     if (pos >= end_of_starts_) return no_position;
     const std::size_t start = next_occurrence_start(pos);
-    if (start == no_position || start >= end_of_starts_ || !required_hold(start)) return no_position;
+    if (start == no_position || start >= end_of_starts_ || !required_hold(start))
+        return no_position;
     return start;
 }
 

@@ -17,8 +17,8 @@ namespace rezedevi::regex {
 
 struct Prefilter {
     LiteralFacts facts;
-    std::optional<LiteralSearcher> starts;   // of facts.prefixes
-    std::vector<LiteralSearcher> required;   // of each of facts.required
+    std::optional<LiteralSearcher> starts;  // of facts.prefixes
+    std::vector<LiteralSearcher> required;  // of each of facts.required
 
     explicit Prefilter(LiteralFacts f);
     // Nothing to filter by: every position is a possible start.
@@ -27,9 +27,9 @@ struct Prefilter {
 
 // What a PatternSet's pass over the text found for one pattern.
 struct ScannedCandidates {
-    std::vector<std::size_t> starts;             // sorted occurrences of the prefixes
-    std::size_t complete_below = no_position;    // `starts` holds every one below this
-    std::size_t end_of_starts = no_position;     // no match starts at or after this
+    std::vector<std::size_t> starts;           // sorted occurrences of the prefixes
+    std::size_t complete_below = no_position;  // `starts` holds every one below this
+    std::size_t end_of_starts = no_position;   // no match starts at or after this
 };
 
 class PrefilterStarts final : public StartPositions {
@@ -52,8 +52,8 @@ private:
     // The lazy search for prefixes: occurrences found ahead of the caller.
     bool searching_ = false;
     LiteralSearcher::Cursor cursor_;
-    std::size_t asked_ = 0;              // occurrences below this were dropped
-    std::vector<std::size_t> pending_;   // sorted start positions
+    std::size_t asked_ = 0;             // occurrences below this were dropped
+    std::vector<std::size_t> pending_;  // sorted start positions
 
     // Per required set: the start of an occurrence found, or no_position.
     std::vector<std::size_t> required_at_;

@@ -8,7 +8,8 @@ namespace rezedevi::regex {
 
 ClassMatcher::ClassMatcher(const CharClass& cls) {
     for (const CodePointRange& r : cls.ranges()) {
-        for (char32_t c = r.lo; c <= r.hi && c < 128; ++c) ascii_[c >> 6] |= std::uint64_t{1} << (c & 63);
+        for (char32_t c = r.lo; c <= r.hi && c < 128; ++c)
+            ascii_[c >> 6] |= std::uint64_t{1} << (c & 63);
         if (r.hi >= 128) above_.push_back({std::max<char32_t>(r.lo, 128), r.hi});
     }
 }
@@ -26,7 +27,7 @@ struct TooLarge {};
 // Depth first, preferred branch first; none when a Look is reachable, since
 // then what is reachable depends on the position.
 std::optional<std::vector<std::uint32_t>> look_free_closure(const Program& p, std::uint32_t pc,
-                                                             std::vector<bool>& visited) {
+                                                            std::vector<bool>& visited) {
     std::vector<std::uint32_t> leaves, stack{pc}, touched;
     std::optional<std::vector<std::uint32_t>> result;
     bool look = false;
@@ -86,17 +87,18 @@ public:
 
 private:
     struct RangesLess {
-        bool operator()(const std::vector<CodePointRange>& a, const std::vector<CodePointRange>& b) const {
-            return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                                [](const CodePointRange& x, const CodePointRange& y) {
-                                                    return x.lo != y.lo ? x.lo < y.lo : x.hi < y.hi;
-                                                });
+        bool operator()(const std::vector<CodePointRange>& a,
+                        const std::vector<CodePointRange>& b) const {
+            return std::lexicographical_compare(
+                a.begin(), a.end(), b.begin(), b.end(),
+                [](const CodePointRange& x, const CodePointRange& y) {
+                    return x.lo != y.lo ? x.lo < y.lo : x.hi < y.hi;
+                });
         }
     };
 
     Program program_;
     std::map<std::vector<CodePointRange>, std::uint32_t, RangesLess> class_ids_;
-
 
     std::uint32_t emit(Inst inst) {
         if (program_.insts.size() >= max_program_size) throw TooLarge{};
@@ -109,7 +111,8 @@ private:
     }
 
     std::uint32_t class_id(const CharClass& cls) {
-        auto [it, added] = class_ids_.try_emplace(cls.ranges(), static_cast<std::uint32_t>(program_.classes.size()));
+        auto [it, added] = class_ids_.try_emplace(
+            cls.ranges(), static_cast<std::uint32_t>(program_.classes.size()));
         if (added) program_.classes.emplace_back(cls);
         return it->second;
     }
@@ -117,9 +120,11 @@ private:
     std::uint32_t node(const Hir& h, std::uint32_t next) {
         switch (h.kind) {
             case Hir::Kind::Empty: return next;
-            case Hir::Kind::Class: return emit({Inst::Op::Char, Look::TextStart, next, class_id(h.cls)});
+            case Hir::Kind::Class:
+                return emit({Inst::Op::Char, Look::TextStart, next, class_id(h.cls)});
             case Hir::Kind::Look:
-                if (h.look != Look::TextStart && h.look != Look::TextEnd) program_.has_word_looks = true;
+                if (h.look != Look::TextStart && h.look != Look::TextEnd)
+                    program_.has_word_looks = true;
                 return emit({Inst::Op::Look, h.look, next, 0});
             case Hir::Kind::Concat:
                 for (auto it = h.subs.rbegin(); it != h.subs.rend(); ++it) next = node(*it, next);

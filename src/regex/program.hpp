@@ -33,8 +33,8 @@ struct Inst {
     enum class Op : std::uint8_t { Char, Split, Jump, Look, Match };
     Op op = Op::Match;
     regex::Look look = regex::Look::TextStart;  // Look
-    std::uint32_t next = 0;                      // Char, Look, Jump; Split: preferred branch
-    std::uint32_t arg = 0;                       // Char: class index; Split: the other branch
+    std::uint32_t next = 0;                     // Char, Look, Jump; Split: preferred branch
+    std::uint32_t arg = 0;                      // Char: class index; Split: the other branch
 };
 
 struct Program {
@@ -48,7 +48,7 @@ struct Program {
     // threads are added at (the start and after each Char), when no Look is
     // on the way and the lists stay small; else no_closure.
     static constexpr std::uint32_t no_closure = UINT32_MAX;
-    std::vector<std::uint32_t> closure_begin;  // per instruction, into closure_leaves
+    std::vector<std::uint32_t> closure_begin;   // per instruction, into closure_leaves
     std::vector<std::uint32_t> closure_leaves;  // each list ends with no_closure
 };
 

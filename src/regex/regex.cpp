@@ -18,8 +18,8 @@ Result<Regex> Regex::compile(std::string_view pattern) {
     if (!hir) return std::unexpected(std::move(hir.error()));
     auto program = regex::compile(*hir);
     if (!program) return std::unexpected(std::move(program.error()));
-    return Regex(std::make_shared<const detail::Compiled>(
-        detail::Compiled{std::string(pattern), std::move(*program), Prefilter(extract_literals(*hir))}));
+    return Regex(std::make_shared<const detail::Compiled>(detail::Compiled{
+        std::string(pattern), std::move(*program), Prefilter(extract_literals(*hir))}));
 }
 
 const std::string& Regex::pattern() const noexcept { return compiled_->pattern; }
@@ -33,12 +33,12 @@ std::optional<Match> Regex::find(std::string_view text, std::size_t from) const 
 }
 
 Matches Regex::find_all(std::string_view text) const {
-    return Matches(*compiled_, text, compiled_->starts(text));
+    return Matches(compiled_, text, compiled_->starts(text));
 }
 
-Matches::Matches(const detail::Compiled& compiled, std::string_view text,
+Matches::Matches(std::shared_ptr<const detail::Compiled> compiled, std::string_view text,
                  std::unique_ptr<StartPositions> starts)
-    : program_(&compiled.program), text_(text), starts_(std::move(starts)) {}
+    : compiled_(std::move(compiled)), text_(text), starts_(std::move(starts)) {}
 
 Matches::Matches(Matches&&) noexcept = default;
 Matches& Matches::operator=(Matches&&) noexcept = default;
@@ -48,17 +48,20 @@ std::optional<Match> Matches::next() {
     // Most patterns never start in most texts: the VM's memory is taken only
     // once there is a place to start.
     if (!vm_ && !done_) {
-        if (next_from_ > text_.size() || starts_->next(text::align(text_, next_from_)) == no_position) {
+        if (next_from_ > text_.size() ||
+            starts_->next(text::align(text_, next_from_)) == no_position) {
             done_ = true;
             return std::nullopt;
         }
-        vm_ = std::make_unique<PikeVm>(*program_);
+        vm_ = std::make_unique<PikeVm>(compiled_->program);
     }
     while (!done_) {
-        const auto m = next_from_ <= text_.size() ? vm_->find(text_, next_from_, *starts_) : std::nullopt;
+        const auto m =
+            next_from_ <= text_.size() ? vm_->find(text_, next_from_, *starts_) : std::nullopt;
         if (!m) break;
         if (m->start == m->end) {
-            const std::size_t length = m->end < text_.size() ? utf8::decode(text_, m->end).length : 1;
+            const std::size_t length =
+                m->end < text_.size() ? utf8::decode(text_, m->end).length : 1;
             next_from_ = m->end + length;
             if (last_end_ == m->end) continue;
         } else {

@@ -14,7 +14,8 @@
 //
 // A Regex is immutable and may be used by many threads at once; Matches and
 // SetScan hold per-search scratch memory and belong to one thread. Both refer
-// to the text (and a SetScan to its PatternSet) without owning it.
+// to the text without owning it; a SetScan also to its PatternSet, and the
+// Matches it gives to it.
 #pragma once
 
 #include <cstddef>
@@ -58,7 +59,8 @@ public:
     Matches find_all(std::string_view text) const;
 
 private:
-    explicit Regex(std::shared_ptr<const detail::Compiled> compiled) : compiled_(std::move(compiled)) {}
+    explicit Regex(std::shared_ptr<const detail::Compiled> compiled)
+        : compiled_(std::move(compiled)) {}
     friend class Matches;
     friend class PatternSet;
     friend class SetScan;
@@ -99,10 +101,10 @@ public:
 private:
     friend class Regex;
     friend class SetScan;
-    Matches(const detail::Compiled& compiled, std::string_view text,
+    Matches(std::shared_ptr<const detail::Compiled> compiled, std::string_view text,
             std::unique_ptr<StartPositions> starts);
 
-    const Program* program_;
+    std::shared_ptr<const detail::Compiled> compiled_;  // first: outlives what refers to it
     std::string_view text_;
     std::unique_ptr<PikeVm> vm_;
     std::unique_ptr<StartPositions> starts_;

@@ -69,7 +69,8 @@ public:
     explicit Parser(std::string_view pattern) : p_(pattern) {}
 
     Result<Hir> parse() {
-        if (!utf8::is_valid(p_)) return error(first_invalid_byte(), "the pattern is not valid UTF-8");
+        if (!utf8::is_valid(p_))
+            return error(first_invalid_byte(), "the pattern is not valid UTF-8");
         Flags flags;
         auto hir = parse_alternation(flags, 0);
         if (!hir) return hir;
@@ -163,7 +164,8 @@ private:
         const std::size_t start = i;
         if (i < p_.size()) {
             const char c = p_[i];
-            if (c == '=' || c == '!' || (c == '<' && i + 1 < p_.size() && (p_[i + 1] == '=' || p_[i + 1] == '!')))
+            if (c == '=' || c == '!' ||
+                (c == '<' && i + 1 < p_.size() && (p_[i + 1] == '=' || p_[i + 1] == '!')))
                 return error(start - 2, "look-around is not supported");
             if (c == 'P' || c == '<') return error(start - 2, "named groups are not supported");
         }
@@ -206,7 +208,8 @@ private:
         ++pos_;
         if (!eof() && peek() == '?') {
             std::size_t i = pos_ + 1;
-            auto parsed = (i < p_.size() && p_[i] == ':') ? Result<Flags>(flags) : parse_flags(i, flags);
+            auto parsed =
+                (i < p_.size() && p_[i] == ':') ? Result<Flags>(flags) : parse_flags(i, flags);
             if (!parsed) return std::unexpected(std::move(parsed.error()));
             flags = *parsed;
             pos_ = i + 1;  // past ':' (a ')' here was taken as a directive before)
@@ -249,7 +252,8 @@ private:
             std::uint32_t n = 0;
             const std::size_t start = pos_;
             while (!eof() && peek() >= '0' && peek() <= '9') {
-                n = std::min<std::uint32_t>(n * 10 + static_cast<std::uint32_t>(peek() - '0'), 100000);
+                n = std::min<std::uint32_t>(n * 10 + static_cast<std::uint32_t>(peek() - '0'),
+                                            100000);
                 ++pos_;
             }
             if (pos_ == start) return std::nullopt;
@@ -275,7 +279,8 @@ private:
         ++pos_;
         if (*min > max_repeat_count || (max != Hir::unbounded && max > max_repeat_count))
             return error(open, fmt::format("repetition count above {}", max_repeat_count));
-        if (*min > max) return error(open, "invalid repetition count range, the start must be <= the end");
+        if (*min > max)
+            return error(open, "invalid repetition count range, the start must be <= the end");
         return std::pair{*min, max};
     }
 
@@ -348,14 +353,16 @@ private:
                 if (!item->single || !end->single)
                     return error(dash, "invalid range boundary, must be a literal");
                 if (*item->single > *end->single)
-                    return error(dash, "invalid character class range, the start must be <= the end");
+                    return error(dash,
+                                 "invalid character class range, the start must be <= the end");
                 cls.add(*item->single, *end->single);
             } else {
                 cls.add(item->cls);
             }
         }
-        ++pos_;  // ']'
-        if (flags.case_insensitive) cls.case_fold();  // fold first: (?i)[^k] must not match K
+        ++pos_;  // past ']'
+        // Fold before negating: (?i)[^k] must not match K.
+        if (flags.case_insensitive) cls.case_fold();
         if (negated) cls.negate();
         return Hir::of_class(std::move(cls));
     }
@@ -396,8 +403,6 @@ private:
 
 }  // namespace
 
-Result<Hir> parse(std::string_view pattern) {
-    return Parser(pattern).parse();
-}
+Result<Hir> parse(std::string_view pattern) { return Parser(pattern).parse(); }
 
 }  // namespace rezedevi::regex

@@ -29,10 +29,10 @@ struct Hir {
 
     Kind kind = Kind::Empty;
     regex::Look look = regex::Look::TextStart;  // Look
-    bool greedy = true;                          // Repeat
-    std::uint32_t min = 0, max = 0;              // Repeat; max may be unbounded
-    CharClass cls;                               // Class: one character of the set
-    std::vector<Hir> subs;                       // Repeat (one), Concat, Alternation
+    bool greedy = true;                         // Repeat
+    std::uint32_t min = 0, max = 0;             // Repeat; max may be unbounded
+    CharClass cls;                              // Class: one character of the set
+    std::vector<Hir> subs;                      // Repeat (one), Concat, Alternation
 
     static Hir empty() { return {}; }
     static Hir of_class(CharClass c);

@@ -20,7 +20,8 @@ inline bool is_word_char(char32_t cp) { return unicode::is_word(cp); }
 // always are; a continuation byte is one unless a lead byte at most three
 // bytes before it takes it into its sequence.
 inline bool is_boundary(std::string_view t, std::size_t pos) {
-    if (pos == 0 || pos >= t.size() || !is_continuation(static_cast<unsigned char>(t[pos]))) return true;
+    if (pos == 0 || pos >= t.size() || !is_continuation(static_cast<unsigned char>(t[pos])))
+        return true;
     std::size_t q = pos;
     while (q > 0 && pos - q < 3 && is_continuation(static_cast<unsigned char>(t[q - 1]))) --q;
     if (q == 0 || is_continuation(static_cast<unsigned char>(t[q - 1]))) return true;
