@@ -23,6 +23,7 @@
 
 #include "platform/process.hpp"
 #include "regex/regex.hpp"
+#include "regex_threat_patterns.hpp"
 
 namespace {
 
@@ -31,23 +32,7 @@ using rezedevi::regex::Match;
 using rezedevi::regex::PatternSet;
 using rezedevi::regex::Regex;
 
-// The rule-7 hosts are the scorer's choice; four real anonymous upload and
-// paste services stand in for them here.
-const std::vector<std::string> patterns = {
-    R"((?i)(npm|bun)\s+install\s+.*(atomic|lockfile|digest|js-|crypto|steal|exfil))",
-    R"((?i)(curl|wget).*\|\s*(bash|sh|eval|exec)\b)",
-    R"((?i)(curl|wget)\>.*\.\w+\s*;\s*chmod.*\+x)",
-    R"((?i)base64\s+-d\s*\|)",
-    R"((?i)eval\s*\$)",
-    R"((?i)\$\(.*\b(curl|wget|fetch)\b.*\))",
-    R"((?i)(transfer\.sh|0x0\.st|file\.io|termbin\.com))",
-    R"((?i)systemctl\s+(enable|start|restart).*\.(service|timer))",
-    R"((?i)mkdir\s+-p\s+/var/lib/.*\s*\&\&\s*cp)",
-    R"((?i)(\.mozilla|\.config/google-chrome|\.config/chromium|\.ssh|gnupg))",
-    R"((?i)bpf\(|bpf_syscall|libbpf|bcc)",
-    R"((?i)\b(nc|netcat|ncat|socat)\b)",
-    R"((?i)\b(rev|ruby|perl|python|python3)\s+-c\b)",
-};
+const std::vector<std::string>& patterns = rezedevi::regex::testdata::threat_patterns;
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -30,6 +30,7 @@
 #include "platform/process.hpp"
 #include "regex/regex.hpp"
 #include "regex/text.hpp"
+#include "regex_threat_patterns.hpp"
 #include "test_support.hpp"
 
 namespace rezedevi::regex {
@@ -143,23 +144,16 @@ std::string threat_text(Random& rng) {
     return out;
 }
 
-// The thirteen patterns; rule 3's \> (unknown to ripgrep 13) becomes \b, which
-// means the same right after the word character l or t.
-const std::vector<std::string> threat_patterns = {
-    R"((?i)(npm|bun)\s+install\s+.*(atomic|lockfile|digest|js-|crypto|steal|exfil))",
-    R"((?i)(curl|wget).*\|\s*(bash|sh|eval|exec)\b)",
-    R"((?i)(curl|wget)\b.*\.\w+\s*;\s*chmod.*\+x)",
-    R"((?i)base64\s+-d\s*\|)",
-    R"((?i)eval\s*\$)",
-    R"((?i)\$\(.*\b(curl|wget|fetch)\b.*\))",
-    R"((?i)(transfer\.sh|0x0\.st|file\.io|termbin\.com))",
-    R"((?i)systemctl\s+(enable|start|restart).*\.(service|timer))",
-    R"((?i)mkdir\s+-p\s+/var/lib/.*\s*\&\&\s*cp)",
-    R"((?i)(\.mozilla|\.config/google-chrome|\.config/chromium|\.ssh|gnupg))",
-    R"((?i)bpf\(|bpf_syscall|libbpf|bcc)",
-    R"((?i)\b(nc|netcat|ncat|socat)\b)",
-    R"((?i)\b(rev|ruby|perl|python|python3)\s+-c\b)",
-};
+// The thirteen patterns, with rule 3's \> (unknown to ripgrep 13) as \b,
+// which means the same right after the word character l or t.
+std::vector<std::string> threat_patterns_for_ripgrep() {
+    std::vector<std::string> out;
+    for (std::string p : testdata::threat_patterns) {
+        if (const auto at = p.find("\\>"); at != std::string::npos) p.replace(at, 2, "\\b");
+        out.push_back(std::move(p));
+    }
+    return out;
+}
 
 class PatternGenerator {
 public:
@@ -335,7 +329,7 @@ TEST(RegexDifferential, ThreatPatternsAgreeWithRipgrep) {
     Random rng(20240601);
     std::vector<std::string> texts;
     for (int i = 0; i < 1000; ++i) texts.push_back(i % 2 ? random_text(rng) : threat_text(rng));
-    compare(threat_patterns, texts, 2000);
+    compare(threat_patterns_for_ripgrep(), texts, 2000);
 }
 
 TEST(RegexDifferential, RandomPatternsAgreeWithRipgrep) {

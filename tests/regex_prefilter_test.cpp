@@ -15,6 +15,7 @@
 #include "regex/program.hpp"
 #include "regex/regex.hpp"
 #include "regex/syntax.hpp"
+#include "regex_threat_patterns.hpp"
 #include "test_support.hpp"
 
 namespace rezedevi::regex {
@@ -23,21 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using Spans = std::vector<Match>;
 
-const std::vector<std::string> threat_patterns = {
-    R"((?i)(npm|bun)\s+install\s+.*(atomic|lockfile|digest|js-|crypto|steal|exfil))",
-    R"((?i)(curl|wget).*\|\s*(bash|sh|eval|exec)\b)",
-    R"((?i)(curl|wget)\>.*\.\w+\s*;\s*chmod.*\+x)",
-    R"((?i)base64\s+-d\s*\|)",
-    R"((?i)eval\s*\$)",
-    R"((?i)\$\(.*\b(curl|wget|fetch)\b.*\))",
-    R"((?i)(transfer\.sh|0x0\.st|file\.io|termbin\.com))",
-    R"((?i)systemctl\s+(enable|start|restart).*\.(service|timer))",
-    R"((?i)mkdir\s+-p\s+/var/lib/.*\s*\&\&\s*cp)",
-    R"((?i)(\.mozilla|\.config/google-chrome|\.config/chromium|\.ssh|gnupg))",
-    R"((?i)bpf\(|bpf_syscall|libbpf|bcc)",
-    R"((?i)\b(nc|netcat|ncat|socat)\b)",
-    R"((?i)\b(rev|ruby|perl|python|python3)\s+-c\b)",
-};
+using testdata::threat_patterns;
 
 // The same iteration as Matches, over the VM without any prefilter.
 class Unfiltered {
