@@ -41,6 +41,7 @@ struct ScannedCandidates;
 class Matches;
 class SetScan;
 
+// Cheap to copy: copies share the compiled pattern.
 class Regex {
 public:
     // An error names the byte offset in the pattern and the reason, e.g.
@@ -117,6 +118,11 @@ private:
 // text finds every pattern's candidate start positions at once, and each
 // pattern's VM then runs only near its own candidates. The matches of pattern
 // i are exactly those of set[i].find_all(text).
+//
+//   const PatternSet set(std::move(regexes));
+//   const SetScan scan = set.scan(pkgbuild);
+//   for (Match m : scan.matches(0)) { ... }   // every hit of pattern 0
+//   if (auto m = scan.first(11)) { ... }      // only the first hit of pattern 11
 class PatternSet {
 public:
     explicit PatternSet(std::vector<Regex> regexes);
