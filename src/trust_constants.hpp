@@ -1,0 +1,87 @@
+// Every fixed value of the trust score in one place: the category table, the
+// threat and command rules with their penalties, and the host lists behind the
+// source-URL judgement. Changing a score means changing this file only.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace rezedevi::trust {
+
+struct Category {
+    std::string_view name;
+    std::string_view description;
+    float weight;
+};
+
+// In the order the analyses run and the total adds them up.
+inline constexpr Category shell_category{
+    "Shell-Script Sicherheit", "Analyse von PKGBUILD als Shell-Script", 0.4f};
+inline constexpr Category source_category{
+    "Source-URL Vertrauen", "Prüfung der Herkunft des Source-Codes", 0.2f};
+inline constexpr Category checksum_category{
+    "Checksum Verifizierung", "Qualität und Vollständigkeit der Prüfsummen", 0.2f};
+inline constexpr Category maintainer_category{
+    "Maintainer-Vertrauen", "Heuristiken zum Maintainer-Account", 0.2f};
+
+struct ThreatRule {
+    std::string_view pattern;
+    std::string_view description;
+    std::uint32_t penalty;
+    bool critical;  // a hit is a risk and costs the full penalty, else a warning at half
+};
+
+// The order decides the order of the messages.
+inline constexpr std::array<ThreatRule, 11> threat_rules{{
+    {R"((?i)(npm|bun)\s+install\s+.*(atomic|lockfile|digest|js-|crypto|steal|exfil))",
+     "Verdächtiges npm/bun install", 100, true},
+    {R"((?i)(curl|wget).*\|\s*(bash|sh|eval|exec)\b)", "Download und direktes Ausführen", 100,
+     true},
+    {R"((?i)(curl|wget).*\>.*\.\w+\s*;\s*chmod.*\+x)", "Download, speichern, executable machen",
+     100, true},
+    {R"((?i)base64\s+-d\s*\|)", "Base64 Dekodierung in Pipe", 90, true},
+    {R"((?i)eval\s*\$)", "Eval mit Variablen", 90, true},
+    {R"((?i)\$\(.*\b(curl|wget|fetch)\b.*\))", "Kommandosubstitution mit Download", 80, true},
+    // Anonymous upload and paste services: where stolen data is sent, or a
+    // second stage is fetched from, without an account that could be traced.
+    {R"((?i)(transfer\.sh|0x0\.st|file\.io|termbin\.com))", "Verdächtiger Upload-Service", 95,
+     true},
+    {R"((?i)systemctl\s+(enable|start|restart).*\.(service|timer))",
+     "Systemd-Service Manipulation", 70, false},
+    {R"((?i)mkdir\s+-p\s+/var/lib/.*\s*\&\&\s*cp)", "Dateien unter /var/lib ablegen", 80, false},
+    {R"((?i)(\.mozilla|\.config/google-chrome|\.config/chromium|\.ssh|gnupg))",
+     "Zugriff auf sensitive Verzeichnisse", 60, false},
+    {R"((?i)bpf\(|bpf_syscall|libbpf|bcc)", "eBPF Code erkannt", 85, false},
+}};
+
+// Network relay tools, then an interpreter run with an inline program. Only
+// the first hit of each counts.
+inline constexpr std::array<std::string_view, 2> command_patterns{{
+    R"((?i)\b(nc|netcat|ncat|socat)\b)",
+    R"((?i)\b(rev|ruby|perl|python|python3)\s+-c\b)",
+}};
+inline constexpr std::uint32_t command_penalty = 10;
+
+// Bytes of context on each side of a hit in its message.
+inline constexpr std::size_t threat_context_bytes = 30;
+inline constexpr std::size_t command_context_bytes = 10;
+
+// Hosts whose source archives are trusted without a warning: the big forges
+// (salsa is Debian's), SourceForge, the kernel and GNU sites, the Apache and
+// Mozilla foundations, the Python, Rust and JavaScript registries, and Arch
+// Linux itself. Bare lower-case names; a subdomain is not a member.
+inline constexpr std::array<std::string_view, 13> trusted_domains{{
+    "github.com", "gitlab.com", "bitbucket.org", "salsa.debian.org", "sourceforge.net",
+    "kernel.org", "gnu.org", "apache.org", "mozilla.org", "pypi.org", "crates.io", "npmjs.com",
+    "archlinux.org",
+}};
+
+// Substrings of a URL that point at a paste service or a URL shortener, which
+// hide where the code really comes from.
+inline constexpr std::array<std::string_view, 5> shortener_markers{{
+    "pastebin", "tinyurl", "bit.ly", "is.gd", "t.co",
+}};
+
+}  // namespace rezedevi::trust

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "trust_scorer.hpp"
+
+namespace rezedevi {
+namespace {
+
+using Warnings = std::vector<std::string>;
+
+const std::string no_https = "Source-URL verwendet kein HTTPS";
+const std::string shortener = "URL-Shortener / Pastebin als Source erkannt!";
+std::string untrusted(const std::string& host) {
+    return "Domain '" + host + "' ist nicht in der Trust-Liste";
+}
+
+TEST(TrustHeuristics, SourceUrl) {
+    struct Case {
+        std::optional<std::string> url;
+        std::uint32_t score;
+        Warnings warnings;
+    } cases[] = {
+        {std::nullopt, 50, {"Keine Source-URL gefunden"}},
+        {"https://github.com/foo/bar/archive/v1.tar.gz", 100, {}},
+        {"https://www.kernel.org/pub/linux", 100, {}},
+        {"https://salsa.debian.org", 100, {}},
+        {"https://www.www.gnu.org/", 85, {untrusted("www.gnu.org")}},
+        {"https://api.github.com/repos", 85, {untrusted("api.github.com")}},
+        {"https://github.com:443/foo", 85, {untrusted("github.com:443")}},
+        {"https://user@gitlab.com/foo", 85, {untrusted("user@gitlab.com")}},
+        {"https://GitHub.com/foo", 85, {untrusted("GitHub.com")}},
+        {"https://", 85, {untrusted("")}},
+        {"https://example.org/x", 85, {untrusted("example.org")}},
+        {"git+https://github.com/foo/bar.git", 80, {no_https}},
+        {"http://ftp.gnu.org/gnu", 65, {no_https, untrusted("ftp.gnu.org")}},
+        {"HTTPS://crates.io/x", 80, {no_https}},
+        {"github.com", 65, {no_https, untrusted("")}},
+        {"", 65, {no_https, untrusted("")}},
+        {"http://tinyurl.com/abc", 15, {no_https, untrusted("tinyurl.com"), shortener}},
+        {"https://github.com/someone/pastebin-client", 50, {shortener}},
+        {"https://xbit.lyrics.example/a", 35, {untrusted("xbit.lyrics.example"), shortener}},
+        {"https://t.co/abc", 35, {untrusted("t.co"), shortener}},
+        {"https://is.gd/abc", 35, {untrusted("is.gd"), shortener}},
+    };
+    const DomainSet trusted = make_trusted_domains();
+    EXPECT_EQ(trusted.size(), 13u);
+    for (const Case& c : cases) {
+        const CategoryResult r = check_source_url(c.url, trusted);
+        EXPECT_EQ(r.category.score, c.score) << c.url.value_or("<none>");
+        EXPECT_EQ(r.warnings, c.warnings) << c.url.value_or("<none>");
+        EXPECT_EQ(r.category.name, "Source-URL Vertrauen");
+        EXPECT_EQ(r.category.description, "Prüfung der Herkunft des Source-Codes");
+        EXPECT_FLOAT_EQ(r.category.weight, 0.2f);
+    }
+}
+
+TEST(TrustHeuristics, Checksums) {
+    const std::string md5 = "Nur MD5-Checksummen (veraltet und unsicher)";
+    const std::string skip = "Checksummen werden übersprungen (SKIP)";
+    struct Case {
+        std::string pkgbuild;
+        std::uint32_t score;
+        Warnings warnings;
+    } cases[] = {
+        {"sha256sums=('0a1b')", 100, {}},
+        {"sha512sums=('0a1b')\nmd5sums=('0a1b')", 100, {}},
+        {"sha256sums=('SKIP')", 70, {skip}},
+        {"sha512sums=('0a1b')\nb2sums=('skip')\nmd5sums=('x')", 70, {skip}},
+        {"md5sums=('0a1b')", 70, {md5}},
+        {"md5sums=('SKIP')", 30, {md5, skip}},
+        {"source=(foo.tar.gz)", 50, {"Keine Checksummen definiert"}},
+        {"", 50, {"Keine Checksummen definiert"}},
+        {"cksums=('1')\n./configure --skip-tests", 60, {skip}},
+        {"SHA256SUMS=('0a1b')", 50, {"Keine Checksummen definiert"}},
+        {"# verify with sha256sum\nSkip=1", 100, {}},
+    };
+    for (const Case& c : cases) {
+        const CategoryResult r = check_checksums(c.pkgbuild);
+        EXPECT_EQ(r.category.score, c.score) << c.pkgbuild;
+        EXPECT_EQ(r.warnings, c.warnings) << c.pkgbuild;
+        EXPECT_EQ(r.category.name, "Checksum Verifizierung");
+        EXPECT_EQ(r.category.description, "Qualität und Vollständigkeit der Prüfsummen");
+    }
+}
+
+TEST(TrustHeuristics, MaintainerHeader) {
+    const std::string only_contributor = "Nur Contributor, kein Maintainer definiert";
+    struct Case {
+        std::string pkgbuild;
+        std::uint32_t score;
+        Warnings warnings;
+    } cases[] = {
+        {"# Maintainer: Jane <jane@example.org>\n# Contributor: Joe", 80, {}},
+        {"pkgname=x\n  # Maintainer: Jane", 80, {}},
+        {"# Contributor: Joe", 70, {only_contributor}},
+        {"#Maintainer: Jane\n# Contributor: Joe", 70, {only_contributor}},
+        {"# maintainer: Jane\n# Contributor: Joe", 70, {only_contributor}},
+        {"#Maintainer: Jane", 80, {}},
+        {"", 80, {}},
+    };
+    for (const Case& c : cases) {
+        const CategoryResult r = check_maintainer(c.pkgbuild);
+        EXPECT_EQ(r.category.score, c.score) << c.pkgbuild;
+        EXPECT_EQ(r.warnings, c.warnings) << c.pkgbuild;
+        EXPECT_EQ(r.category.name, "Maintainer-Vertrauen");
+        EXPECT_EQ(r.category.description, "Heuristiken zum Maintainer-Account");
+    }
+}
+
+TEST(TrustHeuristics, PackageOriginScoresSeventyWithoutCategories) {
+    const Warnings from_aur = {"Paket stammt aus AUR (nicht offizielles Repository)"};
+    struct Case {
+        std::string info;
+        Warnings warnings;
+    } cases[] = {
+        {"Name : apulse\nPackager : Unknown Packager\nValidated By : None\n", {}},
+        {"Name : apulse\nDescription : a foreign package\n", from_aur},
+        {"Name : yay\nDescription : AUR helper\n", from_aur},
+        {"Name : x\nDescription : Foreign and aur in the wrong case\n", {}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        const TrustScore s = TrustScorer::score_package_origin(c.info);
+        EXPECT_EQ(s.warnings, c.warnings) << c.info;
+        EXPECT_EQ(s.total, 70u);
+        EXPECT_TRUE(s.categories.empty());
+        EXPECT_TRUE(s.risks.empty());
+        EXPECT_EQ(classify_status(0, s), ScanStatus::Warning);
+    }
+}
+
+}  // namespace
+}  // namespace rezedevi
