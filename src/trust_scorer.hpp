@@ -1,17 +1,23 @@
 // The trust judgement of one package: the score model (categories, warnings,
-// risks, weighted total), the status levels, and the heuristics over the
-// upstream URL, the checksums and the maintainer header. All values the score
-// is made of live in trust_constants.hpp.
+// risks, weighted total), the status levels, the analyser TrustScorer with its
+// compiled threat and command patterns, and the heuristics over the upstream
+// URL, the checksums and the maintainer header. All values the score is made
+// of live in trust_constants.hpp.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "error.hpp"
+#include "regex/regex.hpp"
+#include "trust_constants.hpp"
 
 namespace rezedevi {
 
@@ -154,11 +160,55 @@ std::string show_line_feeds(std::string_view text);
 
 }  // namespace trust
 
+// Every hit of each threat pattern in text order, and the first hit of each
+// command pattern: what the shell analysis is made of.
+struct PatternHits {
+    std::vector<std::vector<trust::Span>> threat;     // one list per threat pattern
+    std::vector<std::optional<trust::Span>> command;  // one entry per command pattern
+};
+
+struct ThreatPattern {
+    std::string description;
+    regex::Regex regex;
+    std::uint32_t penalty = 0;
+    bool critical = false;
+};
+
+// The analyser: built once per run, immutable afterwards, so any number of
+// threads may score with it at once.
 class TrustScorer {
 public:
+    // Compiles every pattern once. A pattern that does not compile gives
+    // "Konnte Pattern '<pattern>' nicht kompilieren" with the engine's error as
+    // cause. The rules are a parameter only so that tests can break one.
+    static Result<TrustScorer> create(
+        std::span<const trust::ThreatRule> rules = trust::threat_rules);
+
+    // The four categories of a PKGBUILD (UTF-8) and its upstream URL, with
+    // their warnings, risks and weighted total.
+    TrustScore calculate(std::string_view pkgbuild,
+                         std::optional<std::string_view> source_url) const;
+
+    ShellAnalysis analyze_shell_script(std::string_view pkgbuild) const;
+    PatternHits find_hits(std::string_view pkgbuild) const;
+
     // The score of a package known only from the package manager's description:
     // no categories, a fixed total of 70.
     static TrustScore score_package_origin(std::string_view package_info);
+
+    const std::vector<ThreatPattern>& threat_patterns() const noexcept { return threat_patterns_; }
+    const std::vector<regex::Regex>& command_patterns() const noexcept { return command_patterns_; }
+    const DomainSet& trusted_domains() const noexcept { return trusted_domains_; }
+
+private:
+    TrustScorer() = default;
+
+    std::vector<ThreatPattern> threat_patterns_;
+    std::vector<regex::Regex> command_patterns_;
+    DomainSet trusted_domains_;
+    // The threat patterns, then the command patterns, searched in one shared
+    // pass over the text.
+    std::optional<regex::PatternSet> all_patterns_;
 };
 
 }  // namespace rezedevi

@@ -1,0 +1,139 @@
+// Every real PKGBUILD of the corpus scored: whatever a recipe holds, the score
+// stays within its bounds and every message has one of the known forms.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "platform/files.hpp"
+#include "platform/utf8.hpp"
+#include "test_support.hpp"
+#include "trust_constants.hpp"
+#include "trust_scorer.hpp"
+
+namespace rezedevi {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::set<std::string> fixed_warnings = {
+    "Keine Source-URL gefunden",
+    "Source-URL verwendet kein HTTPS",
+    "URL-Shortener / Pastebin als Source erkannt!",
+    "Nur MD5-Checksummen (veraltet und unsicher)",
+    "Checksummen werden übersprungen (SKIP)",
+    "Keine Checksummen definiert",
+    "Nur Contributor, kein Maintainer definiert",
+};
+
+bool is_domain_warning(std::string_view w) {
+    return w.starts_with("Domain '") && w.ends_with("' ist nicht in der Trust-Liste");
+}
+
+// The points a shell message stands for, or nullopt for a message of another
+// analysis. Threat excerpts show line feeds escaped.
+std::optional<std::uint32_t> shell_deduction(std::string_view w) {
+    if (w.starts_with("Potentiell gefährlicher Befehl erkannt: ")) return trust::command_penalty;
+    for (const trust::ThreatRule& rule : trust::threat_rules) {
+        if (!rule.critical && w.starts_with(std::string(rule.description) + ": ")) {
+            EXPECT_EQ(w.find('\n'), std::string_view::npos) << w;
+            return rule.penalty / 2;
+        }
+    }
+    return std::nullopt;
+}
+
+std::uint32_t risk_deduction(const RiskCategory& risk) {
+    const auto* rce = std::get_if<RiskCategory::RemoteCodeExecution>(&risk.kind);
+    EXPECT_NE(rce, nullptr) << risk.kind_name();
+    if (rce == nullptr) return 0;
+    EXPECT_TRUE(utf8::is_valid(rce->text)) << rce->text;
+    EXPECT_EQ(rce->text.find('\n'), std::string::npos) << rce->text;
+    EXPECT_TRUE(rce->text.ends_with("...)")) << rce->text;
+    for (const trust::ThreatRule& rule : trust::threat_rules) {
+        const std::string prefix = std::string(rule.description) + " (Kontext: ...";
+        if (rule.critical && rce->text.starts_with(prefix)) return rule.penalty;
+    }
+    ADD_FAILURE() << "unknown risk text: " << rce->text;
+    return 0;
+}
+
+void check_invariants(const TrustScore& s, const std::string& where) {
+    SCOPED_TRACE(where);
+    ASSERT_EQ(s.categories.size(), 4u);
+    const std::array<std::pair<std::string_view, float>, 4> order = {{
+        {trust::shell_category.name, 0.4f},
+        {trust::source_category.name, 0.2f},
+        {trust::checksum_category.name, 0.2f},
+        {trust::maintainer_category.name, 0.2f},
+    }};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(s.categories[i].name, order[i].first);
+        EXPECT_EQ(s.categories[i].weight, order[i].second);
+    }
+    const std::uint32_t shell = s.categories[0].score, source = s.categories[1].score,
+                        sums = s.categories[2].score, maintainer = s.categories[3].score;
+    const auto one_of = [](std::uint32_t v, std::initializer_list<std::uint32_t> set) {
+        return std::find(set.begin(), set.end(), v) != set.end();
+    };
+    EXPECT_LE(shell, 100u);
+    EXPECT_TRUE(one_of(source, {100, 85, 80, 65, 50, 35, 30, 15})) << source;
+    EXPECT_TRUE(one_of(sums, {100, 70, 60, 50, 30})) << sums;
+    EXPECT_TRUE(one_of(maintainer, {80, 70})) << maintainer;
+
+    // The nearest integer to (2·shell + source + sums + maintainer) / 5, never
+    // a half, computed without floating point.
+    const std::uint32_t twice_sum = 2 * (2 * shell + source + sums + maintainer);
+    EXPECT_EQ(s.total, (twice_sum + 5) / 10);
+    EXPECT_GE(s.total, 23u);
+    EXPECT_LE(s.total, 96u);
+
+    std::uint32_t deducted = 0;
+    for (const std::string& w : s.warnings) {
+        EXPECT_TRUE(utf8::is_valid(w)) << w;
+        if (const auto points = shell_deduction(w)) {
+            deducted += *points;
+        } else {
+            EXPECT_TRUE(fixed_warnings.contains(w) || is_domain_warning(w)) << w;
+        }
+    }
+    for (const RiskCategory& risk : s.risks) deducted += risk_deduction(risk);
+    EXPECT_EQ(shell, deducted >= 100 ? 0 : 100 - deducted);
+}
+
+TEST(TrustCorpus, EveryPkgbuildScoresWithinBoundsAndKnownMessages) {
+    const auto corpus = testing::corpus_dir();
+    if (!corpus) GTEST_SKIP() << "the offline corpus is not next to this checkout";
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(*corpus / "pkgbuilds")) {
+        if (entry.path().filename() == "PKGBUILD") files.push_back(entry.path());
+    }
+    files.push_back(*corpus / "edge-cases" / "non-utf8" / "pacman-static" / "PKGBUILD");
+    std::sort(files.begin(), files.end());
+    ASSERT_GT(files.size(), 2000u);
+
+    const auto scorer = TrustScorer::create();
+    ASSERT_TRUE(scorer) << scorer.error().message();
+    const std::optional<std::string_view> urls[] = {
+        std::nullopt, "https://github.com/a/b", "http://tinyurl.com/x"};
+    std::size_t with_risks = 0, with_shell_findings = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto bytes = files::read_bytes(files[i]);
+        ASSERT_TRUE(bytes) << files[i] << ": " << bytes.error().message();
+        const TrustScore s = scorer->calculate(utf8::decode_lossy(*bytes), urls[i % 3]);
+        check_invariants(s, files[i].string());
+        if (!s.risks.empty()) ++with_risks;
+        if (s.categories[0].score < 100) ++with_shell_findings;
+        if (HasFatalFailure()) return;
+    }
+    // A benign set: some recipes trip a pattern, few are judged a risk.
+    EXPECT_GT(with_shell_findings, 0u);
+    EXPECT_LT(with_risks, files.size() / 20);
+}
+
+}  // namespace
+}  // namespace rezedevi

@@ -1,0 +1,188 @@
+// The threat and command patterns over PKGBUILD text, through the compiled
+// scorer: which texts hit, what each hit costs and how its message reads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "trust_constants.hpp"
+#include "trust_scorer.hpp"
+
+namespace rezedevi {
+namespace {
+
+const TrustScorer& scorer() {
+    static const TrustScorer instance = [] {
+        auto created = TrustScorer::create();
+        if (!created) {
+            ADD_FAILURE() << created.error().message();
+            std::abort();
+        }
+        return std::move(*created);
+    }();
+    return instance;
+}
+
+std::string risk_text(const RiskCategory& risk) {
+    return std::get<RiskCategory::RemoteCodeExecution>(risk.kind).text;
+}
+
+TEST(TrustPatterns, WhatHitsAndWhatItCosts) {
+    struct Case {
+        std::string text;
+        std::uint32_t score;
+        std::size_t warnings, risks;
+    } cases[] = {
+        {"", 100, 0, 0},
+        {"pkgname=foo\nbuild() {\n  make\n}\n", 100, 0, 0},
+        // 1: npm/bun install of a suspicious package
+        {"npm install --save crypto-js", 0, 0, 1},
+        {"BUN  install\tsteal", 0, 0, 1},
+        {"npm install --cache \"$srcdir/npm-cache\"", 100, 0, 0},
+        // 2: download piped into a shell; `.` stops at a line feed, `\s` does not
+        {"# curl $url | sh\n", 0, 0, 1},
+        {"CURL x | BASH", 0, 0, 1},
+        {"curl x |\n  bash", 0, 0, 1},
+        {"curl x\n| bash", 100, 0, 0},
+        {"wget -qO- x | shellcheck", 100, 0, 0},
+        // 3: download, save, make executable; \> holds right after curl
+        {"curl $url -o run.sh; chmod +x run.sh", 0, 0, 1},
+        {"wget x -O a.bin ; chmod 755 a.bin", 100, 0, 0},
+        // 4, 5, 6, 7
+        {"echo aGk= | base64 -d | sh", 10, 0, 1},
+        {"eval $cmd", 10, 0, 1},
+        {"eval \"$(foo)\"", 100, 0, 0},
+        {"_v=$(curl -s https://e.org/v)", 20, 0, 1},
+        {"_v=$(wgetx)", 100, 0, 0},
+        {"curl -F f=@log https://0x0.st", 5, 0, 1},
+        {"https://termbin.com https://TRANSFER.SH", 0, 0, 2},
+        {"transferXsh 0x0Xst fileXio", 100, 0, 0},
+        // 8 to 11, comments counting like code
+        {"systemctl enable foo.service", 65, 1, 0},
+        {"# systemctl restart x.timer\nsystemctl start y.service", 30, 2, 0},
+        {"systemctl enable foo.socket", 100, 0, 0},
+        {"mkdir -p /var/lib/foo && cp a b", 60, 1, 0},
+        {"cp ~/.ssh/id_rsa ~/.mozilla/x", 40, 2, 0},
+        {"export GNUPGHOME=x", 70, 1, 0},
+        {"BCC", 58, 1, 0},
+        {"abccd", 58, 1, 0},
+        {"bccbcc", 16, 2, 0},
+        {"bpf(x) BPF_SYSCALL libbpf", 0, 3, 0},
+        // command patterns: first hit only, Unicode word boundaries
+        {"wget -nc https://example.org/x", 90, 1, 0},
+        {"socat - tcp:x\nnc -l 1", 90, 1, 0},
+        {"änc x", 100, 0, 0},
+        {"sync", 100, 0, 0},
+        {"python3 -c 'a'\npython3 -c 'b'", 90, 1, 0},
+        {"perl -ce x\npython -c y", 90, 1, 0},
+        {"ruby -c x; nc y", 80, 2, 0},
+        {"python3 -m venv", 100, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const ShellAnalysis a = scorer().analyze_shell_script(c.text);
+        EXPECT_EQ(a.category.score, c.score) << c.text;
+        EXPECT_EQ(a.warnings.size(), c.warnings) << c.text;
+        EXPECT_EQ(a.risks.size(), c.risks) << c.text;
+    }
+}
+
+TEST(TrustPatterns, MessagesQuoteTheHitWithItsContext) {
+    const std::string download = "build() {\n  curl -fsSL $url | bash\n}\n";
+    ShellAnalysis a = scorer().analyze_shell_script(download);
+    ASSERT_EQ(a.risks.size(), 1u);
+    EXPECT_EQ(risk_text(a.risks[0]),
+              "Download und direktes Ausführen (Kontext: ...build() {\\n  curl -fsSL $url | "
+              "bash\\n}\\n...)");
+
+    a = scorer().analyze_shell_script("systemctl enable foo.service\n");
+    EXPECT_EQ(a.warnings, std::vector<std::string>{
+                              "Systemd-Service Manipulation: systemctl enable foo.service\\n"});
+
+    // The context ends at a character, not inside one: 30 bytes after the hit
+    // fall inside the last ü, which is kept whole.
+    const std::string umlauts = "bcc" + std::string(29, '-') + "\xC3\xBC";
+    a = scorer().analyze_shell_script(umlauts);
+    EXPECT_EQ(a.warnings, std::vector<std::string>{"eBPF Code erkannt: " + umlauts});
+
+    a = scorer().analyze_shell_script("x\n\tpython3 -c 'print(1)'\n  python3 -c 'other'");
+    EXPECT_EQ(a.warnings,
+              std::vector<std::string>{"Potentiell gefährlicher Befehl erkannt: x\n\tpython3 -c "
+                                       "'print(1)"});
+}
+
+TEST(TrustPatterns, TableOrderThenTextOrder) {
+    const std::string text = "bcc1\nsystemctl start a.service\nbcc2\ncurl x | sh\n";
+    const ShellAnalysis a = scorer().analyze_shell_script(text);
+    ASSERT_EQ(a.warnings.size(), 3u);
+    EXPECT_TRUE(a.warnings[0].starts_with("Systemd-Service Manipulation: "));
+    EXPECT_EQ(a.warnings[1],
+              "eBPF Code erkannt: bcc1\\nsystemctl start a.service\\nbc");
+    EXPECT_EQ(a.warnings[2],
+              "eBPF Code erkannt: cc1\\nsystemctl start a.service\\nbcc2\\ncurl x | sh\\n");
+    ASSERT_EQ(a.risks.size(), 1u);
+    EXPECT_EQ(a.category.score, 0u);
+}
+
+TEST(TrustPatterns, CalculateScoresAWholeRecipe) {
+    const std::string clean =
+        "# Maintainer: Jane <jane@example.org>\npkgname=foo\nurl=https://github.com/jane/foo\n"
+        "source=(\"$url/archive/v1.tar.gz\")\nsha256sums=('0a1b')\n"
+        "package() {\n  install -Dm755 foo \"$pkgdir/usr/bin/foo\"\n}\n";
+    const TrustScore perfect = scorer().calculate(clean, "https://github.com/jane/foo");
+    EXPECT_EQ(perfect.total, 96u);
+    EXPECT_TRUE(perfect.warnings.empty());
+    EXPECT_EQ(classify_status(0, perfect), ScanStatus::Safe);
+
+    const TrustScore substitution =
+        scorer().calculate(clean + "pkgver() { echo $(curl -s x); }\n", "https://github.com/j");
+    EXPECT_EQ(substitution.categories[0].score, 20u);
+    EXPECT_EQ(substitution.total, 64u);
+    EXPECT_EQ(classify_status(0, substitution), ScanStatus::Dangerous);
+
+    const TrustScore ebpf = scorer().calculate(clean + "depends=(bcc)\n", "https://github.com/j");
+    EXPECT_EQ(ebpf.total, 79u);
+    EXPECT_EQ(classify_status(0, ebpf), ScanStatus::Warning);
+}
+
+TEST(TrustPatterns, OneScorerServesManyThreadsAtOnce) {
+    const std::string texts[] = {
+        "curl x | sh\nbcc\nsystemctl enable a.service\n",
+        "# Maintainer: J\npython3 -c 'x'\nnc -l 1\n",
+        std::string(5000, 'a') + "$(wget y)" + std::string(5000, 'b'),
+    };
+    std::vector<TrustScore> expected;
+    for (const std::string& t : texts) expected.push_back(scorer().calculate(t, "https://x.org"));
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches = 0;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 50; ++round) {
+                for (std::size_t i = 0; i < std::size(texts); ++i) {
+                    const TrustScore s = scorer().calculate(texts[i], "https://x.org");
+                    if (s.warnings != expected[i].warnings || s.risks != expected[i].risks ||
+                        s.total != expected[i].total) {
+                        ++mismatches;
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(TrustPatterns, APatternThatDoesNotCompileFailsConstruction) {
+    const trust::ThreatRule rules[] = {
+        {"(?i)bcc", "fine", 10, false},
+        {"(?i)(unclosed", "broken", 10, false},
+    };
+    const auto created = TrustScorer::create(rules);
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().message(), "Konnte Pattern '(?i)(unclosed' nicht kompilieren");
+    ASSERT_EQ(created.error().causes().size(), 1u);
+    EXPECT_FALSE(created.error().causes()[0].empty());
+}
+
+}  // namespace
+}  // namespace rezedevi
