@@ -1,0 +1,270 @@
+// rezedevi-score: scores PKGBUILD files the way a scan does and prints one JSON
+// line per file, so the scorer can be measured and compared on real recipes.
+//
+//   rezedevi-score [--url URL] [--stats] PATH...
+//   rezedevi-score --patterns
+//
+// A directory stands for every file named PKGBUILD below it (in path order).
+// The source URL is the recipe's own first url= assignment unless --url is
+// given. Standard error gets one summary line: files, bytes, seconds, MB/s;
+// with --stats also the statuses and the number of files each pattern hits
+// (found in a second pass after the timed one). --patterns prints the threat
+// and command patterns, one per line, for comparison runs of other tools.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/files.hpp"
+#include "platform/utf8.hpp"
+#include "trust_scorer.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using rezedevi::TrustScore;
+using rezedevi::TrustScorer;
+
+// The value of the first line that assigns url= (leading blanks allowed), with
+// one layer of matching quotes removed. Nothing is expanded.
+std::optional<std::string_view> first_url_assignment(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+        if (!line.starts_with("url=")) continue;
+        std::string_view value = line.substr(4);
+        value.remove_suffix(value.size() - (value.find_last_not_of(" \t\r") + 1));
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front()) {
+            value = value.substr(1, value.size() - 2);
+        }
+        return value;
+    }
+    return std::nullopt;
+}
+
+nlohmann::ordered_json risk_json(const rezedevi::RiskCategory& risk) {
+    nlohmann::ordered_json out{{"kind", risk.kind_name()}};
+    std::visit(
+        [&](const auto& payload) {
+            if constexpr (requires { payload.text; }) {
+                out["text"] = payload.text;
+            } else {
+                out["original"] = payload.original;
+                out["new_maintainer"] = payload.new_maintainer;
+            }
+        },
+        risk.kind);
+    return out;
+}
+
+std::string json_line(const fs::path& path, const TrustScore& score) {
+    nlohmann::ordered_json line;
+    line["path"] = path.string();
+    line["categories"] = nlohmann::ordered_json::array();
+    for (const auto& c : score.categories) {
+        line["categories"].push_back({{"name", c.name}, {"score", c.score}});
+    }
+    line["warnings"] = score.warnings;
+    line["risks"] = nlohmann::ordered_json::array();
+    for (const auto& risk : score.risks) line["risks"].push_back(risk_json(risk));
+    line["total"] = score.total;
+    line["status"] = rezedevi::to_string(rezedevi::classify_status(0, score));
+    // Paths need not be UTF-8; a replacement character beats an exception.
+    return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// Files to score, in the order given; a directory adds its PKGBUILDs sorted.
+bool collect(const std::vector<std::string>& args, std::vector<fs::path>& files) {
+    bool ok = true;
+    for (const fs::path arg : args) {
+        std::error_code ec;
+        if (!fs::is_directory(arg, ec)) {
+            files.push_back(arg);
+            continue;
+        }
+        std::vector<fs::path> found;
+        for (auto it = fs::recursive_directory_iterator(arg, ec); !ec && it != fs::end(it);
+             it.increment(ec)) {
+            if (it->path().filename() == "PKGBUILD" && it->is_regular_file(ec)) {
+                found.push_back(it->path());
+            }
+        }
+        if (ec) {
+            fmt::print(stderr, "rezedevi-score: {}: {}\n", arg.string(), ec.message());
+            ok = false;
+        }
+        std::sort(found.begin(), found.end());
+        files.insert(files.end(), found.begin(), found.end());
+    }
+    return ok;
+}
+
+// Statuses and, per pattern, the files with at least one hit.
+class Stats {
+public:
+    void add(const TrustScore& score, const rezedevi::PatternHits& hits) {
+        ++statuses_[static_cast<std::size_t>(rezedevi::classify_status(0, score))];
+        if (threat_files_.empty()) threat_files_.resize(hits.threat.size());
+        if (command_files_.empty()) command_files_.resize(hits.command.size());
+        for (std::size_t i = 0; i < hits.threat.size(); ++i) {
+            threat_files_[i] += !hits.threat[i].empty();
+        }
+        for (std::size_t i = 0; i < hits.command.size(); ++i) {
+            command_files_[i] += hits.command[i].has_value();
+        }
+    }
+
+    void print(const TrustScorer& scorer) const {
+        using rezedevi::ScanStatus;
+        fmt::print(stderr, "statuses:");
+        for (const auto status : {ScanStatus::Safe, ScanStatus::Warning, ScanStatus::Suspicious,
+                                  ScanStatus::Dangerous}) {
+            fmt::print(stderr, " {}={}", rezedevi::to_string(status),
+                       statuses_[static_cast<std::size_t>(status)]);
+        }
+        fmt::print(stderr, "\n");
+        for (std::size_t i = 0; i < threat_files_.size(); ++i) {
+            fmt::print(stderr, "files={} rule={} {}\n", threat_files_[i], i + 1,
+                       scorer.threat_patterns()[i].regex.pattern());
+        }
+        for (std::size_t i = 0; i < command_files_.size(); ++i) {
+            fmt::print(stderr, "files={} rule={} {}\n", command_files_[i], char('A' + i),
+                       scorer.command_patterns()[i].pattern());
+        }
+    }
+
+private:
+    std::size_t statuses_[6] = {};
+    std::vector<std::size_t> threat_files_, command_files_;
+};
+
+void print_patterns(const TrustScorer& scorer) {
+    for (const auto& p : scorer.threat_patterns()) fmt::print("{}\n", p.regex.pattern());
+    for (const auto& p : scorer.command_patterns()) fmt::print("{}\n", p.pattern());
+}
+
+struct Options {
+    std::vector<std::string> paths;
+    std::optional<std::string> url;
+    bool stats = false;
+    bool patterns = false;
+};
+
+std::optional<std::string_view> source_url_of(const Options& options, std::string_view text) {
+    if (options.url) return *options.url;
+    return first_url_assignment(text);
+}
+
+struct Recipe {
+    std::string text;  // invalid UTF-8 sequences replaced
+    std::size_t file_bytes = 0;
+};
+
+rezedevi::Result<Recipe> read_recipe(const fs::path& file) {
+    auto bytes = rezedevi::files::read_bytes(file);
+    if (!bytes) return rezedevi::fail(std::move(bytes.error()));
+    const std::size_t size = bytes->size();
+    if (rezedevi::utf8::is_valid(*bytes)) return Recipe{std::move(*bytes), size};
+    return Recipe{rezedevi::utf8::decode_lossy(*bytes), size};
+}
+
+// Scores every file; the summary's time covers compiling the patterns,
+// reading, scoring and printing.
+bool score_all(const TrustScorer& scorer, const std::vector<fs::path>& files,
+               const Options& options, std::chrono::steady_clock::time_point start) {
+    bool ok = true;
+    std::size_t scored = 0, bytes = 0;
+    std::string out;
+    for (const fs::path& file : files) {
+        const auto recipe = read_recipe(file);
+        if (!recipe) {
+            fmt::print(stderr, "rezedevi-score: {}: {}\n", file.string(), recipe.error().message());
+            ok = false;
+            continue;
+        }
+        const std::string& text = recipe->text;
+        out += json_line(file, scorer.calculate(text, source_url_of(options, text)));
+        out += '\n';
+        ++scored;
+        bytes += recipe->file_bytes;
+        if (out.size() > (1u << 16)) {
+            std::fwrite(out.data(), 1, out.size(), stdout);
+            out.clear();
+        }
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    fmt::print(stderr, "files={} bytes={} seconds={:.6f} MB/s={:.1f}\n", scored, bytes, seconds,
+               seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0.0);
+    return ok;
+}
+
+void print_stats(const TrustScorer& scorer, const std::vector<fs::path>& files,
+                 const Options& options) {
+    Stats stats;
+    for (const fs::path& file : files) {
+        const auto recipe = read_recipe(file);
+        if (!recipe) continue;
+        const std::string& text = recipe->text;
+        stats.add(scorer.calculate(text, source_url_of(options, text)), scorer.find_hits(text));
+    }
+    stats.print(scorer);
+}
+
+int run(const Options& options) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto scorer = TrustScorer::create();
+    if (!scorer) {
+        fmt::print(stderr, "rezedevi-score: {}\n", scorer.error().message());
+        return 1;
+    }
+    if (options.patterns) {
+        print_patterns(*scorer);
+        return 0;
+    }
+    std::vector<fs::path> files;
+    bool ok = collect(options.paths, files);
+    ok = score_all(*scorer, files, options, start) && ok;
+    if (options.stats) print_stats(*scorer, files, options);
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Scores PKGBUILD files and prints one JSON line per file", "rezedevi-score"};
+    Options options;
+    std::string url;
+    const auto* url_option =
+        app.add_option("--url", url, "Source URL for every file instead of its own url= line");
+    app.add_flag("--stats", options.stats, "Also print statuses and files hit per pattern");
+    auto* patterns = app.add_flag("--patterns", options.patterns, "Print the patterns and stop");
+    app.add_option("paths", options.paths, "PKGBUILD files, or directories to search for them");
+    CLI11_PARSE(app, argc, argv);
+    if (options.paths.empty() && patterns->count() == 0) {
+        fmt::print(stderr, "rezedevi-score: no PKGBUILD or directory given\n{}", app.help());
+        return 2;
+    }
+    if (url_option->count() > 0) options.url = url;
+    try {
+        return run(options);
+    } catch (const std::exception& e) {
+        fmt::print(stderr, "rezedevi-score: {}\n", e.what());
+        return 1;
+    }
+}
