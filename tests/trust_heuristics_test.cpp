@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,27 @@ const std::string no_https = "Source-URL verwendet kein HTTPS";
 const std::string shortener = "URL-Shortener / Pastebin als Source erkannt!";
 std::string untrusted(const std::string& host) {
     return "Domain '" + host + "' ist nicht in der Trust-Liste";
+}
+
+struct TextCase {
+    std::string pkgbuild;
+    std::uint32_t score;
+    Warnings warnings;
+};
+
+// Runs a PKGBUILD heuristic over each case; the category keeps its name and
+// description whatever the text.
+template <class Check>
+void expect_cases(Check check, std::span<const TextCase> cases, std::string_view name,
+                  std::string_view description) {
+    for (const TextCase& c : cases) {
+        const CategoryResult r = check(c.pkgbuild);
+        EXPECT_EQ(r.category.score, c.score) << c.pkgbuild;
+        EXPECT_EQ(r.warnings, c.warnings) << c.pkgbuild;
+        EXPECT_EQ(r.category.name, name);
+        EXPECT_EQ(r.category.description, description);
+        EXPECT_FLOAT_EQ(r.category.weight, 0.2f);
+    }
 }
 
 TEST(TrustHeuristics, SourceUrl) {
@@ -60,11 +82,7 @@ TEST(TrustHeuristics, SourceUrl) {
 TEST(TrustHeuristics, Checksums) {
     const std::string md5 = "Nur MD5-Checksummen (veraltet und unsicher)";
     const std::string skip = "Checksummen werden übersprungen (SKIP)";
-    struct Case {
-        std::string pkgbuild;
-        std::uint32_t score;
-        Warnings warnings;
-    } cases[] = {
+    const TextCase cases[] = {
         {"sha256sums=('0a1b')", 100, {}},
         {"sha512sums=('0a1b')\nmd5sums=('0a1b')", 100, {}},
         {"sha256sums=('SKIP')", 70, {skip}},
@@ -77,22 +95,13 @@ TEST(TrustHeuristics, Checksums) {
         {"SHA256SUMS=('0a1b')", 50, {"Keine Checksummen definiert"}},
         {"# verify with sha256sum\nSkip=1", 100, {}},
     };
-    for (const Case& c : cases) {
-        const CategoryResult r = check_checksums(c.pkgbuild);
-        EXPECT_EQ(r.category.score, c.score) << c.pkgbuild;
-        EXPECT_EQ(r.warnings, c.warnings) << c.pkgbuild;
-        EXPECT_EQ(r.category.name, "Checksum Verifizierung");
-        EXPECT_EQ(r.category.description, "Qualität und Vollständigkeit der Prüfsummen");
-    }
+    expect_cases(check_checksums, cases, "Checksum Verifizierung",
+                 "Qualität und Vollständigkeit der Prüfsummen");
 }
 
 TEST(TrustHeuristics, MaintainerHeader) {
     const std::string only_contributor = "Nur Contributor, kein Maintainer definiert";
-    struct Case {
-        std::string pkgbuild;
-        std::uint32_t score;
-        Warnings warnings;
-    } cases[] = {
+    const TextCase cases[] = {
         {"# Maintainer: Jane <jane@example.org>\n# Contributor: Joe", 80, {}},
         {"pkgname=x\n  # Maintainer: Jane", 80, {}},
         {"# Contributor: Joe", 70, {only_contributor}},
@@ -101,13 +110,8 @@ TEST(TrustHeuristics, MaintainerHeader) {
         {"#Maintainer: Jane", 80, {}},
         {"", 80, {}},
     };
-    for (const Case& c : cases) {
-        const CategoryResult r = check_maintainer(c.pkgbuild);
-        EXPECT_EQ(r.category.score, c.score) << c.pkgbuild;
-        EXPECT_EQ(r.warnings, c.warnings) << c.pkgbuild;
-        EXPECT_EQ(r.category.name, "Maintainer-Vertrauen");
-        EXPECT_EQ(r.category.description, "Heuristiken zum Maintainer-Account");
-    }
+    expect_cases(check_maintainer, cases, "Maintainer-Vertrauen",
+                 "Heuristiken zum Maintainer-Account");
 }
 
 TEST(TrustHeuristics, PackageOriginScoresSeventyWithoutCategories) {
