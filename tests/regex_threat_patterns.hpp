@@ -1,28 +1,20 @@
 // The thirteen threat and command patterns the scanner scores PKGBUILDs with,
-// in table order, as the regex tests and the benchmark use them. The hosts of
-// rule 7 are the scorer's choice; four real anonymous upload and paste
-// services stand in for them here.
+// in table order, taken from the scorer's own table so that the regex tests
+// and the benchmark exercise exactly what a scan runs.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "trust_constants.hpp"
+
 namespace rezedevi::regex::testdata {
 
-inline const std::vector<std::string> threat_patterns = {
-    R"((?i)(npm|bun)\s+install\s+.*(atomic|lockfile|digest|js-|crypto|steal|exfil))",
-    R"((?i)(curl|wget).*\|\s*(bash|sh|eval|exec)\b)",
-    R"((?i)(curl|wget)\>.*\.\w+\s*;\s*chmod.*\+x)",
-    R"((?i)base64\s+-d\s*\|)",
-    R"((?i)eval\s*\$)",
-    R"((?i)\$\(.*\b(curl|wget|fetch)\b.*\))",
-    R"((?i)(transfer\.sh|0x0\.st|file\.io|termbin\.com))",
-    R"((?i)systemctl\s+(enable|start|restart).*\.(service|timer))",
-    R"((?i)mkdir\s+-p\s+/var/lib/.*\s*\&\&\s*cp)",
-    R"((?i)(\.mozilla|\.config/google-chrome|\.config/chromium|\.ssh|gnupg))",
-    R"((?i)bpf\(|bpf_syscall|libbpf|bcc)",
-    R"((?i)\b(nc|netcat|ncat|socat)\b)",
-    R"((?i)\b(rev|ruby|perl|python|python3)\s+-c\b)",
-};
+inline const std::vector<std::string> threat_patterns = [] {
+    std::vector<std::string> patterns;
+    for (const auto& rule : trust::threat_rules) patterns.emplace_back(rule.pattern);
+    for (const auto pattern : trust::command_patterns) patterns.emplace_back(pattern);
+    return patterns;
+}();
 
 }  // namespace rezedevi::regex::testdata
