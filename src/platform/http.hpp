@@ -1,0 +1,79 @@
+// HTTP GET over libcurl: TLS peer and host verification always on, a total
+// time limit, an optional user agent, redirects only to https (at most 10),
+// status codes with their IANA reason phrases, and response bodies as bytes.
+//
+// Two kinds of failure are told apart, because callers treat them
+// differently:
+//   * the request fails (Result error of Client::get): nothing arrived that
+//     can be answered on - connection, TLS, sending, the time limit before
+//     the final response head, a refused or endless redirect;
+//   * the body cannot be read (error inside Response::body): the final
+//     response head arrived, then the transfer broke off (truncated, reset,
+//     the time limit, the body size limit).
+// The body of a response outside 200..299 is never read: the transfer stops
+// after its head, so a hostile error page costs nothing.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+
+namespace rezedevi::http {
+
+struct Options {
+    // Connection, sending and the whole body together; none when unset.
+    std::optional<std::chrono::milliseconds> time_limit{};
+    // No User-Agent header at all when unset.
+    std::optional<std::string> user_agent{};
+    // Trusted certificates (PEM) in place of the system's trust store.
+    std::optional<std::filesystem::path> ca_bundle{};
+    // Nothing this program fetches comes near this; a bigger body is a body
+    // that cannot be read, not memory exhausted by a hostile server.
+    std::size_t max_body_bytes = std::size_t{64} << 20;
+};
+
+struct Response {
+    int status = 0;
+    // The bytes of a 2xx response, or why they could not be read; empty for
+    // any other status.
+    Result<std::string> body = std::string();
+
+    bool success() const { return status >= 200 && status <= 299; }
+};
+
+// The IANA reason phrase, e.g. "Not Found"; "<unknown status code>" for a code
+// without one.
+std::string_view reason_phrase(int status);
+
+// Code, blank and reason phrase, e.g. "404 Not Found".
+std::string status_text(int status);
+
+// Percent-encodes every byte outside RFC 3986's unreserved set, so the result
+// can stand as a query value without ending it or adding parameters.
+std::string encode_query_value(std::string_view value);
+
+// One libcurl handle, reused across requests so connections can be kept.
+// Requests go one after another; a Client is not for concurrent use.
+class Client {
+public:
+    static Result<Client> create(const Options& options = {});
+
+    Client(Client&&) noexcept;
+    Client& operator=(Client&&) noexcept;
+    ~Client();
+
+    Result<Response> get(const std::string& url);
+
+private:
+    struct Handle;
+    explicit Client(std::unique_ptr<Handle> handle);
+    std::unique_ptr<Handle> handle_;
+};
+
+}  // namespace rezedevi::http

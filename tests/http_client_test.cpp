@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include "http_test_server.hpp"
+#include "platform/http.hpp"
+#include "test_support.hpp"
+
+namespace rezedevi {
+namespace {
+using namespace std::chrono_literals;
+
+http::Client client(http::Options options = {}) {
+    auto c = http::Client::create(options);
+    if (!c) throw std::runtime_error(c.error().message());
+    return std::move(*c);
+}
+
+// A loopback port that nobody listens on.
+int closed_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+TEST(HttpClient, ReturnsStatusAndBodyBytesUnchangedOverOneReusedHandle) {
+    const std::string bytes("a\0b\xff\xfe\r\n", 7);
+    testing::LoopbackServer s;
+    s.server().Get("/bytes", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(bytes, "application/octet-stream");
+    });
+    s.server().Get("/created", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 201;
+        res.set_content("made", "text/plain");
+    });
+    s.start();
+    auto c = client();
+    for (int i = 0; i < 2; ++i) {
+        const auto r = c.get(s.url("/bytes"));
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(r->status, 200);
+        ASSERT_TRUE(r->body);
+        EXPECT_EQ(*r->body, bytes);
+    }
+    const auto created = c.get(s.url("/created"));
+    ASSERT_TRUE(created);
+    EXPECT_TRUE(created->success());
+    EXPECT_EQ(created->body.value_or("?"), "made");
+}
+
+TEST(HttpClient, SendsAUserAgentOnlyWhenOneIsSet) {
+    testing::LoopbackServer s;
+    s.server().Get("/ua", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(req.has_header("User-Agent") ? req.get_header_value("User-Agent") : "<none>",
+                        "text/plain");
+    });
+    s.start();
+    EXPECT_EQ(client().get(s.url("/ua"))->body.value_or("?"), "<none>");
+    EXPECT_EQ(client({.user_agent = "RezedEVI/0.1 - AUR Security Scanner"}).get(s.url("/ua"))->body.value_or("?"),
+              "RezedEVI/0.1 - AUR Security Scanner");
+}
+
+TEST(HttpClient, AResponseOutsideTwoHundredsKeepsItsStatusButNoBody) {
+    testing::LoopbackServer s;
+    s.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content(std::string(8 << 20, 'x'), "text/plain");  // never read
+    });
+    s.server().Get("/broken", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 500;
+        res.set_content("oops", "text/plain");
+    });
+    s.start();
+    auto c = client({.max_body_bytes = 16});
+    for (const auto& [path, status] : {std::pair{"/missing", 404}, std::pair{"/broken", 500}}) {
+        const auto r = c.get(s.url(path));
+        ASSERT_TRUE(r) << path << ": " << r.error().message();
+        EXPECT_EQ(r->status, status);
+        EXPECT_FALSE(r->success());
+        EXPECT_EQ(r->body.value_or("?"), "");
+    }
+}
+
+TEST(HttpClient, ReasonPhrasesAreTheIanaNames) {
+    const std::pair<int, std::string_view> cases[] = {
+        {200, "OK"},          {204, "No Content"},         {301, "Moved Permanently"},
+        {404, "Not Found"},   {413, "Content Too Large"},  {429, "Too Many Requests"},
+        {500, "Internal Server Error"},                    {511, "Network Authentication Required"},
+        {306, "<unknown status code>"},                    {418, "<unknown status code>"},
+        {299, "<unknown status code>"},                    {999, "<unknown status code>"},
+    };
+    for (const auto& [status, phrase] : cases) EXPECT_EQ(http::reason_phrase(status), phrase) << status;
+    EXPECT_EQ(http::status_text(404), "404 Not Found");
+    EXPECT_EQ(http::status_text(599), "599 <unknown status code>");
+}
+
+TEST(HttpClient, EncodesQueryValuesOutsideTheUnreservedSet) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"yay-bin_2.0~x", "yay-bin_2.0~x"},
+        {"a&arg[]=b", "a%26arg%5B%5D%3Db"},
+        {"x y+z/#?%", "x%20y%2Bz%2F%23%3F%25"},
+        {"gr\xc3\xbc\xc3\x9f", "gr%C3%BC%C3%9F"},
+        {std::string("nul\0", 4), "nul%00"},
+        {"", ""},
+    };
+    for (const auto& [raw, encoded] : cases) EXPECT_EQ(http::encode_query_value(raw), encoded) << raw;
+}
+
+TEST(HttpClient, NoResponseIsARequestErrorWithCurlsMessageAsCause) {
+    testing::LoopbackServer s;
+    s.server().Get("/silent", [&](const httplib::Request&, httplib::Response& res) {
+        s.hold();
+        res.set_content("late", "text/plain");
+    });
+    s.start();
+    const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+    auto c = client({.time_limit = 300ms});
+
+    auto r = c.get(refused);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "error sending request for url (" + refused + ")");
+    ASSERT_NE(r.error().cause(), nullptr);
+    EXPECT_NE(r.error().cause()->message().find("127.0.0.1"), std::string::npos)
+        << r.error().cause()->message();
+
+    const auto start = std::chrono::steady_clock::now();
+    r = c.get(s.url("/silent"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "error sending request for url (" + s.url("/silent") + ")");
+    EXPECT_NE(r.error().cause()->message().find("timed out"), std::string::npos)
+        << r.error().cause()->message();
+}
+
+TEST(HttpClient, ABodyThatBreaksOffAfterTheHeadIsABodyError) {
+    testing::LoopbackServer s;
+    s.server().Get("/truncated", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(1000, "text/plain", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+            sink.write("only ten b", 10);
+            return false;  // drop the connection with 990 bytes outstanding
+        });
+    });
+    s.server().Get("/stalled", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [&](std::size_t offset, httplib::DataSink& sink) {
+            if (offset > 0) {
+                s.hold();
+                return false;
+            }
+            sink.write("first chunk", 11);
+            return true;
+        });
+    });
+    s.server().Get("/huge", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(100000, 'x'), "text/plain");
+    });
+    s.start();
+    auto c = client({.time_limit = 500ms, .max_body_bytes = 4096});
+    for (const std::string path : {"/truncated", "/stalled", "/huge"}) {
+        const auto r = c.get(s.url(path));
+        ASSERT_TRUE(r) << path << ": " << r.error().message();
+        EXPECT_EQ(r->status, 200);
+        ASSERT_FALSE(r->body) << path;
+        EXPECT_EQ(r->body.error().message(), "error reading response body for url (" + s.url(path) + ")");
+        ASSERT_NE(r->body.error().cause(), nullptr);
+        if (path == "/huge") {
+            EXPECT_EQ(r->body.error().cause()->message(), "response body larger than 4096 bytes");
+        }
+    }
+}
+
+TEST(HttpClient, PlainHttpRedirectsAreRefused) {
+    testing::LoopbackServer s;
+    s.server().Get("/moved", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(s.url("/target"));
+    });
+    s.server().Get("/target", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("must not be reached", "text/plain");
+    });
+    s.start();
+    const auto r = client().get(s.url("/moved"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "error sending request for url (" + s.url("/moved") + ")");
+}
+
+class HttpsClient : public ::testing::Test {
+protected:
+    testing::TempDir dir;
+    testing::TestCertificates certs = testing::make_test_certificates(dir.path());
+};
+
+TEST_F(HttpsClient, FollowsUpToTenHttpsRedirects) {
+    testing::LoopbackServer s(certs.certificate, certs.key);
+    s.server().Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        const int left = std::stoi(req.matches[1]);
+        res.set_redirect(left == 0 ? "/final" : "/hop/" + std::to_string(left - 1));
+    });
+    s.server().Get("/final", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("arrived", "text/plain");
+    });
+    s.start();
+    auto c = client({.ca_bundle = certs.ca});
+    const auto ten = c.get(s.url("/hop/9"));
+    ASSERT_TRUE(ten) << ten.error().message() << ": " << ten.error().causes().at(0);
+    EXPECT_EQ(ten->body.value_or("?"), "arrived");
+    const auto eleven = c.get(s.url("/hop/10"));
+    ASSERT_FALSE(eleven);
+    EXPECT_NE(eleven.error().causes().at(0).find("redirect"), std::string::npos) << eleven.error().causes().at(0);
+}
+
+TEST_F(HttpsClient, CertificateAndHostAreAlwaysVerified) {
+    testing::TempDir other_dir;
+    const auto wrong_host = testing::make_test_certificates(other_dir.path(), "DNS:other.invalid");
+    testing::LoopbackServer good(certs.certificate, certs.key);
+    testing::LoopbackServer misnamed(wrong_host.certificate, wrong_host.key);
+    for (auto* s : {&good, &misnamed}) {
+        s->server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("secret", "text/plain");
+        });
+        s->start();
+    }
+    // The system's trust store knows nothing of the throwaway CA.
+    const auto untrusted = client().get(good.url("/"));
+    ASSERT_FALSE(untrusted);
+    EXPECT_NE(untrusted.error().causes().at(0).find("certificate"), std::string::npos)
+        << untrusted.error().causes().at(0);
+
+    const auto trusted = client({.ca_bundle = certs.ca}).get(good.url("/"));
+    ASSERT_TRUE(trusted) << trusted.error().causes().at(0);
+    EXPECT_EQ(trusted->body.value_or("?"), "secret");
+
+    const auto host_mismatch = client({.ca_bundle = wrong_host.ca}).get(misnamed.url("/"));
+    ASSERT_FALSE(host_mismatch);
+    EXPECT_NE(host_mismatch.error().causes().at(0).find("127.0.0.1"), std::string::npos)
+        << host_mismatch.error().causes().at(0);
+}
+
+}  // namespace
+}  // namespace rezedevi

@@ -1,0 +1,81 @@
+#include "http_test_server.hpp"
+
+#include <stdexcept>
+
+#include "platform/process.hpp"
+#include "test_support.hpp"
+
+namespace rezedevi::testing {
+namespace fs = std::filesystem;
+
+LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) {}
+
+LoopbackServer::LoopbackServer(const fs::path& certificate, const fs::path& key)
+    : server_(std::make_unique<httplib::SSLServer>(certificate.c_str(), key.c_str())), tls_(true) {
+    if (!server_->is_valid()) throw std::runtime_error("SSLServer rejected the certificate");
+}
+
+LoopbackServer::~LoopbackServer() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    released_.notify_all();
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+void LoopbackServer::start() {
+    // Kept-alive connections would otherwise hold a worker for seconds at shutdown.
+    server_->set_keep_alive_timeout(1);
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+std::string LoopbackServer::url(const std::string& path) const {
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
+}
+
+void LoopbackServer::hold(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    released_.wait_for(lock, limit, [this] { return stopping_; });
+}
+
+namespace {
+
+void openssl(const std::vector<std::string>& args) {
+    const auto r = process::run("openssl", args);
+    if (!r || !r->success()) {
+        throw std::runtime_error("openssl failed: " + (r ? r->err : r.error().message()));
+    }
+}
+
+}  // namespace
+
+TestCertificates make_test_certificates(const fs::path& dir, const std::string& subject_alt_name) {
+    const TestCertificates c{dir / "ca.pem", dir / "server.pem", dir / "server.key"};
+    const fs::path ca_key = dir / "ca.key", request = dir / "server.csr",
+                   extensions = dir / "server.ext";
+    const std::vector<std::string> ec_key{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                          "-nodes"};
+    std::vector<std::string> args{"req", "-x509"};
+    args.insert(args.end(), ec_key.begin(), ec_key.end());
+    args.insert(args.end(), {"-keyout", ca_key, "-out", c.ca, "-days", "2", "-subj",
+                             "/CN=rezedevi test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+                             "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+    openssl(args);
+
+    args = {"req"};
+    args.insert(args.end(), ec_key.begin(), ec_key.end());
+    args.insert(args.end(), {"-keyout", c.key, "-out", request, "-subj", "/CN=rezedevi test server"});
+    openssl(args);
+
+    write_file(extensions, "subjectAltName=" + subject_alt_name +
+                               "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+    openssl({"x509", "-req", "-in", request, "-CA", c.ca, "-CAkey", ca_key, "-set_serial", "1",
+             "-days", "2", "-extfile", extensions, "-out", c.certificate});
+    return c;
+}
+
+}  // namespace rezedevi::testing
