@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include "http_test_server.hpp"
 #include "platform/http.hpp"
 #include "test_support.hpp"
@@ -16,19 +12,6 @@ http::Client client(http::Options options = {}) {
     auto c = http::Client::create(options);
     if (!c) throw std::runtime_error(c.error().message());
     return std::move(*c);
-}
-
-// A loopback port that nobody listens on.
-int closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
 }
 
 TEST(HttpClient, ReturnsStatusAndBodyBytesUnchangedOverOneReusedHandle) {
@@ -121,7 +104,7 @@ TEST(HttpClient, NoResponseIsARequestErrorWithCurlsMessageAsCause) {
         res.set_content("late", "text/plain");
     });
     s.start();
-    const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+    const std::string refused = "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()) + "/";
     auto c = client({.time_limit = 300ms});
 
     auto r = c.get(refused);

@@ -1,5 +1,9 @@
 #include "http_test_server.hpp"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <stdexcept>
 
 #include "platform/process.hpp"
@@ -40,6 +44,21 @@ std::string LoopbackServer::url(const std::string& path) const {
 void LoopbackServer::hold(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     released_.wait_for(lock, limit, [this] { return stopping_; });
+}
+
+int unused_loopback_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+        throw std::runtime_error("cannot find a free loopback port");
+    }
+    // Bound but never listening, then closed: the port stays unused for a while.
+    ::close(fd);
+    return ntohs(addr.sin_port);
 }
 
 namespace {

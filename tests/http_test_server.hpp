@@ -46,6 +46,9 @@ private:
     bool stopping_ = false;
 };
 
+// A loopback port that nobody listens on: connecting to it is refused at once.
+int unused_loopback_port();
+
 struct TestCertificates {
     std::filesystem::path ca;           // the throwaway CA's certificate
     std::filesystem::path certificate;  // server certificate signed by it

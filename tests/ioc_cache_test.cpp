@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include "ioc_fetcher.hpp"
+#include "test_support.hpp"
+
+namespace rezedevi {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+IocEntry gist_entry(std::string name) {
+    return {std::move(name), {ThreatKind::MaliciousBuildScript}, "atomic_arch_gist", "2024-05-01",
+            "Atomic Arch Supply Chain Attack", Confidence::Critical};
+}
+
+IocEntry blocklist_entry(std::string name) {
+    return {std::move(name), {ThreatKind::Unknown, "community_reported"}, "community_blocklist",
+            "2024-05-01", "Community-reported suspicious package", Confidence::Medium};
+}
+
+TEST(IocCache, LayoutIsPrettyTwoSpaceJsonInKeyOrderWithoutFinalLineBreak) {
+    IocEntry odd = blocklist_entry("grüß-\"q\"");
+    odd.description = "tab\there\x1b";
+    EXPECT_EQ(ioc_cache::to_json({gist_entry("yay"), odd}),
+              R"([
+  {
+    "package_name": "yay",
+    "threat_type": "MaliciousBuildScript",
+    "source": "atomic_arch_gist",
+    "discovered_date": "2024-05-01",
+    "description": "Atomic Arch Supply Chain Attack",
+    "confidence": "Critical"
+  },
+  {
+    "package_name": "grüß-\"q\"",
+    "threat_type": {
+      "Unknown": "community_reported"
+    },
+    "source": "community_blocklist",
+    "discovered_date": "2024-05-01",
+    "description": "tab\there\u001b",
+    "confidence": "Medium"
+  }
+])");
+    EXPECT_EQ(ioc_cache::to_json({}), "[]");
+}
+
+TEST(IocCache, WriteThenReadGivesAnEqualListForEveryVariant) {
+    testing::TempDir dir;
+    std::vector<IocEntry> entries;
+    for (int kind = 0; kind <= static_cast<int>(ThreatKind::OrphanTakeover); ++kind) {
+        IocEntry e = gist_entry("pkg" + std::to_string(kind));
+        e.threat_type = {static_cast<ThreatKind>(kind)};
+        e.confidence = static_cast<Confidence>(kind % 4);
+        entries.push_back(e);
+    }
+    entries.push_back(blocklist_entry("Ünïcödé"));
+    entries.push_back(blocklist_entry("Ünïcödé"));  // duplicates are kept
+    entries.push_back({"", {ThreatKind::Unknown, ""}, "", "", "", Confidence::Low});
+
+    const fs::path file = dir / "iocs.json";
+    ASSERT_TRUE(ioc_cache::write(file, entries));
+    const auto back = ioc_cache::read(file);
+    ASSERT_TRUE(back) << back.error().causes().at(0);
+    EXPECT_EQ(*back, entries);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+        << "no temporary file is left behind";
+}
+
+TEST(IocCache, ReadingFollowsEveryRule) {
+    const std::string base = R"("package_name": "a", "source": "s", "discovered_date": "d", "description": "x")";
+    const auto entry = [&](const std::string& rest) { return "[{" + base + ", " + rest + "}]"; };
+    const std::string valid = entry(R"("threat_type": "Backdoor", "confidence": "High")");
+    struct Case {
+        std::string text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {valid, true},
+        {entry(R"("threat_type": {"Unknown": "t"}, "confidence": "Low", "extra": [1, {"x": 2}])"), true},
+        {"[]", true},
+        {" [ ] \n", true},
+        {R"([{"package_name": "a", "source": "s", "description": "x", "threat_type": "Backdoor", "confidence": "High"}])",
+         false},  // no discovered_date
+        {entry(R"("threat_type": "Backdoor", "confidence": "High", "source": "t")"), false},  // repeated key
+        {entry(R"("threat_type": "backdoor", "confidence": "High")"), false},              // case matters
+        {entry(R"("threat_type": "Backdoor", "confidence": "high")"), false},
+        {entry(R"("threat_type": "Unknown", "confidence": "High")"), false},  // Unknown needs its text
+        {entry(R"("threat_type": {"Unknown": "t", "Other": "u"}, "confidence": "High")"), false},
+        {entry(R"("threat_type": {"Unknown": 1}, "confidence": "High")"), false},
+        {entry(R"("threat_type": {"Backdoor": null}, "confidence": "High")"), false},
+        {entry(R"("threat_type": "Backdoor", "confidence": "High", "x": 1, "x": 2)"), false},
+        {R"([{"package_name": 5, "source": "s", "discovered_date": "d", "description": "x", "threat_type": "Backdoor", "confidence": "High"}])",
+         false},
+        {"{}", false},
+        {"[1]", false},
+        {valid.substr(0, valid.size() - 3), false},  // truncated
+        {valid + " []", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        const auto r = ioc_cache::from_json(c.text);
+        EXPECT_EQ(r.has_value(), c.ok) << c.text;
+        if (!r) {
+            EXPECT_EQ(r.error().message(), "Konnte Cache nicht parsen") << c.text;
+            EXPECT_EQ(r.error().causes().size(), 1u) << c.text;
+        }
+    }
+    EXPECT_EQ(ioc_cache::from_json(valid)->at(0).threat_type, ThreatType{ThreatKind::Backdoor});
+    EXPECT_EQ(ioc_cache::from_json(entry(R"("threat_type": {"Unknown": "t"}, "confidence": "Low")"))->at(0).threat_type,
+              (ThreatType{ThreatKind::Unknown, "t"}));
+}
+
+TEST(IocCache, ARepeatedKeyIsNamedInTheCause) {
+    const auto r = ioc_cache::from_json(
+        R"([{"package_name": "a", "package_name": "b", "threat_type": "Rootkit", "source": "s", "discovered_date": "d", "description": "x", "confidence": "Low"}])");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().causes(), std::vector<std::string>{"duplicate key \"package_name\""});
+}
+
+TEST(IocCache, ReadErrorsOfTheFileItself) {
+    testing::TempDir dir;
+    EXPECT_EQ(ioc_cache::read(dir / "absent.json").error().message(), "No such file or directory (os error 2)");
+    testing::write_file(dir / "latin1.json", "[\"\xe9\"]");
+    EXPECT_EQ(ioc_cache::read(dir / "latin1.json").error().message(), "stream did not contain valid UTF-8");
+}
+
+TEST(IocCache, FreshMeansModifiedLessThanAnHourAgoOrInTheFuture) {
+    testing::TempDir dir;
+    const fs::path file = dir / "iocs.json";
+    const auto now = std::chrono::system_clock::now();
+    EXPECT_FALSE(ioc_cache::is_fresh(file, now)) << "absent";
+    testing::write_file(file, "[]");
+    const auto modified = std::chrono::file_clock::to_sys(fs::last_write_time(file));
+    const std::pair<std::chrono::system_clock::duration, bool> ages[] = {
+        {0s, true}, {59min, true}, {3600s - 1ns, true}, {3600s, false}, {61min, false}, {-5min, true},
+    };
+    for (const auto& [age, fresh] : ages) {
+        EXPECT_EQ(ioc_cache::is_fresh(file, modified + age), fresh) << age.count();
+    }
+}
+
+TEST(IocEntryText, DisplayAndDiagnosticForms) {
+    const std::tuple<ThreatType, std::string, std::string> cases[] = {
+        {{ThreatKind::Backdoor}, "Backdoor", "Backdoor"},
+        {{ThreatKind::MaliciousBuildScript}, "MaliciousBuildScript", "MaliciousBuildScript"},
+        {{ThreatKind::Unknown, "community_reported"}, "Unknown(community_reported)",
+         R"(Unknown("community_reported"))"},
+        {{ThreatKind::Unknown, "a\"b\\c\n\t\r\x1b\x7f\0ü'"s}, "Unknown(a\"b\\c\n\t\r\x1b\x7f\0ü')"s,
+         R"(Unknown("a\"b\\c\n\t\r\u{1b}\u{7f}\0ü'"))"},
+    };
+    for (const auto& [threat, display, diagnostic] : cases) {
+        EXPECT_EQ(display_text(threat), display);
+        EXPECT_EQ(diagnostic_text(threat), diagnostic);
+    }
+    EXPECT_EQ(variant_name(Confidence::Critical), "Critical");
+    EXPECT_EQ(variant_name(Confidence::Low), "Low");
+}
+
+TEST(FindMatchingIocs, AsciiCaseIsIgnoredAndEveryCopyKeptInOrder) {
+    const std::vector<IocEntry> list = {gist_entry("foo-bar"), blocklist_entry("FOO-BAR"),
+                                        gist_entry("foo-bar "), gist_entry("other"),
+                                        blocklist_entry("foo-bar")};
+    EXPECT_EQ(find_matching_iocs("Foo-Bar", list),
+              (std::vector<IocEntry>{list[0], list[1], list[4]}));
+    EXPECT_TRUE(find_matching_iocs("foo", list).empty());
+
+    // Only A-Z fold: Ä (C3 84) and ä (C3 A4) differ, as do the Kelvin sign and k.
+    const std::vector<IocEntry> accented = {gist_entry("Äpfel"), gist_entry("äpfel"), gist_entry("\u212Aey")};
+    EXPECT_EQ(find_matching_iocs("ÄPFEL", accented), std::vector<IocEntry>{accented[0]});
+    EXPECT_EQ(find_matching_iocs("äPFEL", accented), std::vector<IocEntry>{accented[1]});
+    EXPECT_TRUE(find_matching_iocs("key", accented).empty());
+}
+
+}  // namespace
+}  // namespace rezedevi

@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "http_test_server.hpp"
+#include "ioc_fetcher.hpp"
+#include "log.hpp"
+#include "test_support.hpp"
+
+namespace rezedevi {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+constexpr std::string_view long_description = "Atomic Arch Supply Chain Attack - kompromittiertes AUR-Paket";
+
+struct Feed {
+    int status = 200;
+    std::string body{};
+    bool truncated = false;  // announce more bytes than are sent, then drop the connection
+};
+
+// The two feeds on one loopback server; counts requests and keeps the user agents.
+class FakeFeeds {
+public:
+    FakeFeeds() {
+        serve("/gist", gist_);
+        serve("/blocklist", blocklist_);
+        server_.start();
+    }
+    void set_gist(Feed feed) {
+        std::lock_guard lock(mutex_);
+        gist_ = std::move(feed);
+    }
+    void set_blocklist(Feed feed) {
+        std::lock_guard lock(mutex_);
+        blocklist_ = std::move(feed);
+    }
+    int requests() const {
+        std::lock_guard lock(mutex_);
+        return static_cast<int>(user_agents_.size());
+    }
+    Lines user_agents() const {
+        std::lock_guard lock(mutex_);
+        return user_agents_;
+    }
+    std::string url(const std::string& path) const { return server_.url(path); }
+
+private:
+    void serve(const std::string& path, const Feed& feed) {
+        server_.server().Get(path, [this, &feed](const httplib::Request& req, httplib::Response& res) {
+            Feed now;
+            {
+                std::lock_guard lock(mutex_);
+                user_agents_.push_back(req.get_header_value("User-Agent"));
+                now = feed;
+            }
+            res.status = now.status;
+            if (!now.truncated) return res.set_content(now.body, "text/plain");
+            res.set_content_provider(now.body.size() + 100, "text/plain",
+                                     [body = now.body](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                         sink.write(body.data(), body.size());
+                                         return false;
+                                     });
+        });
+    }
+
+    testing::LoopbackServer server_;
+    mutable std::mutex mutex_;
+    Feed gist_, blocklist_;
+    Lines user_agents_;
+};
+
+std::string unreachable_url() {
+    return "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()) + "/feed";
+}
+
+class IocFetcherTest : public ::testing::Test {
+protected:
+    IocFetcher fetcher(IocFetcherOptions options) {
+        if (options.gist_url == endpoints::gist_feed_url) options.gist_url = feeds.url("/gist");
+        if (options.blocklist_url == endpoints::blocklist_feed_url) options.blocklist_url = feeds.url("/blocklist");
+        options.time_limit = std::min(options.time_limit, std::chrono::milliseconds(5s));
+        options.clock = [this] { return now; };
+        auto f = IocFetcher::create(cache_dir, std::move(options));
+        if (!f) throw std::runtime_error(f.error().message());
+        return std::move(*f);
+    }
+    IocFetcher fetcher() { return fetcher(IocFetcherOptions{}); }
+
+    std::vector<IocEntry> fetch_all(IocFetcher& f) {
+        auto r = f.fetch_all();
+        if (!r) throw std::runtime_error(r.error().message());
+        return *r;
+    }
+
+    void age_cache(std::chrono::system_clock::duration age) {
+        fs::last_write_time(cache_dir / "iocs.json",
+                            std::chrono::file_clock::from_sys(now - age));
+    }
+
+    testing::TempDir dir;
+    fs::path cache_dir = dir / "cache" / "rezedevi" / "rezedevi";
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
+    FakeFeeds feeds;
+    testing::LogCapture log;
+};
+
+IocEntry named(std::string name, std::string_view description, std::string date) {
+    return {std::move(name), {ThreatKind::MaliciousBuildScript}, "atomic_arch_gist", std::move(date),
+            std::string(description), Confidence::Critical};
+}
+
+TEST_F(IocFetcherTest, AFreshCacheAnswersWithoutAnyRequest) {
+    auto f = fetcher();  // creates the directory with its ancestors
+    ASSERT_TRUE(fs::is_directory(cache_dir));
+    const std::vector<IocEntry> cached = {named("a", "x", "2024-01-01"), named("b", "y", "2024-01-02")};
+    testing::write_file(cache_dir / "iocs.json", ioc_cache::to_json(cached));
+    age_cache(59min);
+    EXPECT_EQ(fetch_all(f), cached);
+    EXPECT_EQ(feeds.requests(), 0);
+    EXPECT_EQ(log.lines(), Lines{"INFO rezedevi::ioc_fetcher: 2 IOCs aus Cache geladen"});
+}
+
+TEST_F(IocFetcherTest, AnHourOldCacheIsReplacedFromBothFeeds) {
+    feeds.set_gist({.body = "evil\n"});
+    feeds.set_blocklist({.body = "shady\n"});
+    auto f = fetcher();
+    testing::write_file(cache_dir / "iocs.json", "[]");
+    age_cache(60min);
+    const auto entries = fetch_all(f);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(feeds.requests(), 2);
+    EXPECT_EQ(feeds.user_agents(), Lines(2, "RezedEVI/0.1 - AUR Security Scanner"));
+    EXPECT_EQ(testing::read_file(cache_dir / "iocs.json"), ioc_cache::to_json(entries));
+    EXPECT_EQ(log.lines(), (Lines{"INFO rezedevi::ioc_fetcher: 1 IOCs von Atomic Arch Gist geladen",
+                                  "INFO rezedevi::ioc_fetcher: 0 suspicious Pakete von AUR RPC",
+                                  "INFO rezedevi::ioc_fetcher: 1 Einträge von Community Blocklist"}));
+}
+
+TEST_F(IocFetcherTest, BothFeedsUnreachableCachesTheEmptyList) {
+    auto f = fetcher({.gist_url = unreachable_url(), .blocklist_url = unreachable_url()});
+    EXPECT_TRUE(fetch_all(f).empty());
+    EXPECT_EQ(log.lines(),
+              (Lines{"WARN rezedevi::ioc_fetcher: Konnte Atomic Arch Gist nicht laden: HTTP Request fehlgeschlagen",
+                     "INFO rezedevi::ioc_fetcher: 0 suspicious Pakete von AUR RPC",
+                     "INFO rezedevi::ioc_fetcher: 0 Einträge von Community Blocklist"}));
+    EXPECT_EQ(testing::read_file(cache_dir / "iocs.json"), "[]");
+
+    EXPECT_TRUE(fetch_all(f).empty());
+    EXPECT_EQ(log.lines().back(), "INFO rezedevi::ioc_fetcher: 0 IOCs aus Cache geladen");
+}
+
+TEST_F(IocFetcherTest, FeedLinesBecomeEntriesWithTheLocalDate) {
+    // 2024-03-01 12:00 UTC is already 2024-03-02 at UTC+14.
+    testing::ScopedEnv tz("TZ", "XST-14");
+    ::tzset();
+    now = std::chrono::sys_days(std::chrono::year(2024) / 3 / 1) + 12h;
+    feeds.set_gist({.body = "# Atomic Arch list\n\n[\"alpha\", \" beta\"]\n{\"name\": \"delta\"}\n"
+                            "[\"epsilon\", 1]\n[\"zeta\"] trailing\r\n  gamma  \r\n#not-a-name\n"
+                            "kappa # remark\n[]"});
+    feeds.set_blocklist({.body = "shady-pkg # reported twice\r\n\r\n   # comment\r\n\ttabbed\r\nlast"});
+    auto f = fetcher();
+    const auto entries = fetch_all(f);
+    const std::string day = "2024-03-02";
+    const auto blocked = [&](std::string name) {
+        return IocEntry{std::move(name), {ThreatKind::Unknown, "community_reported"}, "community_blocklist",
+                        day, "Community-reported suspicious package", Confidence::Medium};
+    };
+    EXPECT_EQ(entries, (std::vector<IocEntry>{
+                           named("alpha", long_description, day),
+                           named(" beta", long_description, day),  // array strings stay untrimmed
+                           named("gamma", "Atomic Arch Supply Chain Attack", day),
+                           named("kappa # remark", "Atomic Arch Supply Chain Attack", day),
+                           blocked("shady-pkg # reported twice"),
+                           blocked("tabbed"),
+                           blocked("last"),
+                       }));
+}
+
+TEST_F(IocFetcherTest, AFailingGistIsLoggedWithItsReasonAndTheBlocklistStillCounts) {
+    struct Case {
+        Feed gist;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {{.status = 404, .body = "gone"}, "HTTP 404 Not Found von " + feeds.url("/gist")},
+        {{.status = 599}, "HTTP 599 <unknown status code> von " + feeds.url("/gist")},
+        {{.body = "cut off", .truncated = true}, "error reading response body for url (" + feeds.url("/gist") + ")"},
+    };
+    feeds.set_blocklist({.body = "shady\n"});
+    for (const Case& c : cases) {
+        testing::LogCapture capture;
+        feeds.set_gist(c.gist);
+        fs::remove(cache_dir / "iocs.json");
+        auto f = fetcher();
+        const auto entries = fetch_all(f);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].package_name, "shady");
+        EXPECT_EQ(capture.lines(),
+                  (Lines{"WARN rezedevi::ioc_fetcher: Konnte Atomic Arch Gist nicht laden: " + c.warning,
+                         "INFO rezedevi::ioc_fetcher: 0 suspicious Pakete von AUR RPC",
+                         "INFO rezedevi::ioc_fetcher: 1 Einträge von Community Blocklist"}));
+    }
+}
+
+TEST_F(IocFetcherTest, ABlocklistFailureIsAnEmptyListUnlessItsBodyBreaksOff) {
+    log::target("ioc_fetcher").set_level(spdlog::level::debug);
+    feeds.set_gist({.body = "evil\n"});
+    const std::string gist_line = "INFO rezedevi::ioc_fetcher: 1 IOCs von Atomic Arch Gist geladen";
+    const std::string rpc_line = "INFO rezedevi::ioc_fetcher: 0 suspicious Pakete von AUR RPC";
+    struct Case {
+        std::optional<Feed> blocklist;  // none: unreachable
+        Lines lines;
+    };
+    const Case cases[] = {
+        {Feed{.status = 404}, {gist_line, rpc_line, "INFO rezedevi::ioc_fetcher: 0 Einträge von Community Blocklist"}},
+        {std::nullopt,
+         {gist_line, rpc_line, "DEBUG rezedevi::ioc_fetcher: Community Blocklist nicht erreichbar",
+          "INFO rezedevi::ioc_fetcher: 0 Einträge von Community Blocklist"}},
+        {Feed{.body = "x", .truncated = true},
+         {gist_line, rpc_line,
+          "WARN rezedevi::ioc_fetcher: Konnte Community Blocklist nicht laden: error reading response body for url (" +
+              feeds.url("/blocklist") + ")"}},
+    };
+    for (const Case& c : cases) {
+        testing::LogCapture capture;
+        fs::remove(cache_dir / "iocs.json");
+        IocFetcherOptions options;
+        if (c.blocklist) {
+            feeds.set_blocklist(*c.blocklist);
+        } else {
+            options.blocklist_url = unreachable_url();
+        }
+        auto f = fetcher(std::move(options));
+        EXPECT_EQ(fetch_all(f).size(), 1u);
+        EXPECT_EQ(capture.lines(), c.lines);
+    }
+}
+
+TEST_F(IocFetcherTest, APackageInBothFeedsComesTwiceGistFirst) {
+    feeds.set_gist({.body = "twice\n"});
+    feeds.set_blocklist({.body = "twice\n"});
+    auto f = fetcher();
+    const auto matches = find_matching_iocs("Twice", fetch_all(f));
+    ASSERT_EQ(matches.size(), 2u);
+    EXPECT_EQ(matches[0].confidence, Confidence::Critical);
+    EXPECT_EQ(matches[1].confidence, Confidence::Medium);
+}
+
+TEST_F(IocFetcherTest, AnUntrustedCertificateFailsTheGistRequest) {
+    const auto certs = testing::make_test_certificates(dir.path());
+    testing::LoopbackServer tls(certs.certificate, certs.key);
+    tls.server().Get("/gist", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("evil\n", "text/plain");
+    });
+    tls.start();
+    auto f = fetcher({.gist_url = tls.url("/gist"), .blocklist_url = unreachable_url()});
+    EXPECT_TRUE(fetch_all(f).empty());
+    EXPECT_EQ(log.lines().at(0),
+              "WARN rezedevi::ioc_fetcher: Konnte Atomic Arch Gist nicht laden: HTTP Request fehlgeschlagen");
+
+    // The same server through a client that trusts the throwaway CA.
+    testing::LogCapture again;
+    fs::remove(cache_dir / "iocs.json");
+    auto trusting = fetcher({.gist_url = tls.url("/gist"), .blocklist_url = unreachable_url(), .ca_bundle = certs.ca});
+    EXPECT_EQ(fetch_all(trusting).size(), 1u);
+}
+
+TEST_F(IocFetcherTest, AFreshCorruptCacheFailsWithoutFetchingAndStaysInPlace) {
+    auto f = fetcher();
+    for (const std::string text : {"[{\"package_name\": \"x\"", "not json", "[{\"a\": 1, \"a\": 2}]"}) {
+        testing::write_file(cache_dir / "iocs.json", text);
+        const auto r = f.fetch_all();
+        ASSERT_FALSE(r) << text;
+        EXPECT_EQ(r.error().message(), "Konnte Cache nicht parsen");
+        EXPECT_EQ(testing::read_file(cache_dir / "iocs.json"), text);
+    }
+    EXPECT_EQ(feeds.requests(), 0);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(IocFetcherTest, ACacheThatCannotBeWrittenFailsTheRetrieval) {
+    auto f = fetcher();
+    fs::remove_all(cache_dir);
+    testing::write_file(cache_dir, "a file where the directory was");
+    const auto r = f.fetch_all();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "Not a directory (os error 20)");
+}
+
+TEST_F(IocFetcherTest, ADirectoryThatCannotBeCreatedFailsConstruction) {
+    testing::write_file(dir / "cache", "in the way");
+    const auto f = IocFetcher::create(cache_dir);
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error().message(), "Not a directory (os error 20)");
+}
+
+TEST_F(IocFetcherTest, HostileFeedsCostNoMoreThanTheTimeLimit) {
+    // Not UTF-8, NUL bytes, a megabyte line, arrays nested far deeper than any stack would survive.
+    feeds.set_gist({.body = std::string("caf\xe9\nnul\0byte\n", 14) + std::string(1 << 20, 'n') + "\n" +
+                            std::string(200000, '[') + std::string(200000, ']') + "\n"});
+    feeds.set_blocklist({.body = std::string(100000, '\n') + "x"});
+    auto f = fetcher();
+    const auto entries = fetch_all(f);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].package_name, "caf\uFFFD");
+    EXPECT_EQ(entries[1].package_name, std::string("nul\0byte", 8));
+    EXPECT_EQ(entries[2].package_name.size(), 1u << 20);
+    EXPECT_EQ(entries[3].package_name, "x");
+    ASSERT_TRUE(ioc_cache::read(cache_dir / "iocs.json"));
+
+    // A gist that never answers holds the retrieval only as long as the limit.
+    testing::LoopbackServer silent;
+    silent.server().Get("/gist", [&](const httplib::Request&, httplib::Response&) { silent.hold(); });
+    silent.start();
+    fs::remove(cache_dir / "iocs.json");
+    auto slow = fetcher({.gist_url = silent.url("/gist"), .time_limit = 300ms});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(fetch_all(slow).size(), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+}  // namespace
+}  // namespace rezedevi
