@@ -100,76 +100,47 @@ ordered_json threat_to_json(const ThreatType& threat) {
     return std::string(variant_name(threat.kind));
 }
 
-// Decoding one entry; each failure names what is wrong.
-class EntryReader {
-public:
-    EntryReader(const json& object, std::size_t index) : object_(object), index_(index) {}
-
-    Result<IocEntry> read() const {
-        if (!object_.is_object()) return problem("is not an object");
-        IocEntry entry;
-        for (auto [key, field] : {std::pair{"package_name", &entry.package_name},
-                                  std::pair{"source", &entry.source},
-                                  std::pair{"discovered_date", &entry.discovered_date},
-                                  std::pair{"description", &entry.description}}) {
-            auto text = string_at(key);
-            if (!text) return fail(std::move(text).error());
-            *field = std::move(*text);
+Result<ThreatType> threat_from(const json& v) {
+    if (v.is_string()) {
+        const auto& name = v.get_ref<const std::string&>();
+        for (std::size_t i = 0; i + 1 < threat_kind_names.size(); ++i) {
+            if (name == threat_kind_names[i]) return ThreatType{static_cast<ThreatKind>(i)};
         }
-        auto threat = threat_type();
-        if (!threat) return fail(std::move(threat).error());
-        entry.threat_type = std::move(*threat);
-        auto confidence = this->confidence();
-        if (!confidence) return fail(std::move(confidence).error());
-        entry.confidence = *confidence;
-        return entry;
+    } else if (v.is_object() && v.size() == 1 && v.contains("Unknown") && v["Unknown"].is_string()) {
+        return ThreatType{ThreatKind::Unknown, v["Unknown"].get<std::string>()};
     }
+    return fail("unknown threat_type " + v.dump(-1, ' ', false, json::error_handler_t::replace));
+}
 
-private:
-    std::unexpected<Error> problem(const std::string& what) const {
-        return fail(fmt::format("entry {}: {}", index_, what));
+Result<Confidence> confidence_from(const std::string& name) {
+    for (std::size_t i = 0; i < confidence_names.size(); ++i) {
+        if (name == confidence_names[i]) return static_cast<Confidence>(i);
     }
+    return fail("unknown confidence " + strict_json::quote_text(name));
+}
 
-    Result<const json*> value_at(const char* key) const {
-        const auto it = object_.find(key);
-        if (it == object_.end()) return problem(fmt::format("missing key \"{}\"", key));
-        return &*it;
+Result<IocEntry> entry_from(const json& object) {
+    const strict_json::Fields fields(object);
+    IocEntry entry;
+    for (auto [key, field] : {std::pair{"package_name", &entry.package_name}, std::pair{"source", &entry.source},
+                              std::pair{"discovered_date", &entry.discovered_date},
+                              std::pair{"description", &entry.description}}) {
+        auto text = fields.text(key);
+        if (!text) return fail(std::move(text).error());
+        *field = std::move(*text);
     }
-
-    Result<std::string> string_at(const char* key) const {
-        auto value = value_at(key);
-        if (!value) return fail(std::move(value).error());
-        if (!(*value)->is_string()) return problem(fmt::format("\"{}\" is not a string", key));
-        return (*value)->get<std::string>();
-    }
-
-    Result<ThreatType> threat_type() const {
-        auto value = value_at("threat_type");
-        if (!value) return fail(std::move(value).error());
-        const json& v = **value;
-        if (v.is_string()) {
-            const auto& name = v.get_ref<const std::string&>();
-            for (std::size_t i = 0; i + 1 < threat_kind_names.size(); ++i) {
-                if (name == threat_kind_names[i]) return ThreatType{static_cast<ThreatKind>(i)};
-            }
-        } else if (v.is_object() && v.size() == 1 && v.contains("Unknown") && v["Unknown"].is_string()) {
-            return ThreatType{ThreatKind::Unknown, v["Unknown"].get<std::string>()};
-        }
-        return problem("unknown threat_type " + v.dump(-1, ' ', false, json::error_handler_t::replace));
-    }
-
-    Result<Confidence> confidence() const {
-        auto name = string_at("confidence");
-        if (!name) return fail(std::move(name).error());
-        for (std::size_t i = 0; i < confidence_names.size(); ++i) {
-            if (*name == confidence_names[i]) return static_cast<Confidence>(i);
-        }
-        return problem("unknown confidence " + strict_json::quote_text(*name));
-    }
-
-    const json& object_;
-    std::size_t index_;
-};
+    auto threat_json = fields.value("threat_type");
+    if (!threat_json) return fail(std::move(threat_json).error());
+    auto threat = threat_from(**threat_json);
+    if (!threat) return fail(std::move(threat).error());
+    entry.threat_type = std::move(*threat);
+    auto confidence_name = fields.text("confidence");
+    if (!confidence_name) return fail(std::move(confidence_name).error());
+    auto confidence = confidence_from(*confidence_name);
+    if (!confidence) return fail(std::move(confidence).error());
+    entry.confidence = *confidence;
+    return entry;
+}
 
 Result<std::vector<IocEntry>> entries_from(std::string_view text) {
     auto document = strict_json::parse(text);
@@ -178,8 +149,8 @@ Result<std::vector<IocEntry>> entries_from(std::string_view text) {
     std::vector<IocEntry> entries;
     entries.reserve(document->size());
     for (std::size_t i = 0; i < document->size(); ++i) {
-        auto entry = EntryReader((*document)[i], i).read();
-        if (!entry) return fail(std::move(entry).error());
+        auto entry = entry_from((*document)[i]);
+        if (!entry) return fail(fmt::format("entry {}: {}", i, entry.error().message()));
         entries.push_back(std::move(*entry));
     }
     return entries;
