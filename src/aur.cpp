@@ -1,0 +1,118 @@
+#include "aur.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/http.hpp"
+#include "platform/strict_json.hpp"
+#include "platform/utf8.hpp"
+
+namespace rezedevi {
+namespace {
+
+using nlohmann::json;
+
+// Moves a successful read into `field`; keeps only the first failure.
+template <class T, class V>
+void assign(T& field, Result<V>&& value, std::optional<Error>& first_error) {
+    if (first_error) return;
+    if (value) {
+        field = static_cast<T>(std::move(*value));
+    } else {
+        first_error = std::move(value).error();
+    }
+}
+
+Result<AurPackageInfo> package_from(const json& object) {
+    const strict_json::Fields f(object);
+    AurPackageInfo p;
+    std::optional<Error> error;
+    assign(p.name, f.text("Name"), error);
+    assign(p.version, f.text("Version"), error);
+    assign(p.description, f.optional_text("Description"), error);
+    assign(p.url, f.optional_text("URL"), error);
+    assign(p.url_path, f.optional_text("URLPath"), error);
+    assign(p.maintainer, f.optional_text("Maintainer"), error);
+    assign(p.num_votes, f.u32("NumVotes"), error);
+    assign(p.popularity, f.number("Popularity"), error);
+    assign(p.out_of_date, f.optional_i64("OutOfDate"), error);
+    if (error) return fail(std::move(*error));
+    return p;
+}
+
+Result<AurRpcResponse> response_from(const json& document) {
+    AurRpcResponse response;
+    const strict_json::Fields fields(document);
+    auto count = fields.u32("resultcount");
+    if (!count) return fail(std::move(count).error());
+    response.resultcount = *count;
+    auto results = fields.value("results");
+    if (!results) return fail(std::move(results).error());
+    if (!(*results)->is_array()) return fail("key \"results\": expected an array");
+    for (std::size_t i = 0; i < (*results)->size(); ++i) {
+        auto package = package_from((**results)[i]);
+        if (!package) return fail(fmt::format("results[{}]: {}", i, package.error().message()));
+        response.results.push_back(std::move(*package));
+    }
+    return response;
+}
+
+Result<http::Response> get(const std::string& url, const AurService& service) {
+    // A client for this one request, without a user agent.
+    auto client = http::Client::create({.time_limit = service.time_limit, .ca_bundle = service.ca_bundle});
+    if (!client) return fail(std::move(client).error());
+    return client->get(url);
+}
+
+constexpr std::string_view snapshot_prefix = "/cgit/aur.git/snapshot/";
+constexpr std::string_view snapshot_suffix = ".tar.gz";
+
+}  // namespace
+
+Result<AurRpcResponse> decode_rpc_response(std::string_view json_text) {
+    auto document = strict_json::parse(json_text);
+    if (!document) return fail(std::move(document).error());
+    return response_from(*document);
+}
+
+Result<std::optional<AurPackageInfo>> fetch_aur_info(std::string_view name, const AurService& service) {
+    const std::string url = service.base_url + "/rpc/v5/info?arg[]=" + http::encode_query_value(name);
+    auto response = get(url, service);
+    if (!response) return fail(std::move(response).error());
+    if (!response->success()) return std::optional<AurPackageInfo>();
+    if (!response->body) return fail(std::move(response->body).error());
+    auto reply = decode_rpc_response(*response->body);
+    if (!reply) {
+        return fail(fmt::format("error decoding response body for url ({})", url), std::move(reply).error());
+    }
+    if (reply->resultcount == 0 || reply->results.empty()) return std::optional<AurPackageInfo>();
+    return std::optional<AurPackageInfo>(std::move(reply->results.front()));
+}
+
+std::string pkgbuild_url(std::string_view base_url, std::string_view url_path) {
+    if (url_path.starts_with(snapshot_prefix) && url_path.ends_with(snapshot_suffix) &&
+        url_path.size() > snapshot_prefix.size() + snapshot_suffix.size()) {
+        const std::string_view package_base = url_path.substr(
+            snapshot_prefix.size(), url_path.size() - snapshot_prefix.size() - snapshot_suffix.size());
+        if (package_base.find('/') == std::string_view::npos) {
+            return fmt::format("{}/cgit/aur.git/plain/PKGBUILD?h={}", base_url,
+                               http::encode_query_value(package_base));
+        }
+    }
+    // Another shape: the address as the URLPath gives it. The "/" after the
+    // base keeps the host fixed whatever the path holds.
+    return fmt::format("{}/{}/plain/PKGBUILD", base_url, url_path);
+}
+
+Result<std::string> fetch_pkgbuild(std::string_view url_path, const AurService& service) {
+    auto response = get(pkgbuild_url(service.base_url, url_path), service);
+    if (!response) return fail(std::move(response).error());
+    if (!response->success()) {
+        return fail(fmt::format("Konnte PKGBUILD nicht laden: HTTP {}", http::status_text(response->status)));
+    }
+    if (!response->body) return fail("Konnte PKGBUILD nicht lesen", std::move(response->body).error());
+    return utf8::decode_lossy(*response->body);
+}
+
+}  // namespace rezedevi

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include "aur.hpp"
+#include "http_test_server.hpp"
+#include "test_support.hpp"
+
+namespace rezedevi {
+namespace {
+using namespace std::chrono_literals;
+
+struct Reply {
+    int status = 200;
+    std::string body{};
+    bool truncated = false;
+};
+
+// A loopback AUR that answers every request with the current reply and
+// records the request targets and whether a User-Agent came along.
+class FakeAur {
+public:
+    FakeAur() {
+        server_.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+            Reply reply;
+            {
+                std::lock_guard lock(mutex_);
+                targets_.push_back(req.target);
+                if (req.has_header("User-Agent")) user_agent_seen_ = true;
+                reply = reply_;
+            }
+            res.status = reply.status;
+            if (!reply.truncated) return res.set_content(reply.body, "application/json");
+            res.set_content_provider(reply.body.size() + 50, "text/plain",
+                                     [body = reply.body](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                         sink.write(body.data(), body.size());
+                                         return false;
+                                     });
+        });
+        server_.start();
+    }
+    void answer(Reply reply) {
+        std::lock_guard lock(mutex_);
+        reply_ = std::move(reply);
+    }
+    std::vector<std::string> targets() const {
+        std::lock_guard lock(mutex_);
+        return targets_;
+    }
+    bool user_agent_seen() const {
+        std::lock_guard lock(mutex_);
+        return user_agent_seen_;
+    }
+    AurService service() const { return {.base_url = server_.url(""), .time_limit = 5s}; }
+
+private:
+    testing::LoopbackServer server_;
+    mutable std::mutex mutex_;
+    Reply reply_;
+    std::vector<std::string> targets_;
+    bool user_agent_seen_ = false;
+};
+
+const std::string one_package =
+    R"({"resultcount":1,"results":[{"Name":"yay","Version":"12.3.5-1","NumVotes":2000,"Popularity":30.5,)"
+    R"("URLPath":"/cgit/aur.git/snapshot/yay.tar.gz"}],"type":"multiinfo","version":5})";
+
+TEST(AurInfo, AsksForTheNamePercentEncodedWithoutAUserAgent) {
+    FakeAur aur;
+    aur.answer({.body = one_package});
+    const auto info = fetch_aur_info("yay", aur.service());
+    ASSERT_TRUE(info) << info.error().message();
+    ASSERT_TRUE(info->has_value());
+    EXPECT_EQ((*info)->name, "yay");
+    EXPECT_EQ((*info)->url_path, "/cgit/aur.git/snapshot/yay.tar.gz");
+
+    ASSERT_TRUE(fetch_aur_info("a&arg[]=b c/#", aur.service()));
+    EXPECT_EQ(aur.targets(), (std::vector<std::string>{"/rpc/v5/info?arg[]=yay",
+                                                       "/rpc/v5/info?arg[]=a%26arg%5B%5D%3Db%20c%2F%23"}));
+    EXPECT_FALSE(aur.user_agent_seen());
+}
+
+TEST(AurInfo, RepliesThatGiveNoMetadata) {
+    FakeAur aur;
+    const Reply replies[] = {
+        {.status = 404, .body = "not here"},
+        {.status = 500, .body = one_package},
+        {.status = 429, .body = R"({"error":"Rate limit reached"})", .truncated = true},
+        {.body = R"({"resultcount":0,"results":[],"type":"error","error":"Incorrect request type specified."})"},
+        {.body = R"({"resultcount":3,"results":[]})"},
+        {.body = R"({"resultcount":0,"results":[{"Name":"x","Version":"1","NumVotes":1,"Popularity":1}]})"},
+    };
+    for (const Reply& reply : replies) {
+        aur.answer(reply);
+        const auto info = fetch_aur_info("x", aur.service());
+        ASSERT_TRUE(info) << reply.body << ": " << info.error().message();
+        EXPECT_FALSE(info->has_value()) << reply.body;
+    }
+}
+
+TEST(AurInfo, TheFirstOfSeveralResults) {
+    FakeAur aur;
+    aur.answer({.body = R"({"resultcount":2,"results":[)"
+                        R"({"Name":"first","Version":"1","NumVotes":1,"Popularity":1},)"
+                        R"({"Name":"second","Version":"2","NumVotes":2,"Popularity":2}]})"});
+    const auto info = fetch_aur_info("whatever", aur.service());
+    ASSERT_TRUE(info && info->has_value());
+    EXPECT_EQ((*info)->name, "first");
+}
+
+TEST(AurInfo, FailuresAreErrors) {
+    FakeAur aur;
+    aur.answer({.body = one_package + " trailing"});
+    auto info = fetch_aur_info("yay", aur.service());
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error().message(),
+              "error decoding response body for url (" + aur.service().base_url + "/rpc/v5/info?arg[]=yay)");
+    ASSERT_EQ(info.error().causes().size(), 1u);
+
+    aur.answer({.body = R"({"resultcount":1,"results":[{"Name":"yay","Version":"1","Description":"d"}]})"});
+    info = fetch_aur_info("yay", aur.service());
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error().causes().at(0), "results[0]: missing key \"NumVotes\"");
+
+    aur.answer({.body = one_package.substr(0, 40), .truncated = true});
+    info = fetch_aur_info("yay", aur.service());
+    ASSERT_FALSE(info);
+    EXPECT_TRUE(info.error().message().starts_with("error reading response body")) << info.error().message();
+
+    const std::string nowhere = "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
+    info = fetch_aur_info("yay", {.base_url = nowhere});
+    ASSERT_FALSE(info);
+    EXPECT_TRUE(info.error().message().starts_with("error sending request")) << info.error().message();
+}
+
+TEST(AurInfo, AServiceThatNeverAnswersIsBoundedByTheTimeLimit) {
+    testing::LoopbackServer silent;
+    silent.server().Get(".*", [&](const httplib::Request&, httplib::Response&) { silent.hold(); });
+    silent.start();
+    const auto start = std::chrono::steady_clock::now();
+    const auto info = fetch_aur_info("yay", {.base_url = silent.url(""), .time_limit = 300ms});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    ASSERT_FALSE(info);
+    const auto pkgbuild = fetch_pkgbuild("/cgit/aur.git/snapshot/yay.tar.gz", {.base_url = silent.url(""), .time_limit = 300ms});
+    ASSERT_FALSE(pkgbuild);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(AurPkgbuild, AddressOfTheRawPkgbuild) {
+    const std::string base = "https://aur.archlinux.org";
+    const std::pair<std::string, std::string> cases[] = {
+        {"/cgit/aur.git/snapshot/yay.tar.gz", base + "/cgit/aur.git/plain/PKGBUILD?h=yay"},
+        {"/cgit/aur.git/snapshot/gtk+-2.0.tar.gz", base + "/cgit/aur.git/plain/PKGBUILD?h=gtk%2B-2.0"},
+        {"/cgit/aur.git/snapshot/a&h=b.tar.gz", base + "/cgit/aur.git/plain/PKGBUILD?h=a%26h%3Db"},
+        // Other shapes keep the address as given.
+        {"/cgit/aur.git/snapshot/.tar.gz", base + "//cgit/aur.git/snapshot/.tar.gz/plain/PKGBUILD"},
+        {"/cgit/aur.git/snapshot/x/y.tar.gz", base + "//cgit/aur.git/snapshot/x/y.tar.gz/plain/PKGBUILD"},
+        {"/packages/yay", base + "//packages/yay/plain/PKGBUILD"},
+        {"@evil.example/x", base + "/@evil.example/x/plain/PKGBUILD"},
+    };
+    for (const auto& [url_path, url] : cases) EXPECT_EQ(pkgbuild_url(base, url_path), url) << url_path;
+}
+
+TEST(AurPkgbuild, ReturnsTheBodyAsTextWithInvalidBytesReplaced) {
+    FakeAur aur;
+    const std::string script = "pkgname=yay\r\n# caf\xe9 \xff\xfe\n\x1b[2J  \n";
+    aur.answer({.body = script});
+    const auto text = fetch_pkgbuild("/cgit/aur.git/snapshot/yay.tar.gz", aur.service());
+    ASSERT_TRUE(text) << text.error().message();
+    EXPECT_EQ(*text, "pkgname=yay\r\n# caf\uFFFD \uFFFD\uFFFD\n\x1b[2J  \n");
+    EXPECT_EQ(aur.targets(), std::vector<std::string>{"/cgit/aur.git/plain/PKGBUILD?h=yay"});
+    EXPECT_FALSE(aur.user_agent_seen());
+}
+
+TEST(AurPkgbuild, ARealLatin1PkgbuildComesBackWithReplacementCharacters) {
+    const auto corpus = testing::corpus_dir();
+    if (!corpus) GTEST_SKIP() << "the offline corpus is not next to this checkout";
+    const std::string bytes = testing::read_file(*corpus / "edge-cases/non-utf8/pacman-static/PKGBUILD");
+    FakeAur aur;
+    aur.answer({.body = bytes});
+    const auto text = fetch_pkgbuild("/cgit/aur.git/snapshot/pacman-static.tar.gz", aur.service());
+    ASSERT_TRUE(text) << text.error().message();
+    // Each lone Latin-1 byte became one three-byte U+FFFD; nothing else changed.
+    std::size_t replaced = 0;
+    for (std::size_t at = text->find("\uFFFD"); at != std::string::npos; at = text->find("\uFFFD", at + 3)) ++replaced;
+    EXPECT_GT(replaced, 0u);
+    EXPECT_EQ(text->size(), bytes.size() + 2 * replaced);
+    EXPECT_EQ(text->substr(0, text->find("\uFFFD")), bytes.substr(0, text->find("\uFFFD")));
+}
+
+TEST(AurPkgbuild, FailuresCarryTheirMessages) {
+    FakeAur aur;
+    const std::string path = "/cgit/aur.git/snapshot/yay.tar.gz";
+    const std::pair<Reply, std::string> cases[] = {
+        {{.status = 404, .body = "gone"}, "Konnte PKGBUILD nicht laden: HTTP 404 Not Found"},
+        {{.status = 503}, "Konnte PKGBUILD nicht laden: HTTP 503 Service Unavailable"},
+        {{.status = 499}, "Konnte PKGBUILD nicht laden: HTTP 499 <unknown status code>"},
+        {{.body = "pkgname=", .truncated = true}, "Konnte PKGBUILD nicht lesen"},
+    };
+    for (const auto& [reply, message] : cases) {
+        aur.answer(reply);
+        const auto text = fetch_pkgbuild(path, aur.service());
+        ASSERT_FALSE(text) << message;
+        EXPECT_EQ(text.error().message(), message);
+    }
+    aur.answer({.body = "pkgname=", .truncated = true});
+    EXPECT_TRUE(fetch_pkgbuild(path, aur.service()).error().causes().at(0).starts_with("error reading response body"));
+}
+
+TEST(AurPkgbuild, AUrlPathCannotSmuggleHeadersOrLeaveTheHost) {
+    FakeAur aur;
+    aur.answer({.body = "pkgname=x\n"});
+    const auto injected = fetch_pkgbuild("/x\r\nX-Injected: 1\r\n", aur.service());
+    EXPECT_FALSE(injected);
+    for (const std::string& target : aur.targets()) EXPECT_EQ(target.find("X-Injected"), std::string::npos);
+
+    // Whatever follows the base is path on the same host.
+    ASSERT_TRUE(fetch_pkgbuild("@127.0.0.2:1/evil", aur.service()));
+    EXPECT_EQ(aur.targets().back(), "/@127.0.0.2:1/evil/plain/PKGBUILD");
+}
+
+}  // namespace
+}  // namespace rezedevi
