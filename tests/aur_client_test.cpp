@@ -8,11 +8,7 @@ namespace rezedevi {
 namespace {
 using namespace std::chrono_literals;
 
-struct Reply {
-    int status = 200;
-    std::string body{};
-    bool truncated = false;
-};
+using Reply = testing::CannedReply;
 
 // A loopback AUR that answers every request with the current reply and
 // records the request targets and whether a User-Agent came along.
@@ -27,13 +23,7 @@ public:
                 if (req.has_header("User-Agent")) user_agent_seen_ = true;
                 reply = reply_;
             }
-            res.status = reply.status;
-            if (!reply.truncated) return res.set_content(reply.body, "application/json");
-            res.set_content_provider(reply.body.size() + 50, "text/plain",
-                                     [body = reply.body](std::size_t, std::size_t, httplib::DataSink& sink) {
-                                         sink.write(body.data(), body.size());
-                                         return false;
-                                     });
+            testing::send(res, reply);
         });
         server_.start();
     }

@@ -126,10 +126,7 @@ TEST(HttpClient, NoResponseIsARequestErrorWithCurlsMessageAsCause) {
 TEST(HttpClient, ABodyThatBreaksOffAfterTheHeadIsABodyError) {
     testing::LoopbackServer s;
     s.server().Get("/truncated", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(1000, "text/plain", [](std::size_t, std::size_t, httplib::DataSink& sink) {
-            sink.write("only ten b", 10);
-            return false;  // drop the connection with 990 bytes outstanding
-        });
+        testing::send(res, {.body = "only ten b", .truncated = true});
     });
     s.server().Get("/stalled", [&](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("text/plain", [&](std::size_t offset, httplib::DataSink& sink) {

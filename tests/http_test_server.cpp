@@ -53,6 +53,16 @@ void LoopbackServer::hold(std::chrono::milliseconds limit) {
     released_.wait_for(lock, limit, [this] { return stopping_; });
 }
 
+void send(httplib::Response& response, const CannedReply& reply) {
+    response.status = reply.status;
+    if (!reply.truncated) return response.set_content(reply.body, "text/plain");
+    response.set_content_provider(reply.body.size() + 100, "text/plain",
+                                  [body = reply.body](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                      sink.write(body.data(), body.size());
+                                      return false;
+                                  });
+}
+
 int unused_loopback_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};

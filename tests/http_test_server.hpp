@@ -46,6 +46,15 @@ private:
     bool stopping_ = false;
 };
 
+// What a fake service answers with.
+struct CannedReply {
+    int status = 200;
+    std::string body{};
+    // Announce more bytes than the body has, send the body, drop the connection.
+    bool truncated = false;
+};
+void send(httplib::Response& response, const CannedReply& reply);
+
 // A loopback port that nobody listens on: connecting to it is refused at once.
 int unused_loopback_port();
 

@@ -15,11 +15,7 @@ using Lines = std::vector<std::string>;
 
 constexpr std::string_view long_description = "Atomic Arch Supply Chain Attack - kompromittiertes AUR-Paket";
 
-struct Feed {
-    int status = 200;
-    std::string body{};
-    bool truncated = false;  // announce more bytes than are sent, then drop the connection
-};
+using Feed = testing::CannedReply;
 
 // The two feeds on one loopback server; counts requests and keeps the user agents.
 class FakeFeeds {
@@ -56,13 +52,7 @@ private:
                 user_agents_.push_back(req.get_header_value("User-Agent"));
                 now = feed;
             }
-            res.status = now.status;
-            if (!now.truncated) return res.set_content(now.body, "text/plain");
-            res.set_content_provider(now.body.size() + 100, "text/plain",
-                                     [body = now.body](std::size_t, std::size_t, httplib::DataSink& sink) {
-                                         sink.write(body.data(), body.size());
-                                         return false;
-                                     });
+            testing::send(res, now);
         });
     }
 
