@@ -32,6 +32,9 @@ LoopbackServer::~LoopbackServer() {
 void LoopbackServer::start() {
     // Kept-alive connections would otherwise hold a worker for seconds at shutdown.
     server_->set_keep_alive_timeout(1);
+    // Head and body go out in separate writes; with Nagle's algorithm every
+    // request on a kept-alive connection would wait 40 ms for a delayed ACK.
+    server_->set_tcp_nodelay(true);
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
     thread_ = std::thread([this] { server_->listen_after_bind(); });

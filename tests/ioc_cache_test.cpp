@@ -98,13 +98,15 @@ TEST(IocCache, ReadingFollowsEveryRule) {
         {valid.substr(0, valid.size() - 3), false},  // truncated
         {valid + " []", false},
         {"", false},
+        {std::string(100000, '[') + std::string(100000, ']'), false},  // deep, but no stack to overflow
     };
     for (const Case& c : cases) {
         const auto r = ioc_cache::from_json(c.text);
-        EXPECT_EQ(r.has_value(), c.ok) << c.text;
+        const std::string shown = c.text.substr(0, 200);
+        EXPECT_EQ(r.has_value(), c.ok) << shown;
         if (!r) {
-            EXPECT_EQ(r.error().message(), "Konnte Cache nicht parsen") << c.text;
-            EXPECT_EQ(r.error().causes().size(), 1u) << c.text;
+            EXPECT_EQ(r.error().message(), "Konnte Cache nicht parsen") << shown;
+            EXPECT_EQ(r.error().causes().size(), 1u) << shown;
         }
     }
     EXPECT_EQ(ioc_cache::from_json(valid)->at(0).threat_type, ThreatType{ThreatKind::Backdoor});

@@ -1,7 +1,6 @@
 #include "platform/strict_json.hpp"
 
 #include <limits>
-#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -10,10 +9,6 @@ namespace rezedevi::strict_json {
 namespace {
 
 using nlohmann::json;
-
-struct RepeatedKey {
-    std::string key;
-};
 
 // Integers as nlohmann keeps them: non-negative ones unsigned, negative ones
 // signed; fractions and exponents are floats and never integers here.
@@ -39,28 +34,89 @@ std::string quote_text(std::string_view text) {
     return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-Result<json> parse(std::string_view text) {
-    // The keys seen so far in each object that is still open, innermost last.
-    std::vector<std::unordered_set<std::string>> open_objects;
-    const auto check_keys = [&](int, json::parse_event_t event, json& parsed) {
-        using Event = json::parse_event_t;
-        if (event == Event::object_start) {
-            open_objects.emplace_back();
-        } else if (event == Event::object_end) {
-            open_objects.pop_back();
-        } else if (event == Event::key) {
-            auto& key = parsed.get_ref<std::string&>();
-            if (!open_objects.back().insert(key).second) throw RepeatedKey{std::move(key)};
+namespace {
+
+// Builds the document like nlohmann's own DOM parser, but stops at a key that
+// its object already holds. (nlohmann's parser callback could see the keys
+// too, but it rescans the enclosing container after every object, which makes
+// a long array of objects quadratic.)
+class StrictDocument final : public json::json_sax_t {
+public:
+    json root;
+    std::optional<std::string> repeated_key;
+    std::string parse_failure;
+
+    bool null() override { return add(nullptr); }
+    bool boolean(bool value) override { return add(value); }
+    bool number_integer(number_integer_t value) override { return add(value); }
+    bool number_unsigned(number_unsigned_t value) override { return add(value); }
+    bool number_float(number_float_t value, const string_t&) override { return add(value); }
+    bool string(string_t& value) override { return add(std::move(value)); }
+    bool binary(binary_t& value) override { return add(json::binary(std::move(value))); }
+    bool start_object(std::size_t) override { return open(json::object()); }
+    bool start_array(std::size_t) override { return open(json::array()); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+
+    bool key(string_t& key) override {
+        if (open_.back()->contains(key)) {
+            repeated_key = std::move(key);
+            return false;
         }
+        key_ = std::move(key);
         return true;
-    };
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        parse_failure = e.what();
+        return false;
+    }
+
+private:
+    // Only the innermost open container ever grows, so the pointers to the
+    // containers around it stay valid.
+    json* place(json&& value) {
+        if (open_.empty()) {
+            root = std::move(value);
+            return &root;
+        }
+        json& parent = *open_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        return &(parent[std::move(key_)] = std::move(value));
+    }
+    bool add(json&& value) {
+        place(std::move(value));
+        return true;
+    }
+    bool open(json&& container) {
+        open_.push_back(place(std::move(container)));
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    std::vector<json*> open_;
+    std::string key_;
+};
+
+}  // namespace
+
+Result<json> parse(std::string_view text) {
+    StrictDocument document;
+    bool parsed = false;
     try {
-        return json::parse(text.begin(), text.end(), check_keys);
+        parsed = json::sax_parse(text.begin(), text.end(), &document);
     } catch (const json::exception& e) {
         return fail(e.what());
-    } catch (const RepeatedKey& repeated) {
-        return fail("duplicate key " + quote_text(repeated.key));
     }
+    if (document.repeated_key) return fail("duplicate key " + quote_text(*document.repeated_key));
+    if (!parsed) return fail(document.parse_failure);
+    return std::move(document.root);
 }
 
 std::unexpected<Error> Fields::wrong_type(std::string_view key, std::string_view expected) const {
