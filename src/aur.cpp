@@ -95,9 +95,11 @@ std::string pkgbuild_url(std::string_view base_url, std::string_view url_path) {
         url_path.size() > snapshot_prefix.size() + snapshot_suffix.size()) {
         const std::string_view package_base = url_path.substr(
             snapshot_prefix.size(), url_path.size() - snapshot_prefix.size() - snapshot_suffix.size());
+        // The file name is a path segment, percent-encoded or not ("gtk%2B"
+        // and "gtk+" both name gtk+); the query value is encoded anew.
         if (package_base.find('/') == std::string_view::npos) {
             return fmt::format("{}/cgit/aur.git/plain/PKGBUILD?h={}", base_url,
-                               http::encode_query_value(package_base));
+                               http::encode_query_value(http::decode_percent(package_base)));
         }
     }
     // Another shape: the address as the URLPath gives it. The "/" after the

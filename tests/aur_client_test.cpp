@@ -140,6 +140,8 @@ TEST(AurPkgbuild, AddressOfTheRawPkgbuild) {
         {"/cgit/aur.git/snapshot/yay.tar.gz", base + "/cgit/aur.git/plain/PKGBUILD?h=yay"},
         {"/cgit/aur.git/snapshot/gtk+-2.0.tar.gz", base + "/cgit/aur.git/plain/PKGBUILD?h=gtk%2B-2.0"},
         {"/cgit/aur.git/snapshot/a&h=b.tar.gz", base + "/cgit/aur.git/plain/PKGBUILD?h=a%26h%3Db"},
+        {"/cgit/aur.git/snapshot/gtk%2B-2.0.tar.gz", base + "/cgit/aur.git/plain/PKGBUILD?h=gtk%2B-2.0"},
+        {"/cgit/aur.git/snapshot/a%2Fb%zz.tar.gz", base + "/cgit/aur.git/plain/PKGBUILD?h=a%2Fb%25zz"},
         // Other shapes keep the address as given.
         {"/cgit/aur.git/snapshot/.tar.gz", base + "//cgit/aur.git/snapshot/.tar.gz/plain/PKGBUILD"},
         {"/cgit/aur.git/snapshot/x/y.tar.gz", base + "//cgit/aur.git/snapshot/x/y.tar.gz/plain/PKGBUILD"},

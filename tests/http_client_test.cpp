@@ -85,7 +85,7 @@ TEST(HttpClient, ReasonPhrasesAreTheIanaNames) {
     EXPECT_EQ(http::status_text(599), "599 <unknown status code>");
 }
 
-TEST(HttpClient, EncodesQueryValuesOutsideTheUnreservedSet) {
+TEST(HttpClient, PercentEncodingOfQueryValuesAndItsReverse) {
     const std::pair<std::string, std::string> cases[] = {
         {"yay-bin_2.0~x", "yay-bin_2.0~x"},
         {"a&arg[]=b", "a%26arg%5B%5D%3Db"},
@@ -94,7 +94,14 @@ TEST(HttpClient, EncodesQueryValuesOutsideTheUnreservedSet) {
         {std::string("nul\0", 4), "nul%00"},
         {"", ""},
     };
-    for (const auto& [raw, encoded] : cases) EXPECT_EQ(http::encode_query_value(raw), encoded) << raw;
+    for (const auto& [raw, encoded] : cases) {
+        EXPECT_EQ(http::encode_query_value(raw), encoded) << raw;
+        EXPECT_EQ(http::decode_percent(encoded), raw) << encoded;
+    }
+    EXPECT_EQ(http::decode_percent("100%+%4"), "100%+%4");  // no "%XX": unchanged
+    // Longer than one piece of the decoder, with an escape across the cut.
+    const std::string long_text = std::string((1 << 20) - 1, 'a') + "%41" + std::string(10, 'b');
+    EXPECT_EQ(http::decode_percent(long_text), std::string((1 << 20) - 1, 'a') + "A" + std::string(10, 'b'));
 }
 
 TEST(HttpClient, NoResponseIsARequestErrorWithCurlsMessageAsCause) {

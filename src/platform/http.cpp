@@ -175,6 +175,28 @@ std::string encode_query_value(std::string_view value) {
     return out;
 }
 
+std::string decode_percent(std::string_view text) {
+    std::string out;
+    // curl_easy_unescape takes an int length; long input goes piecewise, each
+    // cut placed so that no "%XX" is split.
+    constexpr std::size_t piece = 1 << 20;
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t end = std::min(text.size(), pos + piece);
+        if (end < text.size() && text[end - 1] == '%') {
+            end -= 1;
+        } else if (end < text.size() && text[end - 2] == '%') {
+            end -= 2;
+        }
+        int length = 0;
+        char* decoded = curl_easy_unescape(nullptr, text.data() + pos, static_cast<int>(end - pos), &length);
+        if (decoded == nullptr) throw std::bad_alloc();
+        out.append(decoded, static_cast<std::size_t>(length));
+        curl_free(decoded);
+        pos = end;
+    }
+    return out;
+}
+
 struct Client::Handle {
     CURL* curl = nullptr;
     char error_buffer[CURL_ERROR_SIZE] = {};

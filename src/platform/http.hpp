@@ -58,6 +58,9 @@ std::string status_text(int status);
 // can stand as a query value without ending it or adding parameters.
 std::string encode_query_value(std::string_view value);
 
+// Turns each "%XX" back into its byte; everything else stays as it is.
+std::string decode_percent(std::string_view text);
+
 // One libcurl handle, reused across requests so connections can be kept.
 // Requests go one after another; a Client is not for concurrent use.
 class Client {
