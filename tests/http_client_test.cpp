@@ -188,12 +188,21 @@ TEST_F(HttpsClient, FollowsUpToTenHttpsRedirects) {
     s.server().Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
         const int left = std::stoi(req.matches[1]);
         res.set_redirect(left == 0 ? "/final" : "/hop/" + std::to_string(left - 1));
+        res.set_content("the body of a redirect is no part of the answer", "text/plain");
     });
     s.server().Get("/final", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("arrived", "text/plain");
     });
+    s.server().Get("/nowhere", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 302;
+        res.set_header("Location", "");
+        res.set_content("stays", "text/plain");
+    });
     s.start();
     auto c = client({.ca_bundle = certs.ca});
+    const auto nowhere = c.get(s.url("/nowhere"));
+    ASSERT_TRUE(nowhere) << nowhere.error().message();
+    EXPECT_EQ(nowhere->status, 302);
     const auto ten = c.get(s.url("/hop/9"));
     ASSERT_TRUE(ten) << ten.error().message() << ": " << ten.error().causes().at(0);
     EXPECT_EQ(ten->body.value_or("?"), "arrived");

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/utf8.hpp"
+
 namespace rezedevi::http {
 namespace {
 
@@ -122,7 +124,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         t.in_head = true;
         t.head_has_location = false;
     } else if (starts_with_ignoring_case(line, "location:")) {
-        t.head_has_location = true;
+        // libcurl ignores an empty Location, as it then has nowhere to go.
+        t.head_has_location = !utf8::trim_white_space(line.substr(9)).empty();
     } else if (t.in_head && (line == "\r\n" || line == "\n")) {
         t.in_head = false;
         long status = 0;
