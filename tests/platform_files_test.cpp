@@ -41,6 +41,26 @@ TEST(Files, ErrorsCarryTheOperatingSystemText) {
     EXPECT_EQ(bad.error().message(), "stream did not contain valid UTF-8");
 }
 
+TEST(Files, RegularFilesSizeCountsOnlyRegularFilesDirectlyInTheDirectory) {
+    TempDir dir;
+    testing::write_file(dir / "a", std::string(1000, 'a'));
+    testing::write_file(dir / ".hidden", "xy");
+    fs::create_directory(dir / "sub");
+    testing::write_file(dir / "sub" / "deeper", std::string(5000, 'd'));
+    fs::create_symlink(dir / "a", dir / "link");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    const auto size = files::regular_files_size(dir.path());
+    ASSERT_TRUE(size) << size.error().message();
+    EXPECT_EQ(*size, 1002u);
+
+    const auto missing = files::regular_files_size(dir / "absent");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
+    const auto not_a_dir = files::regular_files_size(dir / "a");
+    ASSERT_FALSE(not_a_dir);
+    EXPECT_EQ(not_a_dir.error().message(), "Not a directory (os error 20)");
+}
+
 TEST(Error, WrapKeepsTheCauseChainNearestFirst) {
     const Error e = Error("deep").wrap("middle").wrap("outer");
     EXPECT_EQ(e.message(), "outer");

@@ -1,11 +1,13 @@
 #include "platform/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include <fmt/format.h>
@@ -98,6 +100,31 @@ Status create_directories(const fs::path& path) {
     fs::create_directories(path, ec);
     if (ec) return fail(os_error(ec.value()));
     return {};
+}
+
+Result<std::uint64_t> regular_files_size(const fs::path& dir) {
+    DIR* stream = ::opendir(dir.c_str());
+    if (stream == nullptr) return fail(os_error(errno));
+    const std::unique_ptr<DIR, int (*)(DIR*)> closer(stream, ::closedir);
+    std::uint64_t total = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(stream);
+        if (entry == nullptr) {
+            if (errno != 0) return fail(os_error(errno));
+            return total;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat metadata {};
+        if (::fstatat(::dirfd(stream), entry->d_name, &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Gone since the listing, like the temporary file of another run's
+            // atomic replacement: it holds nothing now.
+            if (errno == ENOENT) continue;
+            return fail(os_error(errno));
+        }
+        if (S_ISREG(metadata.st_mode)) total += static_cast<std::uint64_t>(metadata.st_size);
+    }
 }
 
 }  // namespace rezedevi::files

@@ -1,7 +1,8 @@
-// Whole-file reads, complete writes, atomic replacement and directory
-// creation, with the operating system's error text in the returned Error.
+// Whole-file reads, complete writes, atomic replacement, directory creation
+// and sizes, with the operating system's error text in the returned Error.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -44,5 +45,9 @@ Result<std::string> read_utf8(const std::filesystem::path& path);
 Status replace_atomically(const std::filesystem::path& path, std::string_view content);
 
 Status create_directories(const std::filesystem::path& path);
+
+// The bytes of the regular files directly in `dir`, each entry judged by its
+// own metadata: symbolic links, directories and the rest count nothing.
+Result<std::uint64_t> regular_files_size(const std::filesystem::path& dir);
 
 }  // namespace rezedevi::files
