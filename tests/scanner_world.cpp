@@ -1,0 +1,189 @@
+#include "scanner_world.hpp"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+namespace rezedevi::testing {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string info_reply(const std::string& name, const std::optional<std::string>& url_path,
+                       const std::optional<std::string>& url) {
+    nlohmann::json package = {{"Name", name},
+                              {"Version", "1.0-1"},
+                              {"NumVotes", 12},
+                              {"Popularity", 0.5},
+                              {"Maintainer", "someone"}};
+    if (url_path) package["URLPath"] = *url_path;
+    if (url) package["URL"] = *url;
+    return nlohmann::json(
+               {{"resultcount", 1}, {"results", {package}}, {"type", "multiinfo"}, {"version", 5}})
+        .dump();
+}
+
+std::string snapshot_path(const std::string& name) {
+    return "/cgit/aur.git/snapshot/" + name + ".tar.gz";
+}
+
+std::string clean_pkgbuild() {
+    return R"(# Maintainer: Jane Doe <jane@example.org>
+pkgname=hello-tool
+pkgver=1.2.3
+pkgrel=1
+pkgdesc="A friendly greeter"
+arch=('x86_64')
+url="https://github.com/example/hello-tool"
+license=('MIT')
+source=("$pkgname-$pkgver.tar.gz::https://github.com/example/hello-tool/archive/v$pkgver.tar.gz")
+sha256sums=('9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08')
+
+build() {
+  cd "$pkgname-$pkgver"
+  make
+}
+
+package() {
+  cd "$pkgname-$pkgver"
+  make DESTDIR="$pkgdir" install
+}
+)";
+}
+
+namespace {
+
+// Answers from its own directory: pacman-info/<name> for -Qi, foreign and
+// foreign-status for -Qm.
+std::string pacman_script(const fs::path& dir) {
+    return "#!/bin/sh\n"
+           "d='" +
+           dir.string() +
+           "'\n"
+           "for a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"$d/calls\"\n"
+           "echo >> \"$d/calls\"\n"
+           "case \"$1\" in\n"
+           "-Qm) [ -f \"$d/foreign\" ] && cat \"$d/foreign\"\n"
+           "     exit \"$(cat \"$d/foreign-status\" 2>/dev/null || echo 0)\" ;;\n"
+           "-Qi) if [ -f \"$d/pacman-info/$3\" ]; then cat \"$d/pacman-info/$3\"; exit 0; fi\n"
+           "     echo \"error: package '$3' was not found\" >&2; exit 1 ;;\n"
+           "esac\n"
+           "exit 2\n";
+}
+
+}  // namespace
+
+ScanWorld::ScanWorld() : bin_(dir_ / "bin") {
+    fs::create_directories(bin_ / "pacman-info");
+    write_file(bin_ / "pacman", pacman_script(bin_));
+    ::chmod((bin_ / "pacman").c_str(), 0755);
+    path_.emplace("PATH", bin_.string() + ":/usr/bin:/bin");
+
+    const auto reply_of = [this](const std::map<std::string, CannedReply>& replies,
+                                 const std::string& key, CannedReply otherwise) {
+        std::lock_guard lock(mutex_);
+        const auto it = replies.find(key);
+        return it == replies.end() ? otherwise : it->second;
+    };
+    const auto record = [this](const httplib::Request& req) {
+        std::lock_guard lock(mutex_);
+        targets_.push_back(req.target);
+    };
+    auto& http = server_.server();
+    http.Get("/rpc/v5/info", [=, this](const httplib::Request& req, httplib::Response& res) {
+        record(req);
+        send(
+            res,
+            reply_of(info_, req.get_param_value("arg[]"),
+                     {.body = R"({"resultcount":0,"results":[],"type":"multiinfo","version":5})"}));
+    });
+    http.Get("/cgit/aur.git/plain/PKGBUILD",
+             [=, this](const httplib::Request& req, httplib::Response& res) {
+                 record(req);
+                 send(res, reply_of(pkgbuilds_, req.get_param_value("h"),
+                                    {.status = 404, .body = "Not found"}));
+             });
+    for (auto [path, feed] : {std::pair{"/gist", &gist_}, std::pair{"/blocklist", &blocklist_}}) {
+        http.Get(path, [=, this](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            CannedReply reply;
+            {
+                std::lock_guard lock(mutex_);
+                reply = *feed;
+            }
+            send(res, reply);
+        });
+    }
+    http.Get(".*", [=](const httplib::Request& req, httplib::Response& res) {
+        record(req);
+        send(res, {.status = 404, .body = "Not found"});
+    });
+    server_.start();
+}
+
+void ScanWorld::add_aur_package(const std::string& name, const std::string& pkgbuild,
+                                const std::optional<std::string>& url) {
+    set_info(name, {.body = info_reply(name, snapshot_path(name), url)});
+    set_pkgbuild(name, {.body = pkgbuild});
+}
+
+void ScanWorld::set_info(const std::string& name, CannedReply reply) {
+    std::lock_guard lock(mutex_);
+    info_[name] = std::move(reply);
+}
+
+void ScanWorld::set_pkgbuild(const std::string& pkgbase, CannedReply reply) {
+    std::lock_guard lock(mutex_);
+    pkgbuilds_[pkgbase] = std::move(reply);
+}
+
+void ScanWorld::set_gist(CannedReply reply) {
+    std::lock_guard lock(mutex_);
+    gist_ = std::move(reply);
+}
+
+void ScanWorld::set_blocklist(CannedReply reply) {
+    std::lock_guard lock(mutex_);
+    blocklist_ = std::move(reply);
+}
+
+void ScanWorld::set_pacman_info(const std::string& name, const std::string& text) {
+    write_file(bin_ / "pacman-info" / name, text);
+}
+
+void ScanWorld::set_pacman_foreign(const std::string& text, int status) {
+    write_file(bin_ / "foreign", text);
+    write_file(bin_ / "foreign-status", std::to_string(status));
+}
+
+std::vector<std::string> ScanWorld::targets() const {
+    std::lock_guard lock(mutex_);
+    return targets_;
+}
+
+std::vector<std::string> ScanWorld::pacman_calls() const {
+    std::vector<std::string> calls;
+    std::ifstream in(bin_ / "calls");
+    for (std::string line; std::getline(in, line);) calls.push_back(line);
+    return calls;
+}
+
+ScannerOptions ScanWorld::options() const {
+    ScannerOptions options;
+    options.ioc_cache_dir = ioc_cache_dir();
+    options.ioc.gist_url = server_.url("/gist");
+    options.ioc.blocklist_url = server_.url("/blocklist");
+    options.ioc.time_limit = 5s;
+    options.aur = {.base_url = server_.url(""), .time_limit = 5s};
+    return options;
+}
+
+Scanner ScanWorld::scanner() const {
+    auto scanner = Scanner::create(KirelConfig{}, options());
+    if (!scanner) throw std::runtime_error(scanner.error().message());
+    return std::move(*scanner);
+}
+
+}  // namespace rezedevi::testing

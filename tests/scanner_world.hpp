@@ -1,0 +1,74 @@
+// The world a scan talks to, faked for tests: one loopback server playing the
+// AUR web service (info query and raw PKGBUILDs) and both IOC feeds, a fake
+// pacman in a temporary directory put first on PATH, and a temporary IOC
+// cache directory. Every request and every pacman call is recorded.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http_test_server.hpp"
+#include "scanner.hpp"
+#include "test_support.hpp"
+
+namespace rezedevi::testing {
+
+// An info reply with one package; `url_path` and `url` left out when unset.
+std::string info_reply(const std::string& name, const std::optional<std::string>& url_path,
+                       const std::optional<std::string>& url = std::nullopt);
+
+// "/cgit/aur.git/snapshot/<name>.tar.gz", as the AUR gives URLPath.
+std::string snapshot_path(const std::string& name);
+
+// A benign PKGBUILD from a trusted host with a checksum: 96, Safe, no warnings.
+std::string clean_pkgbuild();
+
+class ScanWorld {
+public:
+    ScanWorld();
+    ScanWorld(const ScanWorld&) = delete;
+    ScanWorld& operator=(const ScanWorld&) = delete;
+
+    // A package the AUR knows, whose PKGBUILD it serves.
+    void add_aur_package(const std::string& name, const std::string& pkgbuild,
+                         const std::optional<std::string>& url = std::nullopt);
+    // Replies for the info query of `name` and the PKGBUILD of `pkgbase`.
+    // Unknown names get an empty result, unknown PKGBUILDs a 404.
+    void set_info(const std::string& name, CannedReply reply);
+    void set_pkgbuild(const std::string& pkgbase, CannedReply reply);
+    void set_gist(CannedReply reply);
+    void set_blocklist(CannedReply reply);
+
+    // What `pacman -Qi -- NAME` prints; without it pacman says on standard
+    // error that the package was not found and exits with 1.
+    void set_pacman_info(const std::string& name, const std::string& text);
+    // What `pacman -Qm` prints and its exit status.
+    void set_pacman_foreign(const std::string& text, int status = 0);
+
+    // Request targets in arrival order, e.g. "/rpc/v5/info?arg[]=yay".
+    std::vector<std::string> targets() const;
+    // One entry per pacman run, its arguments in brackets: "[-Qi][--][yay]".
+    std::vector<std::string> pacman_calls() const;
+
+    std::filesystem::path ioc_cache_dir() const { return dir_ / "cache"; }
+    const TempDir& dir() const { return dir_; }
+    // The fake endpoints, the cache directory and the default pacman (PATH).
+    ScannerOptions options() const;
+    Scanner scanner() const;
+
+private:
+    TempDir dir_;
+    std::filesystem::path bin_;
+    std::optional<ScopedEnv> path_;
+    LoopbackServer server_;
+    mutable std::mutex mutex_;
+    std::map<std::string, CannedReply> info_, pkgbuilds_;
+    CannedReply gist_, blocklist_;
+    std::vector<std::string> targets_;
+};
+
+}  // namespace rezedevi::testing
