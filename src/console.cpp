@@ -1,7 +1,13 @@
 #include "console.hpp"
 
+#include <sys/stat.h>
+
+#include <ctime>
 #include <iterator>
 
+#include <fmt/format.h>
+
+#include "platform/files.hpp"
 #include "platform/terminal.hpp"
 #include "platform/utf8.hpp"
 
@@ -40,25 +46,10 @@ std::string render(std::span<const Piece> line, bool styling) {
     return fmt::to_string(out);
 }
 
-std::string escape_controls(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool control = (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') || byte == 0x7F;
-        if (control) {
-            fmt::format_to(std::back_inserter(out), "\\x{:02x}", byte);
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
 std::string display(const std::filesystem::path& path) { return utf8::decode_lossy(path.native()); }
 
-Console Console::for_stdout(const environment::Lookup& env) {
-    return Console(stdout, styling_active(env, terminal::is_terminal(stdout)));
+Console Console::for_stream(std::FILE* out, const environment::Lookup& env) {
+    return Console(out, styling_active(env, terminal::is_terminal(out)));
 }
 
 void Console::print(std::span<const Piece> line) {
@@ -71,7 +62,7 @@ void Console::print(std::span<const Piece> line) {
 
 void print_scan_banner(Console& console, std::string_view package) {
     console.print({paint("🔍 Scanne", fg(terminal_color::cyan)), plain(" "),
-                   paint(std::string(package), emphasis::bold)});
+                   paint(escape_controls(package), emphasis::bold)});
 }
 
 void print_sweep_banner(Console& console) {
@@ -79,13 +70,13 @@ void print_sweep_banner(Console& console) {
 }
 
 void print_whitelist_added(Console& console, std::string_view package) {
-    console.print(
-        {paint("✅ Erlaubt:", fg(terminal_color::green)), plain(" "), plain(std::string(package))});
+    console.print({paint("✅ Erlaubt:", fg(terminal_color::green)), plain(" "),
+                   plain(escape_controls(package))});
 }
 
 void print_whitelist_removed(Console& console, std::string_view package) {
     console.print({paint("❌ Entfernt:", fg(terminal_color::yellow)), plain(" "),
-                   plain(std::string(package))});
+                   plain(escape_controls(package))});
 }
 
 void print_hook_installed(Console& console) {
@@ -96,12 +87,144 @@ void print_hook_removed(Console& console) {
     console.print({paint("❌ ALPM-Hook entfernt", fg(terminal_color::yellow) | emphasis::bold)});
 }
 
+namespace {
+
+Piece score_emoji(std::uint32_t score) {
+    if (score <= 30) return paint("🔴", fg(terminal_color::red));
+    if (score <= 60) return paint("🟡", fg(terminal_color::yellow));
+    if (score <= 100) return paint("🟢", fg(terminal_color::green));
+    return paint("⚪", fg(terminal_color::white));
+}
+
+fmt::text_style label_style(ScanStatus status) {
+    switch (status) {
+        case ScanStatus::Safe: return fg(terminal_color::green) | emphasis::bold;
+        case ScanStatus::Warning: return fg(terminal_color::yellow) | emphasis::bold;
+        case ScanStatus::Suspicious: return fg(terminal_color::bright_yellow) | emphasis::bold;
+        case ScanStatus::Dangerous: return fg(terminal_color::red) | emphasis::bold;
+        case ScanStatus::IOCDetected:
+            return fg(terminal_color::white) | bg(terminal_color::red) | emphasis::bold;
+        case ScanStatus::Unknown: break;
+    }
+    return fg(terminal_color::white);
+}
+
+}  // namespace
+
+void print_scan_result(Console& console, const ScanResult& result) {
+    const auto dimmed = fmt::text_style(emphasis::faint);
+    console.print({score_emoji(result.score), plain(" "),
+                   paint(escape_controls(result.package), emphasis::bold), plain(" "),
+                   paint(fmt::format("({}/100)", result.score), dimmed), plain(" "),
+                   paint("-", dimmed), plain(" "),
+                   paint(std::string(status_label(result.status)), label_style(result.status))});
+    for (const std::string& warning : result.warnings) {
+        console.print({plain("  "), paint("⚠️ ", fg(terminal_color::yellow)), plain(" "),
+                       plain(escape_controls(warning))});
+    }
+    const auto alarm = fg(terminal_color::red) | emphasis::bold;
+    for (const std::string& match : result.ioc_matches) {
+        console.print({plain("  "), paint("🚨", alarm), plain(" "), paint("IOC MATCH!", alarm),
+                       plain(" - "), plain(escape_controls(match))});
+    }
+}
+
+void print_scan_json(Console& console, const ScanResult& result) {
+    // Only a number and a fixed level name: nothing here needs escaping.
+    console.print({plain(
+        fmt::format(R"({{"score":{},"status":"{}"}})", result.score, to_string(result.status)))});
+}
+
+void print_sweep(Console& console, std::span<const ScanResult> results) {
+    for (const ScanResult& result : results) {
+        print_scan_result(console, result);
+        console.print({});
+    }
+}
+
+void show_config(Console& console, const Scanner& scanner) {
+    show_config(console, scanner.config().config_path, scanner.ioc_cache_dir());
+}
+
 void show_config(Console& console, const std::filesystem::path& config_path,
                  const std::filesystem::path& ioc_cache_dir) {
     console.print(
         {paint("⚙️  RezedEVI Konfiguration", fg(terminal_color::cyan) | emphasis::bold)});
     console.print({plain("Config-Path: "), plain(display(config_path))});
     console.print({plain("Cache-Path: "), plain(display(ioc_cache_dir))});
+}
+
+std::vector<IocFinding> find_ioc_findings(std::span<const InstalledPackage> installed,
+                                          const std::vector<IocEntry>& iocs) {
+    std::vector<IocFinding> findings;
+    for (const InstalledPackage& package : installed) {
+        for (const IocEntry& entry : find_matching_iocs(package.name, iocs)) {
+            findings.push_back(
+                {package.name, diagnostic_text(entry.threat_type), entry.description,
+                 std::string(variant_name(entry.confidence)),
+                 entry.confidence == Confidence::Critical || entry.confidence == Confidence::High});
+        }
+    }
+    return findings;
+}
+
+Status run_check_ioc(Console& console, Scanner& scanner, std::string_view list) {
+    console.print({paint("🛡️ Prüfe IOC-Listen:", fg(terminal_color::cyan)), plain(" "),
+                   paint(escape_controls(list), fg(terminal_color::yellow))});
+    auto iocs = scanner.ioc_fetcher().fetch_all();
+    if (!iocs) return fail(std::move(iocs).error());
+    auto installed = scanner.installed_packages();
+    if (!installed) return fail(std::move(installed).error());
+
+    const std::vector<IocFinding> findings = find_ioc_findings(*installed, *iocs);
+    if (findings.empty()) {
+        console.print(
+            {paint("✅ Keine Bedrohungen gefunden!", fg(terminal_color::green) | emphasis::bold)});
+        return {};
+    }
+    console.print({paint("⚠️  Bedrohungen gefunden:", fg(terminal_color::red) | emphasis::bold),
+                   plain(" "), plain(std::to_string(findings.size()))});
+    for (const IocFinding& f : findings) {
+        // e.g. "MaliciousBuildScript: Atomic Arch Supply Chain Attack (Critical)"
+        const std::string detail =
+            fmt::format("{}: {} ({})", f.threat_type, f.description, f.confidence);
+        console.print({plain("  "), paint("🔴", fg(terminal_color::red)), plain(" "),
+                       plain(escape_controls(f.package)), plain(" - "),
+                       plain(escape_controls(detail))});
+    }
+    return {};
+}
+
+namespace {
+
+// "%Y-%m-%d %H:%M:%S" in the local time zone, or "Unbekannt" for a file whose
+// metadata cannot be read.
+std::string last_update_text(const std::filesystem::path& file) {
+    struct stat metadata {};
+    if (::stat(file.c_str(), &metadata) != 0) return "Unbekannt";
+    std::tm local{};
+    ::localtime_r(&metadata.st_mtim.tv_sec, &local);
+    char buffer[64];
+    return std::string(buffer, std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local));
+}
+
+}  // namespace
+
+Status show_cache_status(Console& console, Scanner& scanner) {
+    console.print(
+        {paint("=== RezedEVI Cache Status ===", fg(terminal_color::cyan) | emphasis::bold)});
+    auto iocs = scanner.ioc_fetcher().fetch_all();
+    if (!iocs) return fail(std::move(iocs).error());
+    console.print({plain(fmt::format("IOC-Einträge im Cache: {}", iocs->size()))});
+
+    auto bytes = files::regular_files_size(scanner.ioc_cache_dir());
+    if (!bytes) return fail(std::move(bytes).error());
+    const double megabytes = static_cast<double>(*bytes) / 1024.0 / 1024.0;
+    console.print({plain(fmt::format("Cache-Größe: {:.2f} MB", megabytes))});
+    console.print({plain(fmt::format("Whitelist-Einträge: {}", scanner.whitelist().size()))});
+    console.print(
+        {plain("Letzte Aktualisierung: " + last_update_text(scanner.ioc_fetcher().cache_file()))});
+    return {};
 }
 
 }  // namespace rezedevi::console

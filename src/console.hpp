@@ -1,8 +1,11 @@
 // Everything the program prints for the user, as opposed to log lines: lines
 // made of plain and styled pieces, the styling decision (taken once per run),
-// the banners and confirmations, and the configuration output. Lines go to
-// standard output one at a time and are flushed, so they keep their order
-// with the log lines that share the stream.
+// the banners and confirmations, the scan report and its JSON status line, the
+// sweep listing, the configuration output, the IOC check and the cache status.
+// Lines go to standard output one at a time and are flushed, so they keep
+// their order with the log lines that share the stream. Text that came from
+// outside (build scripts, feeds, pacman, the command line) is printed with
+// its control characters escaped.
 #pragma once
 
 #include <cstdio>
@@ -11,10 +14,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/color.h>
 
+#include "error.hpp"
 #include "platform/environment.hpp"
+#include "platform/terminal.hpp"
+#include "scanner.hpp"
 
 namespace rezedevi::console {
 
@@ -38,10 +45,8 @@ bool styling_active(const environment::Lookup& env, bool stdout_is_terminal);
 // and a reset only when `styling` is true.
 std::string render(std::span<const Piece> line, bool styling);
 
-// Untrusted text made safe for a terminal: C0 control characters other than
-// tab, line feed and carriage return, and DEL, become \xNN (ESC is \x1b), so a
-// build script or feed cannot move the cursor, recolour or hide report lines.
-std::string escape_controls(std::string_view text);
+// Untrusted text made safe for a terminal (ESC is shown as \x1b).
+using terminal::escape_controls;
 
 // A path as text, invalid UTF-8 replaced by U+FFFD.
 std::string display(const std::filesystem::path& path);
@@ -50,9 +55,10 @@ class Console {
 public:
     Console(std::FILE* out, bool styling) : out_(out), styling_(styling) {}
 
-    // Standard output, styled by the environment's variables and whether
-    // standard output is a terminal.
-    static Console for_stdout(const environment::Lookup& env = environment::process());
+    // `out` (standard output in production), styled by the environment's
+    // variables and whether `out` is a terminal.
+    static Console for_stream(std::FILE* out,
+                              const environment::Lookup& env = environment::process());
 
     bool styling() const { return styling_; }
 
@@ -71,9 +77,41 @@ void print_whitelist_removed(Console& console, std::string_view package);
 void print_hook_installed(Console& console);
 void print_hook_removed(Console& console);
 
+// The header line (score emoji, name, score, status label), then each warning
+// and each IOC line.
+void print_scan_result(Console& console, const ScanResult& result);
+// {"score":N,"status":"Level"}: the line the hook's check script reads.
+void print_scan_json(Console& console, const ScanResult& result);
+// Each report followed by one empty line.
+void print_sweep(Console& console, std::span<const ScanResult> results);
+
 // The `config` command: the heading, the configuration's own `config_path`
 // and the IOC cache directory actually in use.
+void show_config(Console& console, const Scanner& scanner);
 void show_config(Console& console, const std::filesystem::path& config_path,
                  const std::filesystem::path& ioc_cache_dir);
+
+// One IOC entry that names an installed package.
+struct IocFinding {
+    std::string package;      // as pacman listed it
+    std::string threat_type;  // diagnostic form
+    std::string description;
+    std::string confidence;        // diagnostic form
+    bool high_confidence = false;  // Critical or High
+
+    friend bool operator==(const IocFinding&, const IocFinding&) = default;
+};
+
+// Per package in listing order, each matching entry in list order.
+std::vector<IocFinding> find_ioc_findings(std::span<const InstalledPackage> installed,
+                                          const std::vector<IocEntry>& iocs);
+
+// The `check-ioc` command: `list` is shown in the heading and selects
+// nothing; every check uses the whole IOC list.
+Status run_check_ioc(Console& console, Scanner& scanner, std::string_view list);
+
+// The `cache` command: entries, size of the files in the IOC cache directory,
+// whitelist entries and the last update of iocs.json in local time.
+Status show_cache_status(Console& console, Scanner& scanner);
 
 }  // namespace rezedevi::console

@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <map>
-#include <regex>
 
 #include "console.hpp"
+#include "console_capture.hpp"
 
 namespace rezedevi {
 namespace {
@@ -23,30 +21,8 @@ environment::Lookup env_of(std::map<std::string, std::string> vars) {
     };
 }
 
-// A Console writing into memory; text() shows only what was flushed.
-class Captured {
-public:
-    explicit Captured(bool styling)
-        : file_(::open_memstream(&data_, &size_)), console_(file_, styling) {}
-    Captured(const Captured&) = delete;
-    Captured& operator=(const Captured&) = delete;
-    ~Captured() {
-        std::fclose(file_);
-        std::free(data_);
-    }
-    console::Console& console() { return console_; }
-    std::string text() const { return std::string(data_, size_); }
-
-private:
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::FILE* file_;
-    console::Console console_;
-};
-
-std::string strip_sgr(const std::string& text) {
-    return std::regex_replace(text, std::regex("\x1b\\[[0-9;]*m"), "");
-}
+using testing::Captured;
+using testing::strip_sgr;
 
 TEST(ConsoleStyling, TheDecisionFollowsTheVariablesThenTheTerminal) {
     struct Case {
@@ -142,6 +118,14 @@ TEST(ConsoleLines, BannersAndConfirmationsByteForByte) {
               "❌ Entfernt: yay\n"
               "✅ ALPM-Hook installiert\n"
               "❌ ALPM-Hook entfernt\n");
+}
+
+TEST(ConsoleLines, NamesInBannersAndConfirmationsAreEscaped) {
+    Captured out(false);
+    console::print_scan_banner(out.console(), "a\x1b[2Jb");
+    console::print_whitelist_added(out.console(), "c\x07");
+    console::print_whitelist_removed(out.console(), "d\x7f");
+    EXPECT_EQ(out.text(), "🔍 Scanne a\\x1b[2Jb\n✅ Erlaubt: c\\x07\n❌ Entfernt: d\\x7f\n");
 }
 
 TEST(ConsoleLines, StyledBannersKeepTheirTextAndStyleOnlyTheirPieces) {

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "app.hpp"
+#include "console_capture.hpp"
 #include "main_support.hpp"
 
 namespace rezedevi {
@@ -32,18 +33,8 @@ TEST(ErrorReport, ControlCharactersInMessagesAreEscaped) {
               "Error: HTTP 500 \\x1b[2Jgone\n\nCaused by:\n    \\x1b]0;title\\x07\n");
 }
 
-// Log lines without their time stamp: "LEVEL target: message".
 std::vector<std::string> lines_of(const std::string& out) {
-    static const std::regex stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+Z +)");
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < out.size()) {
-        const std::size_t end = out.find('\n', start);
-        lines.push_back(std::regex_replace(out.substr(start, end - start), stamp, ""));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return lines;
+    return testing::lines_without_stamps(out);
 }
 
 TEST(MainBinary, ConfigOnTheFirstRunLogsTheCreationThenShowsThePaths) {
@@ -133,26 +124,69 @@ TEST(MainBinary, AConfigurationDirectoryThatCannotBeMadeIsAnErrorReport) {
 TEST(MainBinary, AnIocCacheDirectoryThatCannotBeMadeIsAnErrorReport) {
     testing::BinaryWorld world;
     testing::write_file(world.dir() / "plain-file", "");
-    const auto r = world.run({"config"}, {"XDG_CACHE_HOME=" + (world.dir() / "plain-file").string()});
+    const auto r =
+        world.run({"config"}, {"XDG_CACHE_HOME=" + (world.dir() / "plain-file").string()});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "Error: Not a directory (os error 20)\n");
     EXPECT_TRUE(std::filesystem::exists(world.config_file()));  // the configuration came first
     EXPECT_EQ(r.out.find("Config-Path"), std::string::npos) << r.out;
 }
 
-TEST(MainBinary, CommandsStillToComeEndWithAnErrorReport) {
-    const std::vector<std::vector<std::string>> commands = {
-        {"scan", "yay"}, {"scan-all"}, {"check-ioc"}, {"allow", "yay"}, {"deny", "yay"}, {"cache"},
-    };
+// What needs no network: the whitelist, and the cache status and a failing
+// scan against an IOC cache file that is fresh.
+TEST(MainBinary, WhitelistCommandsAndTheCacheStatusOfAFreshCache) {
     testing::BinaryWorld world;
-    for (const auto& args : commands) {
-        const auto r = world.run(args, {"NO_COLOR=1"});
-        EXPECT_EQ(r.exit_code, 1) << args[0];
-        EXPECT_EQ(r.err, "Error: Der Befehl `" + args[0] +
-                             "` ist in dieser Version noch nicht verfügbar\n");
-        // Start-up ran first: the configuration was loaded (or created).
-        EXPECT_NE(r.out.find("rezedevi::config"), std::string::npos) << r.out;
-    }
+    const auto cache = world.home() / ".cache/rezedevi/rezedevi";
+    std::filesystem::create_directories(cache);
+    testing::write_file(cache / "iocs.json", "[]");
+
+    auto r = world.run({"allow", "yay"}, {"NO_COLOR=1"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_GE(lines.size(), 2u) << r.out;
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+              (std::vector<std::string>{"INFO rezedevi::scanner: yay zur Whitelist hinzugefügt",
+                                        "✅ Erlaubt: yay"}));
+    EXPECT_EQ(testing::read_file(cache / "whitelist.json"), "[\n  \"yay\"\n]");
+
+    r = world.run({"cache"}, {"NO_COLOR=1"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    lines = lines_of(r.out);
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(
+        std::vector<std::string>(lines.end() - 6, lines.end() - 1),
+        (std::vector<std::string>{
+            "=== RezedEVI Cache Status ===", "INFO rezedevi::ioc_fetcher: 0 IOCs aus Cache geladen",
+            "IOC-Einträge im Cache: 0", "Cache-Größe: 0.00 MB", "Whitelist-Einträge: 1"}));
+    EXPECT_TRUE(std::regex_match(
+        lines.back(), std::regex(R"(Letzte Aktualisierung: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
+        << lines.back();
+
+    r = world.run({"deny", "yay"}, {"NO_COLOR=1"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(lines_of(r.out).back(), "❌ Entfernt: yay");
+    EXPECT_EQ(testing::read_file(cache / "whitelist.json"), "[]");
+}
+
+TEST(MainBinary, AFailedCommandKeepsItsLinesAndReportsOnTheErrorStream) {
+    testing::BinaryWorld world;
+    const auto cache = world.home() / ".cache/rezedevi/rezedevi";
+    std::filesystem::create_directories(cache / "whitelist.json");
+    auto r = world.run({"allow", "yay"}, {"NO_COLOR=1"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: Is a directory (os error 21)\n");
+    EXPECT_EQ(r.out.find("Erlaubt"), std::string::npos) << r.out;
+
+    std::filesystem::remove(cache / "whitelist.json");
+    testing::write_file(cache / "iocs.json", "{");
+    r = world.run({"scan", "yay"}, {"NO_COLOR=1"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.starts_with("Error: Konnte Cache nicht parsen\n\nCaused by:\n")) << r.err;
+    const auto lines = lines_of(r.out);
+    ASSERT_GE(lines.size(), 2u) << r.out;
+    EXPECT_EQ(
+        std::vector<std::string>(lines.end() - 2, lines.end()),
+        (std::vector<std::string>{"🔍 Scanne yay", "INFO rezedevi::scanner: Scanne Paket: yay"}));
 }
 
 }  // namespace

@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <regex>
+
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/null_sink.h>
+
+#include "app.hpp"
+#include "console_capture.hpp"
+#include "log.hpp"
+#include "scanner_world.hpp"
+
+namespace rezedevi {
+namespace {
+namespace fs = std::filesystem;
+using testing::ScanWorld;
+using Lines = std::vector<std::string>;
+
+// Log lines into the stream the console writes to, as in production.
+class StreamSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit StreamSink(std::FILE* file) : file_(file) {}
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        std::fwrite(line.data(), 1, line.size(), file_);
+        std::fflush(file_);
+    }
+    void flush_() override { std::fflush(file_); }
+
+private:
+    std::FILE* file_;
+};
+
+class Stream {
+public:
+    Stream() : file_(::open_memstream(&data_, &size_)) {}
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+    ~Stream() {
+        std::fclose(file_);
+        std::free(data_);
+    }
+    std::FILE* file() const { return file_; }
+    std::string text() const {
+        std::fflush(file_);
+        return std::string(data_, size_);
+    }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::FILE* file_;
+};
+
+struct Outcome {
+    int status = -1;
+    std::string out;  // console and log lines
+    Lines lines;      // of `out`, time stamps and configuration log lines removed
+    std::string err;
+};
+
+class AppTest : public ::testing::Test {
+protected:
+    ~AppTest() override { log::set_sink(std::make_shared<spdlog::sinks::null_sink_mt>()); }
+
+    Outcome run(Lines args, std::map<std::string, std::string> env = {{"NO_COLOR", "1"}}) {
+        Stream out, err;
+        log::set_sink(std::make_shared<StreamSink>(out.file()));
+        env.emplace("HOME", home.string());
+        app::World w;
+        w.env = [env](const char* name) -> std::optional<std::string> {
+            const auto it = env.find(name);
+            return it == env.end() ? std::nullopt : std::optional(it->second);
+        };
+        w.database_home = [] { return std::nullopt; };
+        w.scanner = options;
+        w.hook_dir = hooks;
+        w.out = out.file();
+        w.err = err.file();
+        args.insert(args.begin(), "rezedevi");
+        Outcome outcome;
+        outcome.status = app::run(args, w);
+        log::set_sink(std::make_shared<spdlog::sinks::null_sink_mt>());
+        outcome.out = out.text();
+        outcome.err = err.text();
+        for (auto& line : testing::lines_without_stamps(outcome.out)) {
+            if (line.find(" rezedevi::config: ") == std::string::npos)
+                outcome.lines.push_back(line);
+        }
+        return outcome;
+    }
+
+    ScanWorld world;
+    ScannerOptions options = world.options();
+    fs::path home = world.dir() / "home";
+    fs::path hooks = world.dir() / "hooks";
+};
+
+const Lines fetched = {
+    "INFO rezedevi::ioc_fetcher: 0 IOCs von Atomic Arch Gist geladen",
+    "INFO rezedevi::ioc_fetcher: 0 suspicious Pakete von AUR RPC",
+    "INFO rezedevi::ioc_fetcher: 0 Einträge von Community Blocklist",
+};
+
+Lines concat(std::initializer_list<Lines> parts) {
+    Lines all;
+    for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+TEST_F(AppTest, ScanPrintsBannerLogLinesReportAndWithJsonTheStatusLineLast) {
+    world.add_aur_package("hello-tool", testing::clean_pkgbuild(),
+                          "https://github.com/example/hello-tool");
+    const Outcome plain = run({"scan", "hello-tool"});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.err, "");
+    EXPECT_EQ(plain.lines,
+              concat({{"🔍 Scanne hello-tool", "INFO rezedevi::scanner: Scanne Paket: hello-tool"},
+                      fetched,
+                      {"🟢 hello-tool (96/100) - SICHER"}}));
+
+    const Outcome json = run({"scan", "--json", "-v", "hello-tool"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    Lines expected = plain.lines;
+    expected[2] = "INFO rezedevi::ioc_fetcher: 0 IOCs aus Cache geladen";
+    expected.erase(expected.begin() + 3, expected.begin() + 5);
+    expected.push_back(R"({"score":96,"status":"Safe"})");
+    EXPECT_EQ(json.lines, expected);
+    EXPECT_TRUE(json.out.ends_with("\n{\"score\":96,\"status\":\"Safe\"}\n")) << json.out;
+}
+
+TEST_F(AppTest, APkgbuildCannotPutAnEscapeSequenceOnTheTerminal) {
+    world.add_aur_package("esc", testing::clean_pkgbuild() +
+                                     "prepare() {\n  cp k ~/.ssh/ # \x1b[2J\x1b]0;x\x07\n}\n");
+    const Outcome styled = run({"scan", "esc", "--json"}, {{"CLICOLOR_FORCE", "1"}});
+    EXPECT_EQ(styled.status, 0) << styled.err;
+    // Every ESC left belongs to a colour sequence of the report or the log.
+    const std::string bare = testing::strip_sgr(styled.out);
+    EXPECT_EQ(bare.find('\x1b'), std::string::npos) << bare;
+    EXPECT_NE(bare.find("# \\x1b[2J\\x1b]0;x\\x07"), std::string::npos) << bare;
+    EXPECT_NE(styled.out.find("\x1b[33m⚠️ \x1b[0m Zugriff auf sensitive Verzeichnisse: "),
+              std::string::npos);
+    EXPECT_TRUE(
+        std::regex_match(styled.lines.back(), std::regex(R"(\{"score":\d+,"status":"Warning"\})")))
+        << styled.lines.back();
+}
+
+TEST_F(AppTest, ScanAllListsEachReportWithAnEmptyLineAfterIt) {
+    world.set_pacman_foreign("hello-tool 1.2.3-1\nlocal-only 1-1\n");
+    world.add_aur_package("hello-tool", testing::clean_pkgbuild(),
+                          "https://github.com/example/hello-tool");
+    const Outcome outcome = run({"scan-all", "--verbose"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.lines,
+              concat({{"🔍 Scanne alle installierten AUR-Pakete...",
+                       "INFO rezedevi::scanner: Scanne alle installierten AUR-Pakete...",
+                       "INFO rezedevi::scanner: Scanne Paket: hello-tool"},
+                      fetched,
+                      {"INFO rezedevi::scanner: Scanne Paket: local-only",
+                       "INFO rezedevi::ioc_fetcher: 0 IOCs aus Cache geladen",
+                       "🟢 local-only (70/100) - WARNUNG", "",
+                       "🟢 hello-tool (96/100) - SICHER", ""}}));
+}
+
+TEST_F(AppTest, ScanAllWithoutForeignPackagesPrintsOnlyTheBannerAndTheInfoLine) {
+    const Outcome outcome = run({"scan-all"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.lines,
+              (Lines{"🔍 Scanne alle installierten AUR-Pakete...",
+                     "INFO rezedevi::scanner: Scanne alle installierten AUR-Pakete..."}));
+}
+
+TEST_F(AppTest, WhitelistCommandsConfirmAfterTheirLogLine) {
+    EXPECT_EQ(run({"allow", "yay"}).lines,
+              (Lines{"INFO rezedevi::scanner: yay zur Whitelist hinzugefügt", "✅ Erlaubt: yay"}));
+    EXPECT_EQ(run({"deny", "paru"}).lines,
+              (Lines{"INFO rezedevi::scanner: paru von Whitelist entfernt", "❌ Entfernt: paru"}));
+    EXPECT_EQ(testing::read_file(options.ioc_cache_dir.value() / "whitelist.json"),
+              "[\n  \"yay\"\n]");
+    const Outcome cache = run({"cache"});
+    EXPECT_EQ(cache.status, 0) << cache.err;
+    EXPECT_EQ(cache.lines.at(cache.lines.size() - 2), "Whitelist-Einträge: 1");
+}
+
+TEST_F(AppTest, ConfigCheckIocCacheAndTheHookCommands) {
+    world.set_pacman_foreign("evil 1\n");
+    world.set_gist({.body = "evil\n"});
+    const Outcome check = run({"check-ioc", "--list=atomicarch"});
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(
+        check.lines,
+        (Lines{"🛡️ Prüfe IOC-Listen: atomicarch",
+               "INFO rezedevi::ioc_fetcher: 1 IOCs von Atomic Arch Gist geladen", fetched[1],
+               fetched[2], "⚠️  Bedrohungen gefunden: 1",
+               "  🔴 evil - MaliciousBuildScript: Atomic Arch Supply Chain Attack (Critical)"}));
+
+    const Outcome config = run({"config"});
+    EXPECT_EQ(config.lines,
+              (Lines{"⚙️  RezedEVI Konfiguration",
+                     "Config-Path: " + (home / ".config/rezedevi/config.toml").string(),
+                     "Cache-Path: " + options.ioc_cache_dir->string()}));
+
+    fs::create_directories(hooks);
+    EXPECT_EQ(run({"install-hook"}).lines.back(), "✅ ALPM-Hook installiert");
+    EXPECT_TRUE(fs::exists(hooks / "rezedevi-pre-install.hook"));
+    EXPECT_EQ(run({"remove-hook"}).lines.back(), "❌ ALPM-Hook entfernt");
+    EXPECT_FALSE(fs::exists(hooks / "rezedevi-pre-install.hook"));
+}
+
+TEST_F(AppTest, WithoutAnIocCacheDirectoryOfItsOwnTheRunUsesThePerUserOne) {
+    options.ioc_cache_dir.reset();
+    const Outcome outcome = run({"config"});
+    EXPECT_EQ(outcome.lines.back(), "Cache-Path: " + (home / ".cache/rezedevi/rezedevi").string());
+    EXPECT_TRUE(fs::is_directory(home / ".cache/rezedevi/rezedevi"));
+}
+
+TEST_F(AppTest, AFailureKeepsWhatWasPrintedThenReportsTheErrorWithStatusOne) {
+    const fs::path cache = options.ioc_cache_dir.value();
+    const struct Case {
+        const char* name;
+        Lines args;
+        std::function<void(ScannerOptions&)> setup;
+        Lines lines;
+        std::string err;
+    } cases[] = {
+        {"scan whose IOC retrieval fails",
+         {"scan", "foo"},
+         [&](ScannerOptions&) {
+             fs::create_directories(cache);
+             testing::write_file(cache / "iocs.json", "[1]");
+         },
+         {"🔍 Scanne foo", "INFO rezedevi::scanner: Scanne Paket: foo"},
+         "Error: Konnte Cache nicht parsen\n\nCaused by:\n    entry 0: expected a JSON object\n"},
+        {"scan without pacman",
+         {"scan", "foo"},
+         [](ScannerOptions& o) { o.pacman = "rezedevi-no-such-pacman"; },
+         concat({{"🔍 Scanne foo", "INFO rezedevi::scanner: Scanne Paket: foo"}, fetched}),
+         "Error: Konnte pacman nicht ausführen\n\nCaused by:\n    No such file or directory (os "
+         "error 2)\n"},
+        {"scan-all whose listing fails",
+         {"scan-all"},
+         [&](ScannerOptions&) { world.set_pacman_foreign("", 3); },
+         {"🔍 Scanne alle installierten AUR-Pakete...",
+          "INFO rezedevi::scanner: Scanne alle installierten AUR-Pakete..."},
+         "Error: pacman -Qm fehlgeschlagen\n"},
+        {"check-ioc whose listing fails",
+         {"check-ioc"},
+         [&](ScannerOptions&) { world.set_pacman_foreign("", 3); },
+         concat({{"🛡️ Prüfe IOC-Listen: all"}, fetched}),
+         "Error: pacman -Qm fehlgeschlagen\n"},
+        {"allow whose whitelist cannot be written",
+         {"allow", "foo"},
+         [&](ScannerOptions&) { fs::create_directories(cache / "whitelist.json"); },
+         {},
+         "Error: Is a directory (os error 21)\n"},
+        {"deny whose whitelist cannot be written",
+         {"deny", "foo"},
+         [&](ScannerOptions&) { fs::create_directories(cache / "whitelist.json"); },
+         {},
+         "Error: Is a directory (os error 21)\n"},
+        {"cache whose IOC retrieval fails",
+         {"cache"},
+         [&](ScannerOptions&) {
+             fs::create_directories(cache);
+             testing::write_file(cache / "iocs.json", "[1]");
+         },
+         {"=== RezedEVI Cache Status ==="},
+         "Error: Konnte Cache nicht parsen\n\nCaused by:\n    entry 0: expected a JSON object\n"},
+        {"a whitelist that cannot be read stops every command",
+         {"config"},
+         [&](ScannerOptions&) {
+             fs::create_directories(cache);
+             testing::write_file(cache / "whitelist.json", "[\"\xff\"]");
+         },
+         {},
+         "Error: stream did not contain valid UTF-8\n"},
+        {"install-hook into a missing directory",
+         {"install-hook"},
+         [](ScannerOptions&) {},
+         {"INFO rezedevi::hook: Schreibe ALPM Hook: " +
+          (world.dir() / "hooks/rezedevi-pre-install.hook").string()},
+         "Error: Konnte ALPM Hook nicht erstellen (Root-Rechte nötig)\n\nCaused by:\n"
+         "    No such file or directory (os error 2)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(cache);
+        world.set_pacman_foreign("");
+        options = world.options();
+        c.setup(options);
+        const Outcome outcome = run(c.args);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.lines, c.lines);
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(outcome.out.find("Error"), std::string::npos) << outcome.out;
+    }
+}
+
+TEST_F(AppTest, AUsageErrorTouchesNothing) {
+    const Outcome outcome = run({"scan-all", "--json"});
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_NE(outcome.err, "");
+    EXPECT_FALSE(fs::exists(home / ".config"));
+    EXPECT_TRUE(world.targets().empty());
+}
+
+}  // namespace
+}  // namespace rezedevi
