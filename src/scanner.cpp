@@ -195,8 +195,8 @@ Result<ScanResult> Scanner::scan_with_pacman(std::string_view name,
     const auto output = process::run(pacman_, {"-Qi", "--", std::string(name)});
     if (!output) return fail("Konnte pacman nicht ausführen", output.error());
     // Whatever pacman printed is judged, even nothing after an error exit.
-    const TrustScore score = TrustScorer::score_package_origin(utf8::decode_lossy(output->out));
-    return assemble(name, score, ioc_lines(matches, short_ioc_line));
+    TrustScore score = TrustScorer::score_package_origin(utf8::decode_lossy(output->out));
+    return assemble(name, std::move(score), ioc_lines(matches, short_ioc_line));
 }
 
 Result<std::vector<ScanResult>> Scanner::scan_all_installed() {
