@@ -4,10 +4,14 @@ fails the test on any sanitizer report."""
 
 from __future__ import annotations
 
+import contextlib
+import tempfile
 import unittest
+from pathlib import Path
 from typing import Optional
 
 import world as w
+from stand_in import StandInScanner
 
 ABOUT = "👻 Trust-Scoring + IOC-Scanner für Arch Linux AUR-Pakete"
 SUBCOMMANDS = {  # in the order the help lists them
@@ -69,13 +73,40 @@ class E2ECase(unittest.TestCase):
         otherwise no controlling terminal at all."""
         argv = [str(w.HOOKS_DIR / "rezedevi-check.sh")]
         stdin = "".join(f"{name}\n" for name in names).encode()
-        if answers is None:
-            result = w.run(argv, self.sandbox.environment(), stdin)
-        else:
-            result = w.run_in_terminal(argv, self.sandbox.environment(), stdin=stdin,
-                                       answers=answers, prompt=prompt)
-        self.assert_clean_run(result)
+        with self.hook_environment() as env:
+            if answers is None:
+                result = w.run(argv, env, stdin)
+            else:
+                result = w.run_in_terminal(argv, env, stdin=stdin, answers=answers, prompt=prompt)
+            self.assert_clean_run(result)
         return result
+
+    @contextlib.contextmanager
+    def hook_environment(self):
+        """The sandbox's environment for the check script (run alone or by
+        pacman), and afterwards the checks that its output cannot show: the
+        script discards the scanner's standard error, so sanitizer reports
+        go to files here; and its temporary file must be gone."""
+        reports = Path(tempfile.mkdtemp(dir=self.sandbox.root, prefix="sanitizer-"))
+        temporary = Path(tempfile.mkdtemp(dir=self.sandbox.root, prefix="tmp-"))
+        env = self.sandbox.environment({"TMPDIR": str(temporary)})
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+            if name in env:
+                env[name] += f":log_path={reports / name.split('_')[0].lower()}"
+        yield env
+        found = "".join(f"--- {p.name}\n{p.read_text(errors='replace')}"
+                        for p in sorted(reports.iterdir()))
+        if found:
+            self.fail("sanitizer report of a scan run by the check script\n" + found)
+        self.assertEqual(list(temporary.iterdir()), [], "the check script left its temporary file")
+
+    def stand_in_scanner(self, executable: bool = True) -> StandInScanner:
+        """A scripted program at /usr/bin/rezedevi for this case only."""
+        state = Path(tempfile.mkdtemp(dir=self.sandbox.root, prefix="stand-in-"))
+        stand_in = StandInScanner(state, executable)
+        self.world.install_scanner(stand_in.program)
+        self.addCleanup(self.world.restore_scanner)
+        return stand_in
 
     def assert_clean_run(self, result: w.Result) -> None:
         if result.timed_out:

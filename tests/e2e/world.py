@@ -6,8 +6,9 @@ network namespaces (run.py enters them):
   a hosts file and an nsswitch.conf that asks only that file;
 - the trust store libcurl uses (its CA bundle and its CA directory) holds
   only a throwaway test CA made at start with openssl;
-- /usr is an overlay, so /usr/bin/rezedevi (the built binary, bind-mounted)
-  and a tmpfs at /usr/share/libalpm/hooks exist without touching the machine;
+- /usr is an overlay, so /usr/bin/rezedevi (the built binary, bind-mounted),
+  a tmpfs at /usr/share/libalpm/hooks and one for the files of test packages
+  exist without touching the machine;
 - fake services (services.py) answer on 127.0.0.1:443 and :80.
 
 Per test a Sandbox gives fresh HOME and XDG directories and a PATH whose
@@ -36,6 +37,8 @@ from fake_pacman import FakePacman
 
 HOOKS_DIR = Path("/usr/share/libalpm/hooks")
 INSTALLED_BINARY = Path("/usr/bin/rezedevi")
+# Where the test packages of a real pacman transaction put their files.
+PACKAGE_FILES = Path("/usr/share/rezedevi-e2e-packages")
 
 # A sanitizer report must never pass for one of the program's own statuses
 # (1 is "error"), so reports end the run with a status the program never uses.
@@ -313,13 +316,14 @@ class World:
         # The two mount points are made in the upper layer before mounting:
         # a mapped root may not write through the overlay into directories
         # of the machine's real root.
-        for path in (HOOKS_DIR, INSTALLED_BINARY):
+        for path in (HOOKS_DIR, PACKAGE_FILES, INSTALLED_BINARY):
             ours = upper / path.relative_to("/usr")
             ours.parent.mkdir(parents=True, exist_ok=True)
-            ours.mkdir() if path == HOOKS_DIR else ours.touch()
+            ours.touch() if path == INSTALLED_BINARY else ours.mkdir()
         mount("-t", "overlay", "overlay", "-o",
               f"lowerdir=/usr,upperdir={upper},workdir={work}", "/usr")
         mount("-t", "tmpfs", "-o", "mode=0755", "rezedevi-e2e-hooks", str(HOOKS_DIR))
+        mount("-t", "tmpfs", "-o", "mode=0755", "rezedevi-e2e-packages", str(PACKAGE_FILES))
         mount("--bind", str(self.binary), str(INSTALLED_BINARY))
 
     def _probe_leak_checking(self) -> None:
@@ -355,8 +359,10 @@ class World:
         self._untrusted.clear()
         self._write_hosts()
         self.services.reset()
-        for entry in HOOKS_DIR.iterdir():
-            shutil.rmtree(entry) if entry.is_dir() and not entry.is_symlink() else entry.unlink()
+        self.restore_scanner()
+        for directory in (HOOKS_DIR, PACKAGE_FILES):
+            for entry in directory.iterdir():
+                shutil.rmtree(entry) if entry.is_dir() and not entry.is_symlink() else entry.unlink()
 
     def sandbox(self) -> Sandbox:
         self._sandboxes += 1
@@ -376,6 +382,16 @@ class World:
     def untrusted_certificate(self, role_or_host: str) -> None:
         """This host presents a certificate from a CA outside the trust store."""
         self._untrusted.add(self.host(role_or_host))
+
+    def install_scanner(self, program: Path) -> None:
+        """`program` at /usr/bin/rezedevi in place of the built binary, until
+        `restore_scanner` (the next reset at the latest)."""
+        mount("--bind", str(program), str(INSTALLED_BINARY))
+
+    def restore_scanner(self) -> None:
+        # Each stand-in is one bind mount over the built binary's.
+        while not INSTALLED_BINARY.samefile(self.binary):
+            command("umount", str(INSTALLED_BINARY))
 
     def probe(self, *args: str) -> Result:
         """The binary's answer to a harmless command line, run once per world."""

@@ -1,0 +1,281 @@
+"""The package-manager hook through the binary: install-hook and remove-hook
+in the world's hook directory, and the installed check script run as pacman
+runs it (target names on standard input, the answer from the terminal)."""
+
+from __future__ import annotations
+
+import contextlib
+import os
+from pathlib import Path
+
+import world as w
+from case import E2ECase
+from stand_in import json_line
+
+HOOK_FILE = w.HOOKS_DIR / "rezedevi-pre-install.hook"
+CHECK_SCRIPT = w.HOOKS_DIR / "rezedevi-check.sh"
+INSTALLED = "✅ ALPM-Hook installiert"
+REMOVED = "❌ ALPM-Hook entfernt"
+INSTALL_LOGS = [
+    ("INFO", "rezedevi::hook", f"Schreibe ALPM Hook: {HOOK_FILE}"),
+    ("INFO", "rezedevi::hook", f"Schreibe Hook-Script: {CHECK_SCRIPT}"),
+    ("INFO", "rezedevi::hook", "ALPM Hook erfolgreich installiert"),
+]
+
+# What the check script prints, piece by piece.
+ASKED = "Möchtest du die Installation abbrechen? (Ja/Nein)\n"
+ABORTED = "Installation abgebrochen.\n"
+GOES_ON = "WARNUNG: Installation wird fortgesetzt auf eigenes Risiko!\n"
+
+
+def alert(name: str, status: str, score: int) -> str:
+    return ("\n"
+            "╔════════════════════════════════════════════════════════════════╗\n"
+            "║  🚨 REZEDEVI SECURITY ALERT 🚨                                   ║\n"
+            "╚════════════════════════════════════════════════════════════════╝\n"
+            "\n"
+            f"Paket: {name}\n"
+            f"Status: {status}\n"
+            f"Score: {score}/100\n"
+            "\n"
+            "⚠️  DIESES PAKET IST ALS GEFÄHRLICH EINGESTUFT!\n"
+            "\n" + ASKED)
+
+
+def warning(name: str, status: str, score: int) -> str:
+    return f"\n⚠️  RezedEVI Warnung für {name}: {status} (Score: {score}/100)\n"
+
+
+def summary(*recorded: tuple[str, str, int]) -> str:
+    return ("\n"
+            "╔══════════════════════════════════════════════════════════════╗\n"
+            "║  RezedEVI Scan Zusammenfassung                               ║\n"
+            "╚══════════════════════════════════════════════════════════════╝\n"
+            + "".join(f"{name} ({status} - Score: {score})\n" for name, status, score in recorded)
+            + "\n")
+
+
+@contextlib.contextmanager
+def file_creation_mask(mask: int):
+    old = os.umask(mask)
+    try:
+        yield
+    finally:
+        os.umask(old)
+
+
+def mode(path: Path) -> int:
+    return path.stat().st_mode & 0o7777
+
+
+class HookCase(E2ECase):
+    def fixture(self, name: str) -> bytes:
+        return (self.world.source_dir / "tests" / "fixtures" / "hook" / name).read_bytes()
+
+    def install_hook(self) -> None:
+        self.require_command("install-hook")
+        result = self.rezedevi("install-hook")
+        self.assert_status(result, 0)
+
+    def hook_logs(self, result: w.Result) -> list[tuple[str, str, str]]:
+        return [entry for entry in result.logs() if entry[1] == "rezedevi::hook"]
+
+    @contextlib.contextmanager
+    def read_only_hook_directory(self):
+        w.mount("-o", "remount,ro", str(w.HOOKS_DIR))
+        try:
+            yield
+        finally:
+            w.mount("-o", "remount,rw", str(w.HOOKS_DIR))
+
+
+class HookCommandsTest(HookCase):
+    def test_install_writes_both_files_and_installing_again_rewrites_them(self):
+        self.require_command("install-hook")
+        with file_creation_mask(0o027):
+            first = self.rezedevi("install-hook")
+        self.assert_status(first, 0)
+        self.assertEqual((first.console(), first.stderr), ([INSTALLED], ""))
+        self.assertEqual(self.hook_logs(first), INSTALL_LOGS)
+        self.assertEqual(sorted(p.name for p in w.HOOKS_DIR.iterdir()),
+                         [CHECK_SCRIPT.name, HOOK_FILE.name])
+        self.assertEqual(HOOK_FILE.read_bytes(), self.fixture(HOOK_FILE.name))
+        self.assertEqual(CHECK_SCRIPT.read_bytes(), self.fixture(CHECK_SCRIPT.name))
+        # The hook file has the bits of a new file under the caller's mask;
+        # the script's are set whatever the mask.
+        self.assertEqual((mode(HOOK_FILE), mode(CHECK_SCRIPT)), (0o640, 0o755))
+
+        # Longer content is cut to the text; an existing hook file keeps its bits.
+        HOOK_FILE.write_text("x" * 10000)
+        HOOK_FILE.chmod(0o600)
+        CHECK_SCRIPT.write_text("y" * 10000)
+        CHECK_SCRIPT.chmod(0o700)
+        again = self.rezedevi("install-hook")
+        self.assert_status(again, 0)
+        self.assertEqual(again.console(), [INSTALLED])
+        self.assertEqual(self.hook_logs(again), INSTALL_LOGS)
+        self.assertEqual(HOOK_FILE.read_bytes(), self.fixture(HOOK_FILE.name))
+        self.assertEqual(CHECK_SCRIPT.read_bytes(), self.fixture(CHECK_SCRIPT.name))
+        self.assertEqual((mode(HOOK_FILE), mode(CHECK_SCRIPT)), (0o600, 0o755))
+        self.assertEqual(self.services.requests(), [])
+        self.assertEqual(self.pacman.calls(), [])
+
+    def test_remove_deletes_what_is_there_and_warns_about_the_rest(self):
+        self.require_command("remove-hook")
+        for hook_present, script_present in ((True, True), (False, False), (False, True)):
+            with self.subTest(hook_file=hook_present, script=script_present):
+                if hook_present:
+                    HOOK_FILE.write_text("hook")
+                if script_present:
+                    CHECK_SCRIPT.write_text("script")
+                result = self.rezedevi("remove-hook")
+                self.assert_status(result, 0)
+                self.assertEqual((result.console(), result.stderr), ([REMOVED], ""))
+                self.assertEqual(self.hook_logs(result), [
+                    ("INFO", "rezedevi::hook", "Entferne ALPM Hook..."),
+                    ("INFO", "rezedevi::hook", f"Hook-Datei entfernt: {HOOK_FILE}") if hook_present
+                    else ("WARN", "rezedevi::hook", f"Hook-Datei nicht gefunden: {HOOK_FILE}"),
+                    ("INFO", "rezedevi::hook", f"Script entfernt: {CHECK_SCRIPT}") if script_present
+                    else ("WARN", "rezedevi::hook", f"Script nicht gefunden: {CHECK_SCRIPT}"),
+                    ("INFO", "rezedevi::hook", "ALPM Hook erfolgreich entfernt"),
+                ])
+                self.assertEqual(list(w.HOOKS_DIR.iterdir()), [])
+
+    def test_failures_end_with_the_error_report_and_no_confirmation(self):
+        self.require_command("install-hook")
+        self.require_command("remove-hook")
+        with self.subTest("hook directory not writable"):
+            with self.read_only_hook_directory():
+                result = self.rezedevi("install-hook")
+            self.assert_status(result, 1)
+            self.assertEqual(result.stderr,
+                             "Error: Konnte ALPM Hook nicht erstellen (Root-Rechte nötig)\n\n"
+                             "Caused by:\n    Read-only file system (os error 30)\n")
+            self.assertEqual(result.console(), [])
+            self.assertEqual(self.hook_logs(result), INSTALL_LOGS[:1])
+            self.assertEqual(list(w.HOOKS_DIR.iterdir()), [])
+
+        with self.subTest("script cannot be created"):
+            CHECK_SCRIPT.mkdir()
+            result = self.rezedevi("install-hook")
+            self.assert_status(result, 1)
+            self.assertEqual(result.stderr, "Error: Konnte Hook-Script nicht erstellen\n\n"
+                                            "Caused by:\n    Is a directory (os error 21)\n")
+            self.assertEqual(result.console(), [])
+            self.assertEqual(self.hook_logs(result), INSTALL_LOGS[:2])
+            self.assertEqual(HOOK_FILE.read_bytes(), self.fixture(HOOK_FILE.name))
+            CHECK_SCRIPT.rmdir()
+
+        with self.subTest("deletion refused"):
+            self.install_hook()
+            with self.read_only_hook_directory():
+                result = self.rezedevi("remove-hook")
+            self.assert_status(result, 1)
+            self.assertEqual(result.stderr, "Error: Read-only file system (os error 30)\n")
+            self.assertEqual(result.console(), [])
+            self.assertEqual(self.hook_logs(result),
+                             [("INFO", "rezedevi::hook", "Entferne ALPM Hook...")])
+            self.assertTrue(HOOK_FILE.exists() and CHECK_SCRIPT.exists())
+
+
+class CheckScriptTest(HookCase):
+    """The installed check script with a stand-in scanner behind it."""
+
+    def setUp(self):
+        super().setUp()
+        self.install_hook()
+        self.scanner = self.stand_in_scanner()
+
+    def test_without_a_terminal_the_alert_goes_on_to_the_next_package_and_the_summary(self):
+        self.scanner.scores("evil", 12, "Dangerous")
+        self.scanner.scores("meh", 70, "Warning")
+        result = self.run_check_script(["evil", "meh"])
+        self.assert_status(result, 0)
+        self.assertEqual(result.stdout, alert("evil", "Dangerous", 12) + GOES_ON
+                         + warning("meh", "Warning", 70)
+                         + summary(("evil", "Dangerous", 12), ("meh", "Warning", 70)))
+        self.assertEqual(result.stderr, "")
+        self.assertEqual(self.scanner.calls(), [["scan", "evil", "--json"], ["scan", "meh", "--json"]])
+        self.assertEqual(self.pacman.calls(),
+                         [["-Qi", "evil"], ["-Si", "evil"], ["-Qi", "meh"], ["-Si", "meh"]])
+
+    def test_the_terminal_answer_decides(self):
+        self.scanner.scores("evil", 12, "Dangerous")
+        self.scanner.scores("meh", 70, "Warning")
+        # read -r trims the blanks around an answer. The pattern ^[Jj]([Aa]|$)
+        # ends at an A, so anything after "ja" still aborts: the safe reading.
+        aborting = ("j", "J", "ja", "jA", "JA", "  ja  ", "Jawohl")
+        going_on = ("", "n", "nein", "j a", "j!", "yes", "nj")
+        for answer in aborting + going_on:
+            with self.subTest(answer=answer):
+                scanned_before = len(self.scanner.scanned())
+                result = self.run_check_script(["evil", "meh"], answers=(answer,))
+                self.assertEqual(result.stderr, "")
+                if answer in aborting:
+                    self.assert_status(result, 1)
+                    self.assertEqual(result.stdout, alert("evil", "Dangerous", 12) + ABORTED)
+                    self.assertEqual(self.scanner.scanned()[scanned_before:], ["evil"])
+                else:
+                    self.assert_status(result, 0)
+                    self.assertEqual(result.stdout, alert("evil", "Dangerous", 12) + GOES_ON
+                                     + warning("meh", "Warning", 70)
+                                     + summary(("evil", "Dangerous", 12), ("meh", "Warning", 70)))
+                    self.assertEqual(self.scanner.scanned()[scanned_before:], ["evil", "meh"])
+                self.assertIn(f"{answer}\n", result.terminal)  # typed, and echoed
+
+    def test_only_the_last_line_of_the_scanner_output_counts(self):
+        safe = json_line(96, "Safe")
+        cases = (  # (scanner output, what the script makes of it)
+            (json_line(12, "Dangerous") + "\n", ("alert", "Dangerous", 12)),
+            ('{"status":"IOCDetected","score":0}\n', ("alert", "IOCDetected", 0)),
+            (f"  ⚠️  eBPF Code erkannt: # bcc {safe}\n{json_line(40, 'Dangerous')}\n",
+             ("alert", "Dangerous", 40)),
+            (f"{json_line(12, 'Dangerous')}\n{safe}\n", None),
+            (f"{json_line(12, 'Dangerous')}\nnoch eine Zeile\n", None),
+            (json_line(45, "Suspicious") + "\n", ("warning", "Suspicious", 45)),
+            (json_line(79, "Warning"), ("warning", "Warning", 79)),  # no final line feed
+            (safe + "\n", None),
+            (json_line(0, "Unknown") + "\n", None),
+            ("", None),
+        )
+        for output, outcome in cases:
+            with self.subTest(output=output):
+                self.scanner.reply("pkg", output)
+                result = self.run_check_script(["pkg"])
+                self.assert_status(result, 0)
+                if outcome is None:
+                    expected = ""
+                else:
+                    kind, status, score = outcome
+                    shown = (alert("pkg", status, score) + GOES_ON if kind == "alert"
+                             else warning("pkg", status, score))
+                    expected = shown + summary(("pkg", status, score))
+                self.assertEqual(result.stdout, expected)
+
+    def test_a_failing_or_missing_scanner_lets_the_transaction_go_on(self):
+        self.scanner.reply("pkg", "", status=1, stderr="Error: Konnte pacman nicht ausführen\n")
+        failed = self.run_check_script(["pkg"])
+        self.assert_status(failed, 0)
+        self.assertEqual((failed.stdout, failed.stderr), ("", ""))
+        self.assertEqual(self.scanner.scanned(), ["pkg"])
+
+        self.world.restore_scanner()
+        not_executable = self.stand_in_scanner(executable=False)
+        not_executable.scores("pkg", 12, "Dangerous")
+        skipped = self.run_check_script(["pkg"])
+        self.assert_status(skipped, 0)
+        self.assertEqual((skipped.stdout, skipped.stderr), ("", ""))
+        self.assertEqual(not_executable.calls(), [])
+
+    def test_installed_and_repository_packages_are_not_scanned(self):
+        for name in ("old", "bash", "new"):
+            self.scanner.scores(name, 12, "Dangerous")
+        self.pacman.installed("old")
+        self.pacman.in_repository("bash")
+        result = self.run_check_script(["old", "bash", "new"])
+        self.assert_status(result, 0)
+        self.assertEqual(result.stdout, alert("new", "Dangerous", 12) + GOES_ON
+                         + summary(("new", "Dangerous", 12)))
+        self.assertEqual(self.scanner.scanned(), ["new"])
+        self.assertEqual(self.pacman.calls(), [["-Qi", "old"], ["-Qi", "bash"], ["-Si", "bash"],
+                                               ["-Qi", "new"], ["-Si", "new"]])
