@@ -10,6 +10,7 @@ from pathlib import Path
 
 import world as w
 from case import E2ECase
+from hook_texts import ABORTED, GOES_ON, alert, summary, warning
 from stand_in import json_line
 
 HOOK_FILE = w.HOOKS_DIR / "rezedevi-pre-install.hook"
@@ -21,39 +22,6 @@ INSTALL_LOGS = [
     ("INFO", "rezedevi::hook", f"Schreibe Hook-Script: {CHECK_SCRIPT}"),
     ("INFO", "rezedevi::hook", "ALPM Hook erfolgreich installiert"),
 ]
-
-# What the check script prints, piece by piece.
-ASKED = "Möchtest du die Installation abbrechen? (Ja/Nein)\n"
-ABORTED = "Installation abgebrochen.\n"
-GOES_ON = "WARNUNG: Installation wird fortgesetzt auf eigenes Risiko!\n"
-
-
-def alert(name: str, status: str, score: int) -> str:
-    return ("\n"
-            "╔════════════════════════════════════════════════════════════════╗\n"
-            "║  🚨 REZEDEVI SECURITY ALERT 🚨                                   ║\n"
-            "╚════════════════════════════════════════════════════════════════╝\n"
-            "\n"
-            f"Paket: {name}\n"
-            f"Status: {status}\n"
-            f"Score: {score}/100\n"
-            "\n"
-            "⚠️  DIESES PAKET IST ALS GEFÄHRLICH EINGESTUFT!\n"
-            "\n" + ASKED)
-
-
-def warning(name: str, status: str, score: int) -> str:
-    return f"\n⚠️  RezedEVI Warnung für {name}: {status} (Score: {score}/100)\n"
-
-
-def summary(*recorded: tuple[str, str, int]) -> str:
-    return ("\n"
-            "╔══════════════════════════════════════════════════════════════╗\n"
-            "║  RezedEVI Scan Zusammenfassung                               ║\n"
-            "╚══════════════════════════════════════════════════════════════╝\n"
-            + "".join(f"{name} ({status} - Score: {score})\n" for name, status, score in recorded)
-            + "\n")
-
 
 @contextlib.contextmanager
 def file_creation_mask(mask: int):
@@ -82,11 +50,14 @@ class HookCase(E2ECase):
 
     @contextlib.contextmanager
     def read_only_hook_directory(self):
-        w.mount("-o", "remount,ro", str(w.HOOKS_DIR))
+        # A read-only bind mount on top: a mapped root may not remount the
+        # tmpfs itself read-only.
+        w.mount("--bind", str(w.HOOKS_DIR), str(w.HOOKS_DIR))
         try:
+            w.mount("-o", "remount,bind,ro", str(w.HOOKS_DIR))
             yield
         finally:
-            w.mount("-o", "remount,rw", str(w.HOOKS_DIR))
+            w.command("umount", str(w.HOOKS_DIR))
 
 
 class HookCommandsTest(HookCase):

@@ -1,0 +1,102 @@
+"""Debian's pacman 6 (libalpm 13) for real transactions in the world.
+
+Its state is throwaway: database, cache, log, gpg directory and an empty
+extra hook directory, all named in a pacman.conf of the case's own, with
+signatures off and no repository. The root stays "/": libalpm runs a hook's
+Exec chrooted into any other root, so a throwaway root would need bash,
+pacman, the scanner and /dev/tty inside it. In the mount namespace "/" is
+throwaway where pacman writes: its hook directory and the files of the test
+packages (world.PACKAGE_FILES) are tmpfs.
+
+Test packages are written by hand with bsdtar, a .PKGINFO and one file
+under PACKAGE_FILES/<name>/: all that `pacman -U` reads. (makepkg would need
+a build user, which a namespace that maps only root does not have.)
+"""
+
+from __future__ import annotations
+
+import shutil
+import subprocess
+from pathlib import Path
+from typing import Optional
+
+from world import PACKAGE_FILES
+
+PROGRAM = Path("/usr/bin/pacman")
+
+PKGINFO = """\
+pkgname = {name}
+pkgbase = {name}
+pkgver = {version}
+pkgdesc = rezedevi end-to-end test package
+url = https://example.org/{name}
+builddate = 1700000000
+packager = Unknown Packager
+size = {size}
+arch = any
+license = MIT
+"""
+
+
+def unavailable() -> Optional[str]:
+    """Why no real transaction can run here, or None."""
+    missing = [p for p in (str(PROGRAM), "bsdtar") if shutil.which(p) is None]
+    return f"missing: {', '.join(missing)}" if missing else None
+
+
+class RealPacman:
+    def __init__(self, state_dir: Path, program_on_path: Path):
+        """`program_on_path` becomes a `pacman` that uses this state, so the
+        check script's -Qi and -Si (and the scanner's) ask the same database."""
+        self.state_dir = state_dir
+        for name in ("db", "cache", "gpg", "hooks", "build"):
+            (state_dir / name).mkdir(parents=True)
+        self.config = state_dir / "pacman.conf"
+        self.log_file = state_dir / "pacman.log"
+        self.config.write_text(
+            "[options]\n"
+            "Architecture = auto\n"
+            "SigLevel = Never\n"
+            f"DBPath = {state_dir / 'db'}/\n"
+            f"CacheDir = {state_dir / 'cache'}/\n"
+            f"LogFile = {self.log_file}\n"
+            f"GPGDir = {state_dir / 'gpg'}/\n"
+            # Beside the system hook directory (always read): an empty one
+            # instead of the machine's /etc/pacman.d/hooks.
+            f"HookDir = {state_dir / 'hooks'}/\n")
+        program_on_path.write_text(f'#!/bin/sh\nexec {PROGRAM} --config "{self.config}" "$@"\n')
+        program_on_path.chmod(0o755)
+
+    def package(self, name: str, version: str) -> Path:
+        stage = self.state_dir / "build" / f"{name}-{version}"
+        files = stage / PACKAGE_FILES.relative_to("/") / name
+        files.mkdir(parents=True)
+        content = f"{name} {version}\n"
+        (files / "README").write_text(content)
+        directory = files
+        while directory != stage:  # as on the machine: no "permissions differ"
+            directory.chmod(0o755)
+            directory = directory.parent
+        (stage / ".PKGINFO").write_text(PKGINFO.format(name=name, version=version,
+                                                       size=len(content)))
+        archive = self.state_dir / f"{name}-{version}-any.pkg.tar.gz"
+        subprocess.run(["bsdtar", "-czf", str(archive), "-C", str(stage), "--uid", "0",
+                        "--gid", "0", ".PKGINFO", "usr"], check=True)
+        return archive
+
+    def install_command(self, archive: Path) -> list[str]:
+        return [str(PROGRAM), "--config", str(self.config), "--root", "/", "--noconfirm",
+                "--noprogressbar", "--color", "never", "-U", str(archive)]
+
+    def installed_version(self, name: str) -> Optional[str]:
+        done = subprocess.run([str(PROGRAM), "--config", str(self.config), "-Q", name],
+                              capture_output=True, text=True, env={"LC_ALL": "C"})
+        return done.stdout.split()[1] if done.returncode == 0 else None
+
+    def log(self) -> str:
+        return self.log_file.read_text() if self.log_file.exists() else ""
+
+
+def package_file(name: str) -> Path:
+    return PACKAGE_FILES / name / "README"
+
