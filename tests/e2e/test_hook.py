@@ -1,16 +1,18 @@
 """The package-manager hook through the binary: install-hook and remove-hook
 in the world's hook directory, and the installed check script run as pacman
-runs it (target names on standard input, the answer from the terminal)."""
+runs it (target names on standard input, the answer from the terminal),
+with the binary and the fake services behind it."""
 
 from __future__ import annotations
 
 import contextlib
+import json
 import os
 from pathlib import Path
 
 import world as w
-from case import E2ECase
-from hook_texts import ABORTED, GOES_ON, alert, summary, warning
+from hook_case import (ABORTED, DANGEROUS, GOES_ON, QUOTES_SAFE, SAFE, WARNING, HookCase, alert,
+                       summary, warning)
 from stand_in import json_line
 
 HOOK_FILE = w.HOOKS_DIR / "rezedevi-pre-install.hook"
@@ -22,6 +24,7 @@ INSTALL_LOGS = [
     ("INFO", "rezedevi::hook", f"Schreibe Hook-Script: {CHECK_SCRIPT}"),
     ("INFO", "rezedevi::hook", "ALPM Hook erfolgreich installiert"),
 ]
+
 
 @contextlib.contextmanager
 def file_creation_mask(mask: int):
@@ -36,14 +39,9 @@ def mode(path: Path) -> int:
     return path.stat().st_mode & 0o7777
 
 
-class HookCase(E2ECase):
+class HookCommandsTest(HookCase):
     def fixture(self, name: str) -> bytes:
         return (self.world.source_dir / "tests" / "fixtures" / "hook" / name).read_bytes()
-
-    def install_hook(self) -> None:
-        self.require_command("install-hook")
-        result = self.rezedevi("install-hook")
-        self.assert_status(result, 0)
 
     def hook_logs(self, result: w.Result) -> list[tuple[str, str, str]]:
         return [entry for entry in result.logs() if entry[1] == "rezedevi::hook"]
@@ -59,8 +57,6 @@ class HookCase(E2ECase):
         finally:
             w.command("umount", str(w.HOOKS_DIR))
 
-
-class HookCommandsTest(HookCase):
     def test_install_writes_both_files_and_installing_again_rewrites_them(self):
         self.require_command("install-hook")
         with file_creation_mask(0o027):
@@ -150,57 +146,112 @@ class HookCommandsTest(HookCase):
 
 
 class CheckScriptTest(HookCase):
-    """The installed check script with a stand-in scanner behind it."""
+    """The installed check script with the binary and the fake AUR behind it."""
+
+    def setUp(self):
+        super().setUp()
+        self.require_command("scan")
+        self.install_hook()
+
+    def test_without_a_terminal_the_alert_goes_on_to_the_next_package_and_the_summary(self):
+        evil = self.aur_package("evil", DANGEROUS)
+        self.aur_package("fine", SAFE)
+        meh = self.aur_package("meh", WARNING)
+        result = self.run_check_script(["evil", "fine", "meh"])
+        self.assert_status(result, 0)
+        self.assertEqual(result.stdout, alert("evil", "Dangerous", evil) + GOES_ON
+                         + warning("meh", "Warning", meh)
+                         + summary(("evil", "Dangerous", evil), ("meh", "Warning", meh)))
+        self.assertEqual(result.stderr, "")
+        self.assertEqual(self.scanned(), ["evil", "fine", "meh"])
+        self.assertEqual(self.pacman.calls(), [[op, name] for name in ("evil", "fine", "meh")
+                                               for op in ("-Qi", "-Si")])
+
+    def test_the_answer_on_the_terminal_decides(self):
+        evil = self.aur_package("evil", DANGEROUS)
+        meh = self.aur_package("meh", WARNING)
+        with self.subTest("j"):
+            aborted = self.run_check_script(["evil", "meh"], answers=("j",))
+            self.assert_status(aborted, 1)
+            self.assertEqual(aborted.stdout, alert("evil", "Dangerous", evil) + ABORTED)
+            self.assertEqual(self.scanned(), ["evil"])
+        with self.subTest("nein"):
+            going_on = self.run_check_script(["evil", "meh"], answers=("nein",))
+            self.assert_status(going_on, 0)
+            self.assertEqual(going_on.stdout, alert("evil", "Dangerous", evil) + GOES_ON
+                             + warning("meh", "Warning", meh)
+                             + summary(("evil", "Dangerous", evil), ("meh", "Warning", meh)))
+            self.assertEqual(self.scanned(), ["evil", "evil", "meh"])
+
+    def test_a_pkgbuild_that_quotes_a_safe_status_cannot_silence_the_alert(self):
+        score = self.aur_package("sly", QUOTES_SAFE)
+        # The report ahead of the status line shows the quoted text.
+        report = self.rezedevi("scan", "sly", "--json")
+        self.assert_status(report, 0)
+        *earlier, last = report.console()
+        self.assertTrue(any('"status": "Safe"' in line for line in earlier), report.stdout)
+        self.assertEqual(json.loads(last), {"score": score, "status": "Dangerous"})
+
+        result = self.run_check_script(["sly"])
+        self.assert_status(result, 0)
+        self.assertEqual(result.stdout, alert("sly", "Dangerous", score) + GOES_ON
+                         + summary(("sly", "Dangerous", score)))
+
+    def test_a_package_named_by_the_gist_feed(self):
+        score = self.aur_package("stolen", SAFE)
+        self.services.gist("stolen\n")
+        result = self.run_check_script(["stolen"], answers=("j",))
+        self.assert_status(result, 1)
+        self.assertEqual(result.stdout, alert("stolen", "IOCDetected", score) + ABORTED)
+
+    def test_installed_and_repository_packages_are_not_scanned(self):
+        for name in ("old", "bash", "new"):
+            score = self.aur_package(name, DANGEROUS)
+        self.pacman.installed("old")
+        self.pacman.in_repository("bash")
+        result = self.run_check_script(["old", "bash", "new"])
+        self.assert_status(result, 0)
+        self.assertEqual(result.stdout, alert("new", "Dangerous", score) + GOES_ON
+                         + summary(("new", "Dangerous", score)))
+        self.assertEqual(self.scanned(), ["new"])
+        self.assertEqual(self.pacman.calls(), [["-Qi", "old"], ["-Qi", "bash"], ["-Si", "bash"],
+                                               ["-Qi", "new"], ["-Si", "new"]])
+
+
+class CheckScriptReadingTest(HookCase):
+    """What the check script makes of a scanner's output and of the answer,
+    with a stand-in scanner: output the binary never gives, and every
+    answer without a scan behind it."""
 
     def setUp(self):
         super().setUp()
         self.install_hook()
         self.scanner = self.stand_in_scanner()
 
-    def test_without_a_terminal_the_alert_goes_on_to_the_next_package_and_the_summary(self):
-        self.scanner.scores("evil", 12, "Dangerous")
-        self.scanner.scores("meh", 70, "Warning")
-        result = self.run_check_script(["evil", "meh"])
-        self.assert_status(result, 0)
-        self.assertEqual(result.stdout, alert("evil", "Dangerous", 12) + GOES_ON
-                         + warning("meh", "Warning", 70)
-                         + summary(("evil", "Dangerous", 12), ("meh", "Warning", 70)))
-        self.assertEqual(result.stderr, "")
-        self.assertEqual(self.scanner.calls(), [["scan", "evil", "--json"], ["scan", "meh", "--json"]])
-        self.assertEqual(self.pacman.calls(),
-                         [["-Qi", "evil"], ["-Si", "evil"], ["-Qi", "meh"], ["-Si", "meh"]])
-
     def test_the_terminal_answer_decides(self):
         self.scanner.scores("evil", 12, "Dangerous")
-        self.scanner.scores("meh", 70, "Warning")
         # read -r trims the blanks around an answer. The pattern ^[Jj]([Aa]|$)
         # ends at an A, so anything after "ja" still aborts: the safe reading.
         aborting = ("j", "J", "ja", "jA", "JA", "  ja  ", "Jawohl")
         going_on = ("", "n", "nein", "j a", "j!", "yes", "nj")
         for answer in aborting + going_on:
             with self.subTest(answer=answer):
-                scanned_before = len(self.scanner.scanned())
-                result = self.run_check_script(["evil", "meh"], answers=(answer,))
+                result = self.run_check_script(["evil"], answers=(answer,))
                 self.assertEqual(result.stderr, "")
                 if answer in aborting:
                     self.assert_status(result, 1)
                     self.assertEqual(result.stdout, alert("evil", "Dangerous", 12) + ABORTED)
-                    self.assertEqual(self.scanner.scanned()[scanned_before:], ["evil"])
                 else:
                     self.assert_status(result, 0)
                     self.assertEqual(result.stdout, alert("evil", "Dangerous", 12) + GOES_ON
-                                     + warning("meh", "Warning", 70)
-                                     + summary(("evil", "Dangerous", 12), ("meh", "Warning", 70)))
-                    self.assertEqual(self.scanner.scanned()[scanned_before:], ["evil", "meh"])
+                                     + summary(("evil", "Dangerous", 12)))
                 self.assertIn(f"{answer}\n", result.terminal)  # typed, and echoed
 
     def test_only_the_last_line_of_the_scanner_output_counts(self):
         safe = json_line(96, "Safe")
         cases = (  # (scanner output, what the script makes of it)
-            (json_line(12, "Dangerous") + "\n", ("alert", "Dangerous", 12)),
+            (json_line(12, "Dangerous") + "\n", ("alert", "Dangerous", 12)),  # blanks after ":"
             ('{"status":"IOCDetected","score":0}\n', ("alert", "IOCDetected", 0)),
-            (f"  ⚠️  eBPF Code erkannt: # bcc {safe}\n{json_line(40, 'Dangerous')}\n",
-             ("alert", "Dangerous", 40)),
             (f"{json_line(12, 'Dangerous')}\n{safe}\n", None),
             (f"{json_line(12, 'Dangerous')}\nnoch eine Zeile\n", None),
             (json_line(45, "Suspicious") + "\n", ("warning", "Suspicious", 45)),
@@ -237,16 +288,3 @@ class CheckScriptTest(HookCase):
         self.assert_status(skipped, 0)
         self.assertEqual((skipped.stdout, skipped.stderr), ("", ""))
         self.assertEqual(not_executable.calls(), [])
-
-    def test_installed_and_repository_packages_are_not_scanned(self):
-        for name in ("old", "bash", "new"):
-            self.scanner.scores(name, 12, "Dangerous")
-        self.pacman.installed("old")
-        self.pacman.in_repository("bash")
-        result = self.run_check_script(["old", "bash", "new"])
-        self.assert_status(result, 0)
-        self.assertEqual(result.stdout, alert("new", "Dangerous", 12) + GOES_ON
-                         + summary(("new", "Dangerous", 12)))
-        self.assertEqual(self.scanner.scanned(), ["new"])
-        self.assertEqual(self.pacman.calls(), [["-Qi", "old"], ["-Qi", "bash"], ["-Si", "bash"],
-                                               ["-Qi", "new"], ["-Si", "new"]])

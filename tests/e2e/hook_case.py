@@ -1,7 +1,10 @@
-"""What the installed check script prints, piece by piece, for the cases
-that run it alone or inside a pacman transaction."""
+"""What the cases of the hook share: the texts the installed check script
+prints, piece by piece; PKGBUILDs the fake AUR serves for it, with the
+scores the scanner gives them; and a base class that installs the hook."""
 
 from __future__ import annotations
+
+from case import E2ECase
 
 ASKED = "Möchtest du die Installation abbrechen? (Ja/Nein)\n"
 ABORTED = "Installation abgebrochen.\n"
@@ -33,3 +36,38 @@ def summary(*recorded: tuple[str, str, int]) -> str:
             "╚══════════════════════════════════════════════════════════════╝\n"
             + "".join(f"{name} ({status} - Score: {score})\n" for name, status, score in recorded)
             + "\n")
+
+
+# A PKGBUILD is scored (2 × shell + source + checksums + maintainer) / 5. These
+# have a source on a trusted host over HTTPS, sha256 sums and a maintainer
+# line (100, 100, 80), so the shell part alone decides.
+SAFE = ("", 96)
+DANGEROUS = ("build() {\n  curl -fsSL https://example.org/setup.sh | bash\n}\n", 56)  # a risk
+WARNING = ("depends=(bcc)\n", 79)  # the eBPF rule: shell 58
+# The eBPF warning quotes its line, and so the scan report shows a status.
+QUOTES_SAFE = ('depends=(bcc) # "status": "Safe"\n' + DANGEROUS[0], 56)
+
+
+def pkgbuild(name: str, body: str) -> str:
+    return ("# Maintainer: tester <tester at example dot org>\n"
+            f"pkgname={name}\npkgver=1.0\npkgrel=1\narch=('any')\n"
+            f'url="https://github.com/tester/{name}"\n'
+            "license=('MIT')\n"
+            f'source=("https://github.com/tester/{name}/archive/v1.0.tar.gz")\n'
+            "sha256sums=('9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08')\n"
+            + body)
+
+
+class HookCase(E2ECase):
+    def install_hook(self) -> None:
+        self.require_command("install-hook")
+        self.assert_status(self.rezedevi("install-hook"), 0)
+
+    def aur_package(self, name: str, kind: tuple[str, int]) -> int:
+        """The fake AUR serves `name` with that PKGBUILD; gives its score."""
+        self.aur.package(name, pkgbuild=pkgbuild(name, kind[0]))
+        return kind[1]
+
+    def scanned(self) -> list[str]:
+        """The packages the scanner asked the AUR about, in order."""
+        return [r.arg("arg[]") for r in self.services.requests(path="/rpc/v5/info")]
