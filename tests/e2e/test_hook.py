@@ -124,14 +124,16 @@ class HookCommandsTest(HookCase):
 
         with self.subTest("script cannot be created"):
             CHECK_SCRIPT.mkdir()
-            result = self.rezedevi("install-hook")
+            try:
+                result = self.rezedevi("install-hook")
+            finally:
+                CHECK_SCRIPT.rmdir()
             self.assert_status(result, 1)
             self.assertEqual(result.stderr, "Error: Konnte Hook-Script nicht erstellen\n\n"
                                             "Caused by:\n    Is a directory (os error 21)\n")
             self.assertEqual(result.console(), [])
             self.assertEqual(self.hook_logs(result), INSTALL_LOGS[:2])
             self.assertEqual(HOOK_FILE.read_bytes(), self.fixture(HOOK_FILE.name))
-            CHECK_SCRIPT.rmdir()
 
         with self.subTest("deletion refused"):
             self.install_hook()
