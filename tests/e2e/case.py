@@ -41,6 +41,11 @@ class E2ECase(unittest.TestCase):
     def tearDown(self):
         self.services.release_stalls()
 
+    def renew(self) -> None:
+        """A fresh start within one test, for each row of a table of cases:
+        new per-user directories and pacman, services and faults reset."""
+        self.setUp()
+
     # -- running -----------------------------------------------------------
 
     def rezedevi(self, *args: str, env: Optional[dict[str, Optional[str]]] = None,
@@ -59,9 +64,10 @@ class E2ECase(unittest.TestCase):
         self.assert_clean_run(result)
         return result
 
-    def rezedevi_concurrently(self, argvs: list[list[str]], timeout: float = 120) -> list[w.Result]:
+    def rezedevi_concurrently(self, argvs: list[list[str]], timeout: float = 120,
+                              stagger: float = 0) -> list[w.Result]:
         results = w.run_concurrently([[str(self.world.binary), *a] for a in argvs],
-                                     self.sandbox.environment(), timeout)
+                                     self.sandbox.environment(), timeout, stagger)
         for result in results:
             self.assert_clean_run(result)
         return results

@@ -440,11 +440,16 @@ def run(argv: list[str], env: dict[str, str], stdin: bytes = b"",
 
 
 def run_concurrently(argvs: list[list[str]], env: dict[str, str],
-                     timeout: float = 120) -> list[Result]:
-    """Start every command before waiting for any."""
+                     timeout: float = 120, stagger: float = 0) -> list[Result]:
+    """Start every command before waiting for any, `stagger` seconds apart."""
     start = time.monotonic()
-    processes = [subprocess.Popen(a, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, start_new_session=True) for a in argvs]
+    processes = []
+    for argv in argvs:
+        if processes and stagger:
+            time.sleep(stagger)
+        processes.append(subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
+                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                          start_new_session=True))
     results = []
     for argv, process in zip(argvs, processes):
         left = max(1.0, timeout - (time.monotonic() - start))
