@@ -1,0 +1,180 @@
+"""`scan`: the report and the JSON status line on the PKGBUILD path and on
+the package-manager path, IOC matches on both, and what is asked of the AUR
+and of pacman."""
+
+from __future__ import annotations
+
+import json
+
+import services as svc
+from case import E2ECase
+from expect import (BLOCKLIST_ENTRY, CLEAN_PKGBUILD, CONFIG, GIST_ENTRY, PIPED_PKGBUILD,
+                    SCANNER, from_cache, info, json_line, retrieval, rpc_fixture, scanning,
+                    transcript, warn)
+
+USER_AGENT = "RezedEVI/0.1 - AUR Security Scanner"
+
+# The recipe behind the real info reply of curl-git: upstream off the trust
+# list, a VCS source without a checksum.
+CURL_GIT_PKGBUILD = """\
+# Maintainer: Chocobo1 <chocobo1 AT archlinux DOT net>
+pkgname=curl-git
+pkgver=8.7.1.r201.gc8e0cd1de8
+pkgrel=1
+pkgdesc="A command line tool and library for transferring data with URLs"
+arch=('i686' 'x86_64')
+url="https://curl.se/"
+license=('MIT')
+depends=('glibc' 'openssl' 'zlib')
+makedepends=('git')
+provides=("curl=$pkgver" 'libcurl.so')
+conflicts=('curl')
+source=("git+https://github.com/curl/curl.git")
+sha256sums=('SKIP')
+
+build() {
+  cd "curl"
+  autoreconf -fi
+  ./configure --prefix=/usr --with-openssl
+  make
+}
+
+package() {
+  cd "curl"
+  make DESTDIR="$pkgdir" install
+}
+"""
+
+
+class PkgbuildPathTest(E2ECase):
+    def test_first_run_report_and_json_line_of_a_real_reply(self):
+        self.aur.info("curl-git", svc.json_reply(rpc_fixture(self.world.source_dir,
+                                                             "info-curl-git.2024.json")))
+        self.aur.pkgbuild("curl-git", CURL_GIT_PKGBUILD)
+        report = ["🟢 curl-git (87/100) - SICHER",
+                  "  ⚠️  Domain 'curl.se' ist nicht in der Trust-Liste",
+                  "  ⚠️  Checksummen werden übersprungen (SKIP)"]
+
+        first = self.rezedevi("scan", "curl-git", "--json")
+        self.assert_status(first, 0)
+        self.assertEqual(first.stderr, "")
+        config_file = self.sandbox.config_file
+        self.assertEqual(transcript(first, config=True), [
+            info(CONFIG, "Erstelle Standard-Konfiguration..."),
+            info(CONFIG, f"Konfiguration gespeichert: {config_file}"),
+            *scanning("curl-git"), *retrieval(), *report, '{"score":87,"status":"Safe"}'])
+        self.assertEqual(json_line(first), {"score": 87, "status": "Safe"})
+
+        hosts = self.world.hosts
+        asked = self.services.requests()
+        self.assertEqual([(r.host, r.target) for r in asked], [
+            (hosts["gist"], "/rezedevi/7e3f4c1a9b2d4e6f8a0c5b3d1e9f2a4c/raw"),
+            (hosts["blocklist"], "/rezedevi/aur-blocklist/main/blocklist.txt"),
+            (hosts["aur"], "/rpc/v5/info?arg[]=curl-git"),
+            (hosts["aur"], "/cgit/aur.git/plain/PKGBUILD?h=curl-git"),
+        ])
+        self.assertEqual([r.headers.get("user-agent") for r in asked],
+                         [USER_AGENT, USER_AGENT, None, None])
+        self.assertEqual({r.scheme for r in asked}, {"https"})
+        self.assertEqual(self.pacman.calls(), [])
+
+        # Again, without the JSON line and with the flag that changes nothing:
+        # the IOC list now comes from the cache, the AUR is asked anew.
+        for args in (["scan", "curl-git"], ["scan", "-v", "curl-git"]):
+            with self.subTest(args=args):
+                again = self.rezedevi(*args)
+                self.assert_status(again, 0)
+                self.assertEqual(transcript(again), [*scanning("curl-git"), *from_cache(0), *report])
+        self.assertEqual(len(self.services.requests(host=hosts["aur"])), 6)
+        self.assertEqual(len(self.services.requests()), 8)
+
+    def test_status_follows_risks_before_the_total(self):
+        self.sandbox.write_ioc_cache("[]")
+        cases = (  # PKGBUILD, report, status line
+            (CLEAN_PKGBUILD, ["🟢 hello-tool (96/100) - SICHER"], {"score": 96, "status": "Safe"}),
+            # A piped download is a risk: dangerous, though the total is above 50.
+            (PIPED_PKGBUILD, ["🟡 hello-tool (56/100) - GEFÄHRLICH!"],
+             {"score": 56, "status": "Dangerous"}),
+        )
+        for pkgbuild, report, status in cases:
+            with self.subTest(status=status["status"]):
+                self.aur.package("hello-tool", pkgbuild=pkgbuild)
+                result = self.rezedevi("scan", "hello-tool", "--json")
+                self.assert_status(result, 0)
+                self.assertEqual(transcript(result)[3:-1], report)
+                self.assertEqual(json_line(result), status)
+
+
+class PackageManagerPathTest(E2ECase):
+    def setUp(self):
+        super().setUp()
+        self.sandbox.write_ioc_cache("[]")  # the feeds are another module's business
+
+    def test_without_a_pkgbuild_pacman_describes_the_package(self):
+        aur_built = "Paket stammt aus AUR (nicht offizielles Repository)"
+        cases = {  # label: (set-up, log lines after the cache, warnings, PKGBUILD asked for)
+            "unknown to the AUR, unknown to pacman": (lambda: None, [], [], False),
+            "metadata without URLPath": (lambda: self.aur.package("foo", URLPath=None), [], [], False),
+            "PKGBUILD answered with 404": (
+                lambda: self.aur.package("foo"),
+                [warn(SCANNER, "Konnte PKGBUILD nicht holen: "
+                               "Konnte PKGBUILD nicht laden: HTTP 404 Not Found")], [], True),
+            "built from the AUR": (
+                lambda: self.pacman.installed("foo", description="An AUR helper"),
+                [], [f"  ⚠️  {aur_built}"], False),
+        }
+        for label, (set_up, logs, warnings, pkgbuild_asked) in cases.items():
+            with self.subTest(label):
+                self.renew()
+                set_up()
+                result = self.rezedevi("scan", "foo", "--json")
+                self.assert_status(result, 0)
+                self.assertEqual(result.stderr, "")
+                self.assertEqual(transcript(result), [
+                    *scanning("foo"), *from_cache(0), *logs,
+                    "🟢 foo (70/100) - WARNUNG", *warnings, '{"score":70,"status":"Warning"}'])
+                self.assertEqual(self.pacman.calls(), [["-Qi", "--", "foo"]])
+                paths = [r.path for r in self.services.requests()]
+                self.assertEqual(paths, ["/rpc/v5/info"] + ["/cgit/aur.git/plain/PKGBUILD"] * pkgbuild_asked)
+
+    def test_a_name_reaches_the_aur_and_pacman_as_one_value(self):
+        name = "a&b=c+d é#x"
+        result = self.rezedevi("scan", name)
+        self.assert_status(result, 0)
+        self.assertEqual(transcript(result)[:2], scanning(name))
+        asked = self.services.requests(path="/rpc/v5/info")
+        self.assertEqual([(list(r.query), r.arg("arg[]")) for r in asked], [(["arg[]"], name)])
+        self.assertEqual(self.pacman.calls(), [["-Qi", "--", name]])
+
+    def test_without_pacman_the_scan_fails_after_its_log_lines(self):
+        result = self.rezedevi("scan", "foo", env={"PATH": str(self.sandbox.root / "nowhere")})
+        self.assert_status(result, 1)
+        self.assertEqual(transcript(result), [*scanning("foo"), *from_cache(0)])
+        self.assertEqual(result.stderr, "Error: Konnte pacman nicht ausführen\n\nCaused by:\n"
+                                        "    No such file or directory (os error 2)\n")
+
+
+class IocMatchTest(E2ECase):
+    def test_an_ioc_overrides_the_score_and_is_shown_twice(self):
+        self.services.gist("Hello-Tool\n")
+        self.services.blocklist("hello-tool\n")
+        self.aur.package("hello-tool", pkgbuild=CLEAN_PKGBUILD)
+        # The AUR knows only the lower-case name: HELLO-TOOL takes the
+        # package-manager path, whose IOC lines lack the confidence.
+        cases = (
+            ("hello-tool", 96, [f"{GIST_ENTRY} (Critical)", f"{BLOCKLIST_ENTRY} (Medium)"],
+             retrieval(1, 1)),
+            ("HELLO-TOOL", 70, [GIST_ENTRY, BLOCKLIST_ENTRY], from_cache(2)),
+        )
+        for name, score, lines, fetched in cases:
+            with self.subTest(name):
+                result = self.rezedevi("scan", name, "--json")
+                self.assert_status(result, 0)
+                self.assertEqual(transcript(result), [
+                    *scanning(name), *fetched,
+                    f"🟢 {name} ({score}/100) - IOC ERKANNT!",
+                    *(f"  ⚠️  {line}" for line in lines),
+                    *(f"  🚨 IOC MATCH! - {line}" for line in lines),
+                    json.dumps({"score": score, "status": "IOCDetected"}, separators=(",", ":")),
+                ])
+        self.assertEqual(self.pacman.calls(), [["-Qi", "--", "HELLO-TOOL"]])
