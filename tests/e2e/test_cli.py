@@ -7,8 +7,25 @@ import re
 import tomllib
 
 from case import ABOUT, SUBCOMMANDS, E2ECase
+from expect import CLEAN_PKGBUILD, GIST_ENTRY
 
 SGR = re.compile(r"\x1b\[([0-9;]*)m")
+
+
+def pieces(raw: str) -> list[tuple[frozenset, str]]:
+    """A styled line as (SGR codes in force, text) pieces; neighbours in the
+    same style are one piece."""
+    out: list[tuple[frozenset, str]] = []
+    codes: set[str] = set()
+    for match in re.finditer(r"\x1b\[([0-9;]*)m|([^\x1b]+)", raw):
+        if match.group(2) is None:
+            code = match.group(1)
+            codes = set() if code in ("", "0") else codes | set(code.split(";"))
+        elif out and out[-1][0] == frozenset(codes):
+            out[-1] = (out[-1][0], out[-1][1] + match.group(2))
+        else:
+            out.append((frozenset(codes), match.group(2)))
+    return out
 
 
 class VersionAndHelpTest(E2ECase):
@@ -175,3 +192,41 @@ class StylingTest(E2ECase):
                     self.assertEqual(heading, self.HEADING)
                 if "NO_COLOR" in env:
                     self.assertNotIn("\x1b", result.stdout.replace(heading, ""))
+
+    def test_a_scan_report_is_styled_piece_by_piece(self):
+        self.services.gist("hello-tool\n")
+        self.aur.package("hello-tool", pkgbuild=CLEAN_PKGBUILD)
+        self.assert_status(self.rezedevi("config"), 0)
+        plain, cyan, bold, dim = frozenset(), frozenset({"36"}), frozenset({"1"}), frozenset({"2"})
+        alarm = frozenset({"1", "31"})
+        ioc = f"{GIST_ENTRY} (Critical)"
+        styled = [
+            [(cyan, "🔍 Scanne"), (plain, " "), (bold, "hello-tool")],
+            [(frozenset({"32"}), "🟢"), (plain, " "), (bold, "hello-tool"), (plain, " "),
+             (dim, "(96/100)"), (plain, " "), (dim, "-"), (plain, " "),
+             (frozenset({"1", "37", "41"}), "IOC ERKANNT!")],  # white on red, bold
+            [(plain, "  "), (frozenset({"33"}), "⚠️ "), (plain, f" {ioc}")],
+            [(plain, "  "), (alarm, "🚨"), (plain, " "), (alarm, "IOC MATCH!"), (plain, f" - {ioc}")],
+            [(plain, '{"score":96,"status":"IOCDetected"}')],  # never styled
+        ]
+        cases = (  # (environment, standard output on a terminal, styled)
+            ({"CLICOLOR_FORCE": "1"}, False, True),
+            ({}, False, False),
+            ({"CLICOLOR": "0"}, True, False),
+            ({"NO_COLOR": "1"}, True, False),
+        )
+        for env, on_terminal, is_styled in cases:
+            with self.subTest(env=env, terminal=on_terminal):
+                if on_terminal:
+                    result = self.rezedevi_in_terminal("scan", "hello-tool", "--json", env=env,
+                                                       stdout_on_terminal=True)
+                else:
+                    result = self.rezedevi("scan", "hello-tool", "--json", env=env)
+                self.assert_status(result, 0)
+                report = [pieces(l.raw) for l in result.lines() if not l.is_log]
+                if is_styled:
+                    self.assertEqual(report, styled)
+                else:
+                    self.assertEqual(report, [[(plain, "".join(t for _, t in line))] for line in styled])
+                if "NO_COLOR" in env:  # log lines too
+                    self.assertNotIn("\x1b", result.stdout)
