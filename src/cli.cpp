@@ -178,6 +178,27 @@ CliCommand command_of(std::string_view name, const Values& v) {
     return Cache{};
 }
 
+// "-l=VALUE" means "-l VALUE", as "--list=VALUE" means "--list VALUE"; CLI11
+// alone would keep the "=" as the value's first character. Only check-ioc
+// has a short option with a value, and words after "--" are no options.
+std::vector<std::string> with_short_option_values_split(std::span<const std::string> words) {
+    const auto command = std::find_if(words.begin(), words.end(),
+                                      [](const std::string& w) { return !w.starts_with('-'); });
+    if (command == words.end() || *command != CheckIoc::name) return {words.begin(), words.end()};
+    std::vector<std::string> out(words.begin(), command + 1);
+    bool options_ended = false;
+    for (auto word = command + 1; word != words.end(); ++word) {
+        if (!options_ended && word->starts_with("-l=")) {
+            out.emplace_back("-l");
+            out.push_back(word->substr(3));
+        } else {
+            out.push_back(*word);
+        }
+        options_ended = options_ended || *word == "--";
+    }
+    return out;
+}
+
 }  // namespace
 
 ParseOutcome parse(std::span<const std::string> args) {
@@ -192,8 +213,9 @@ ParseOutcome parse(std::span<const std::string> args) {
         }
     }
 
-    // CLI11 takes the arguments in reverse order, without the program path.
-    std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
+    const std::vector<std::string> words = with_short_option_values_split(args.subspan(1));
+    // CLI11 takes the arguments in reverse order.
+    std::vector<std::string> reversed(words.rbegin(), words.rend());
     try {
         parser.app().parse(reversed);
     } catch (const CLI::CallForHelp&) {
@@ -201,7 +223,7 @@ ParseOutcome parse(std::span<const std::string> args) {
     } catch (const CLI::CallForVersion& e) {
         return ParserExit{0, fmt::format("{}\n", e.what()), ""};
     } catch (const CLI::ParseError& e) {
-        return rejected(parser, e, args.subspan(1));
+        return rejected(parser, e, words);
     }
 
     const std::string name = parser.selected()->get_name();

@@ -34,6 +34,10 @@ TEST(CliParse, CommandLinesBecomeTheirCommand) {
         {{"check-ioc", "--list", "xyz"}, cli::CheckIoc{"xyz"}},
         {{"check-ioc", "--list=atomicarch"}, cli::CheckIoc{"atomicarch"}},
         {{"check-ioc", "-l", ""}, cli::CheckIoc{""}},
+        {{"check-ioc", "-l=atomicarch"}, cli::CheckIoc{"atomicarch"}},
+        {{"check-ioc", "-latomicarch"}, cli::CheckIoc{"atomicarch"}},
+        {{"check-ioc", "-l", "=x"}, cli::CheckIoc{"=x"}},
+        {{"check-ioc", "--list==x"}, cli::CheckIoc{"=x"}},
         {{"allow", "yay"}, cli::Allow{"yay"}},
         {{"deny", "yay"}, cli::Deny{"yay"}},
         {{"config"}, cli::Config{}},
@@ -78,6 +82,8 @@ TEST(CliParse, HelpVersionAndUsageErrorsEndTheRun) {
         {{"scan-all", "--json"}, 2, "--json"},
         {{"check-ioc", "--list"}, 2, "--list"},
         {{"cache", "extra"}, 2, "not expected: extra"},
+        {{"scan", "foo", "-l=x"}, 2, "not expected: -l=x"},
+        {{"check-ioc", "--", "-l=x"}, 2, "not expected: -l=x"},
         {{"scan", "caf\xC3"}, 2, "invalid UTF-8"},
     };
     for (const auto& c : cases) {

@@ -104,7 +104,7 @@ class CheckIocTest(E2ECase):
         # The list only labels the heading: every check uses both feeds.
         for args, label, fetched in ((["check-ioc"], "all", retrieval(1, 2)),
                                      (["check-ioc", "--list", "xyz"], "xyz", from_cache(3)),
-                                     (["check-ioc", "--list=atomicarch"], "atomicarch", from_cache(3))):
+                                     (["check-ioc", "-l=atomicarch"], "atomicarch", from_cache(3))):
             with self.subTest(args=args):
                 result = self.rezedevi(*args)
                 self.assert_status(result, 0)
