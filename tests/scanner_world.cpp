@@ -30,27 +30,7 @@ std::string snapshot_path(const std::string& name) {
 }
 
 std::string clean_pkgbuild() {
-    return R"(# Maintainer: Jane Doe <jane@example.org>
-pkgname=hello-tool
-pkgver=1.2.3
-pkgrel=1
-pkgdesc="A friendly greeter"
-arch=('x86_64')
-url="https://github.com/example/hello-tool"
-license=('MIT')
-source=("$pkgname-$pkgver.tar.gz::https://github.com/example/hello-tool/archive/v$pkgver.tar.gz")
-sha256sums=('9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08')
-
-build() {
-  cd "$pkgname-$pkgver"
-  make
-}
-
-package() {
-  cd "$pkgname-$pkgver"
-  make DESTDIR="$pkgdir" install
-}
-)";
+    return read_file(fs::path(REZEDEVI_SOURCE_DIR) / "tests/fixtures/pkgbuilds/hello-tool/PKGBUILD");
 }
 
 namespace {

@@ -21,28 +21,8 @@ BLOCKLIST_ENTRY = "Unknown(community_reported): Community-reported suspicious pa
 
 # A tidy PKGBUILD of the shape most AUR packages have: 96/100, no warning
 # with its upstream on GitHub (only the maintainer check keeps it from 100).
-CLEAN_PKGBUILD = """\
-# Maintainer: Jane Doe <jane@example.org>
-pkgname=hello-tool
-pkgver=1.2.3
-pkgrel=1
-pkgdesc="A friendly greeter"
-arch=('x86_64')
-url="https://github.com/example/hello-tool"
-license=('MIT')
-source=("$pkgname-$pkgver.tar.gz::https://github.com/example/hello-tool/archive/v$pkgver.tar.gz")
-sha256sums=('9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08')
-
-build() {
-  cd "$pkgname-$pkgver"
-  make
-}
-
-package() {
-  cd "$pkgname-$pkgver"
-  make DESTDIR="$pkgdir" install
-}
-"""
+CLEAN_PKGBUILD = (Path(__file__).resolve().parents[1] / "fixtures" / "pkgbuilds" / "hello-tool"
+                  / "PKGBUILD").read_text()
 
 # The same recipe with a download piped into a shell in build(): a risk,
 # so "Dangerous" although the weighted total is 56.
