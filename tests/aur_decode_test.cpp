@@ -75,6 +75,7 @@ TEST(AurDecode, EveryRuleOfTheReply) {
         {reply(R"(,"NumVotes":1e1,"Popularity":0.5)"), false},
         {reply(R"(,"NumVotes":4294967296,"Popularity":0.5)"), false},
         {reply(R"(,"NumVotes":-1,"Popularity":0.5)"), false},
+        {reply(R"(,"NumVotes":-0,"Popularity":0.5)"), false},  // a sign, though zero
         {reply(R"(,"NumVotes":"3","Popularity":0.5)"), false},
         {reply(R"(,"NumVotes":3,"Popularity":"0.5")"), false},
         {reply(R"(,"NumVotes":3,"Popularity":null)"), false},
@@ -89,6 +90,7 @@ TEST(AurDecode, EveryRuleOfTheReply) {
         {R"({"results":[]})", false},
         {R"({"resultcount":0})", false},
         {R"({"resultcount":-1,"results":[]})", false},
+        {R"({"resultcount":-0,"results":[]})", false},
         {R"({"resultcount":0,"results":{}})", false},
         {R"({"resultcount":0,"results":[],"resultcount":0})", false},
         {R"({"resultcount":2,"results":[{"Name":"a","Version":"1","NumVotes":3,"Popularity":0.5},{"Name":"b"}]})", false},

@@ -12,9 +12,11 @@ using nlohmann::json;
 
 // Integers as nlohmann keeps them: non-negative ones unsigned, negative ones
 // signed; fractions and exponents are floats and never integers here.
+// nlohmann stores every integer written without a sign as unsigned; the only
+// non-negative signed one is "-0", which carries a sign and is no unsigned
+// number.
 std::optional<std::uint64_t> as_unsigned(const json& v) {
     if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return v.get<std::int64_t>();
     return std::nullopt;
 }
 
