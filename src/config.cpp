@@ -130,6 +130,10 @@ Result<std::string> to_toml(const KirelConfig& c) {
     toml::array whitelist;
     for (const std::string& package : c.whitelisted_packages) whitelist.push_back(package);
     append_key(out, "whitelisted_packages", toml_text(whitelist));
+    // The key is required on reading; with no [[ioc_sources]] table to carry
+    // it, an empty list must be written as a plain value or the file cannot
+    // be read back.
+    if (c.ioc_sources.empty()) append_key(out, "ioc_sources", "[]");
 
     for (const IocSource& source : c.ioc_sources) {
         out += "\n[[ioc_sources]]\n";

@@ -135,6 +135,13 @@ TEST(ConfigFile, ValuesAreWrittenByTomlRulesAndSurviveTheRoundTrip) {
     ASSERT_TRUE(back) << back.error().message() << "\n" << *text;
     EXPECT_EQ(*back, config);
 
+    // No feed at all: the list must still be written, as the reader needs it.
+    KirelConfig no_feeds = config;
+    no_feeds.ioc_sources.clear();
+    const auto no_feeds_back = parse_config(*to_toml(no_feeds));
+    ASSERT_TRUE(no_feeds_back) << no_feeds_back.error().message() << "\n" << *to_toml(no_feeds);
+    EXPECT_EQ(*no_feeds_back, no_feeds);
+
     KirelConfig one = config;
     one.whitelisted_packages = {"yay"};
     EXPECT_NE(to_toml(one)->find("\nwhitelisted_packages = [ \"yay\" ]\n"), std::string::npos)
