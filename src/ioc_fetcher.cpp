@@ -220,7 +220,7 @@ spdlog::logger& logger() { return log::target("ioc_fetcher"); }
 // many lines would otherwise convert the same instant again for each entry.
 class LocalDate {
 public:
-    explicit LocalDate(const std::function<std::chrono::system_clock::time_point()>& clock)
+    explicit LocalDate(const ioc_feed::Clock& clock)
         : clock_(clock) {}
 
     const std::string& now() {
@@ -236,7 +236,7 @@ public:
     }
 
 private:
-    const std::function<std::chrono::system_clock::time_point()>& clock_;
+    const ioc_feed::Clock& clock_;
     std::time_t last_ = 0;
     std::string text_;
 };
@@ -265,7 +265,12 @@ std::optional<std::vector<std::string>> string_array(std::string_view line) {
     return strings;
 }
 
-std::vector<IocEntry> parse_gist(std::string_view text, LocalDate& date) {
+}  // namespace
+
+namespace ioc_feed {
+
+std::vector<IocEntry> parse_gist(std::string_view text, const Clock& clock) {
+    LocalDate date(clock);
     std::vector<IocEntry> entries;
     const auto add = [&](std::string name, std::string_view description) {
         entries.push_back({std::move(name), ThreatType{ThreatKind::MaliciousBuildScript},
@@ -284,7 +289,8 @@ std::vector<IocEntry> parse_gist(std::string_view text, LocalDate& date) {
     return entries;
 }
 
-std::vector<IocEntry> parse_blocklist(std::string_view text, LocalDate& date) {
+std::vector<IocEntry> parse_blocklist(std::string_view text, const Clock& clock) {
+    LocalDate date(clock);
     std::vector<IocEntry> entries;
     for_each_kept_line(text, [&](std::string_view line) {
         entries.push_back({std::string(line), ThreatType{ThreatKind::Unknown, "community_reported"},
@@ -294,7 +300,7 @@ std::vector<IocEntry> parse_blocklist(std::string_view text, LocalDate& date) {
     return entries;
 }
 
-}  // namespace
+}  // namespace ioc_feed
 
 IocFetcher::IocFetcher(std::filesystem::path cache_dir, IocFetcherOptions options, http::Client client)
     : cache_dir_(std::move(cache_dir)), options_(std::move(options)), client_(std::move(client)) {}
@@ -348,8 +354,7 @@ Result<std::vector<IocEntry>> IocFetcher::fetch_gist() {
         return fail(fmt::format("HTTP {} von {}", http::status_text(response->status), options_.gist_url));
     }
     if (!response->body) return fail(std::move(response->body).error());
-    LocalDate date(options_.clock);
-    return parse_gist(utf8::decode_lossy(*response->body), date);
+    return ioc_feed::parse_gist(utf8::decode_lossy(*response->body), options_.clock);
 }
 
 // An unreachable blocklist or one answering with an error status is an empty
@@ -362,8 +367,7 @@ Result<std::vector<IocEntry>> IocFetcher::fetch_blocklist() {
     }
     if (!response->success()) return std::vector<IocEntry>();
     if (!response->body) return fail(std::move(response->body).error());
-    LocalDate date(options_.clock);
-    return parse_blocklist(utf8::decode_lossy(*response->body), date);
+    return ioc_feed::parse_blocklist(utf8::decode_lossy(*response->body), options_.clock);
 }
 
 }  // namespace rezedevi

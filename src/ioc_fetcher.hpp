@@ -83,13 +83,27 @@ Status write(const std::filesystem::path& file, const std::vector<IocEntry>& ent
 
 }  // namespace ioc_cache
 
+namespace ioc_feed {
+
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+// The feeds' text, decoded: lines trimmed of white space, empty lines and "#"
+// comments skipped. A gist line is a package name, or a JSON array of names
+// when it starts with '[' or '{' (any other JSON there contributes nothing);
+// a blocklist line is a name. Each entry's discovered_date is the local date
+// of `clock`.
+std::vector<IocEntry> parse_gist(std::string_view text, const Clock& clock);
+std::vector<IocEntry> parse_blocklist(std::string_view text, const Clock& clock);
+
+}  // namespace ioc_feed
+
 // The production values; tests point the feeds at loopback servers.
 struct IocFetcherOptions {
     std::string gist_url = std::string(endpoints::gist_feed_url);
     std::string blocklist_url = std::string(endpoints::blocklist_feed_url);
     std::chrono::milliseconds time_limit = std::chrono::seconds(30);  // per request
     // Decides freshness and the local discovered_date of new entries.
-    std::function<std::chrono::system_clock::time_point()> clock = [] {
+    ioc_feed::Clock clock = [] {
         return std::chrono::system_clock::now();
     };
     std::optional<std::filesystem::path> ca_bundle{};  // the system's trust store when unset

@@ -18,7 +18,15 @@ namespace rezedevi {
 namespace fs = std::filesystem;
 namespace {
 
-std::vector<InstalledPackage> parse_listing(std::string_view text) {
+// pacman 6 prints nothing and exits with 1 when no foreign package is
+// installed; that silence is an empty listing, not a failure.
+bool found_nothing(const process::Output& output) {
+    return output.exit_code == 1 && output.out.empty() && output.err.empty();
+}
+
+}  // namespace
+
+std::vector<InstalledPackage> parse_installed_packages(std::string_view text) {
     std::vector<InstalledPackage> packages;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
@@ -31,14 +39,6 @@ std::vector<InstalledPackage> parse_listing(std::string_view text) {
     return packages;
 }
 
-// pacman 6 prints nothing and exits with 1 when no foreign package is
-// installed; that silence is an empty listing, not a failure.
-bool found_nothing(const process::Output& output) {
-    return output.exit_code == 1 && output.out.empty() && output.err.empty();
-}
-
-}  // namespace
-
 Result<std::vector<InstalledPackage>> list_installed_aur_packages(const std::string& pacman) {
     const auto output = process::run(pacman, {"-Qm"});
     if (!output) return fail("Konnte pacman nicht ausführen", output.error());
@@ -47,7 +47,7 @@ Result<std::vector<InstalledPackage>> list_installed_aur_packages(const std::str
     if (!utf8::is_valid(output->out)) {
         return fail("Ausgabe von pacman -Qm ist kein gültiges UTF-8");
     }
-    return parse_listing(output->out);
+    return parse_installed_packages(output->out);
 }
 
 Whitelist parse_whitelist(std::string_view text) {

@@ -27,6 +27,11 @@ struct InstalledPackage {
     bool operator==(const InstalledPackage&) const = default;
 };
 
+// The lines of `pacman -Qm` (UTF-8) in order: each line split at runs of white
+// space, its first two fields the name and the version; shorter lines are
+// skipped.
+std::vector<InstalledPackage> parse_installed_packages(std::string_view text);
+
 // The installed foreign packages in pacman's order. `pacman` is looked up
 // through PATH unless it holds a slash.
 Result<std::vector<InstalledPackage>> list_installed_aur_packages(
