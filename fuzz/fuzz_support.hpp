@@ -1,0 +1,43 @@
+// What every fuzz target shares: the input as text, and invariant checks that
+// stop the run with a message so libFuzzer keeps the input as a finding.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "platform/utf8.hpp"
+
+namespace rezedevi::fuzz {
+
+inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
+    return {reinterpret_cast<const char*>(data), size};
+}
+
+[[noreturn]] inline void violated(const char* what) {
+    std::fprintf(stderr, "invariant violated: %s\n", what);
+    std::abort();
+}
+
+inline void require(bool holds, const char* what) {
+    if (!holds) violated(what);
+}
+
+// Which byte offsets start a character when the text is decoded as the engine
+// and the scorer decode it (each maximal invalid sequence one character); the
+// end of the text counts as a boundary.
+inline std::vector<bool> character_boundaries(std::string_view text) {
+    std::vector<bool> boundary(text.size() + 1, false);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        boundary[pos] = true;
+        pos += utf8::decode(text, pos).length;
+    }
+    boundary[text.size()] = true;
+    return boundary;
+}
+
+}  // namespace rezedevi::fuzz

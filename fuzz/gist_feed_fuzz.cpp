@@ -1,0 +1,18 @@
+// The gist feed's line parser on arbitrary bytes, decoded with replacement as
+// a fetched feed is.
+#include "feed_checks.hpp"
+
+using namespace rezedevi;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text = utf8::decode_lossy(fuzz::as_text(data, size));
+    const std::vector<IocEntry> entries = ioc_feed::parse_gist(text, fuzz::fixed_clock());
+    for (const IocEntry& e : entries) {
+        fuzz::require(e.confidence == Confidence::Critical, "gist entry not critical");
+        fuzz::require(e.threat_type.kind == ThreatKind::MaliciousBuildScript, "gist entry of another kind");
+        // Names from a JSON array may hold anything; only plain lines are checked.
+        if (e.description == "Atomic Arch Supply Chain Attack") fuzz::check_line_name(e.package_name);
+    }
+    fuzz::check_cached_unchanged(entries);
+    return 0;
+}
