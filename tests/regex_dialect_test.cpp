@@ -268,5 +268,17 @@ TEST(RegexDialect, NestingIsBoundedWithoutExhaustingTheStack) {
     }
 }
 
+// Found by fuzzing: every entry of such a program reaches almost all of it
+// through empty steps, and compiling took time quadratic in its size (minutes
+// for the first two patterns). Long closures now stay with the VM; the matches are
+// the same.
+TEST(RegexDialect, NestedOptionalRepetitionsCompileInTimeAndMatchAlike) {
+    expect_cases({
+        {"(?:a?){150}{150}", "aaa b", {{0, 3}, {4, 4}, {5, 5}}},
+        {"(?:a|b?){100}{100}c", "abbac x", {{0, 5}}},
+        {"x(?:\\w?){1000}y", "x_z9y xy", {{0, 5}, {6, 8}}},
+    });
+}
+
 }  // namespace
 }  // namespace rezedevi::regex

@@ -24,17 +24,27 @@ namespace {
 
 struct TooLarge {};
 
+// A closure walk stops after this many instructions. Nested optional
+// repetitions such as (?:a?){100}{100} reach most of the program from every
+// entry; unbounded walks made compiling them quadratic in the program's size.
+// Such closures are left to the VM, which follows them as it goes.
+constexpr std::size_t max_closure_walk = 128;
+
 // Depth first, preferred branch first; none when a Look is reachable, since
-// then what is reachable depends on the position.
+// then what is reachable depends on the position, or when the walk is too long.
 std::optional<std::vector<std::uint32_t>> look_free_closure(const Program& p, std::uint32_t pc,
                                                             std::vector<bool>& visited) {
     std::vector<std::uint32_t> leaves, stack{pc}, touched;
     std::optional<std::vector<std::uint32_t>> result;
-    bool look = false;
-    while (!stack.empty() && !look) {
+    bool position_dependent_or_long = false;
+    while (!stack.empty() && !position_dependent_or_long) {
         std::uint32_t at = stack.back();
         stack.pop_back();
         while (!visited[at]) {
+            if (touched.size() == max_closure_walk) {
+                position_dependent_or_long = true;
+                break;
+            }
             visited[at] = true;
             touched.push_back(at);
             const Inst& inst = p.insts[at];
@@ -43,7 +53,7 @@ std::optional<std::vector<std::uint32_t>> look_free_closure(const Program& p, st
                 break;
             }
             if (inst.op == Inst::Op::Look) {
-                look = true;
+                position_dependent_or_long = true;
                 break;
             }
             if (inst.op == Inst::Op::Split) stack.push_back(inst.arg);
@@ -51,7 +61,7 @@ std::optional<std::vector<std::uint32_t>> look_free_closure(const Program& p, st
         }
     }
     for (std::uint32_t t : touched) visited[t] = false;
-    if (!look) result = std::move(leaves);
+    if (!position_dependent_or_long) result = std::move(leaves);
     return result;
 }
 
