@@ -99,7 +99,8 @@ TEST(HttpClient, PercentEncodingOfQueryValuesAndItsReverse) {
         EXPECT_EQ(http::decode_percent(encoded), raw) << encoded;
     }
     EXPECT_EQ(http::decode_percent("100%+%4"), "100%+%4");  // no "%XX": unchanged
-    // Longer than one piece of the decoder, with an escape across the cut.
+    EXPECT_EQ(http::decode_percent("%4a%zz%%41"), "J%zz%A");
+    // A long text, with an escape a mebibyte in.
     const std::string long_text = std::string((1 << 20) - 1, 'a') + "%41" + std::string(10, 'b');
     EXPECT_EQ(http::decode_percent(long_text), std::string((1 << 20) - 1, 'a') + "A" + std::string(10, 'b'));
 }

@@ -1,16 +1,14 @@
 #include "platform/http.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <mutex>
-#include <new>
+#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "platform/curl_library.hpp"
 #include "platform/utf8.hpp"
 
 namespace rezedevi::http {
@@ -87,16 +85,9 @@ constexpr std::array<Phrase, 61> phrases{{
     {511, "Network Authentication Required"},
 }};
 
-Status global_init() {
-    static CURLcode rc = CURLE_FAILED_INIT;
-    static std::once_flag once;
-    std::call_once(once, [] { rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
-    return {};
-}
-
 // What one request has seen so far, filled in by libcurl's callbacks.
 struct Transfer {
+    const CurlLibrary* lib = nullptr;
     CURL* curl = nullptr;
     std::size_t max_body_bytes = 0;
     bool in_head = false;
@@ -129,7 +120,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     } else if (t.in_head && (line == "\r\n" || line == "\n")) {
         t.in_head = false;
         long status = 0;
-        curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+        t.lib->easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
         const bool interim = status < 200;
         // libcurl follows exactly the 3xx heads that carry a Location.
         const bool followed = status >= 300 && status < 400 && t.head_has_location;
@@ -164,49 +155,62 @@ std::string_view reason_phrase(int status) {
 
 std::string status_text(int status) { return fmt::format("{} {}", status, reason_phrase(status)); }
 
+namespace {
+
+// RFC 3986's unreserved characters, in ASCII whatever the locale.
+bool is_unreserved(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
 std::string encode_query_value(std::string_view value) {
     std::string out;
-    // curl_easy_escape takes an int length; escape long input piecewise.
-    constexpr std::size_t piece = 1 << 20;
-    for (std::size_t pos = 0; pos < value.size(); pos += piece) {
-        const std::string_view part = value.substr(pos, piece);
-        char* escaped = curl_easy_escape(nullptr, part.data(), static_cast<int>(part.size()));
-        if (escaped == nullptr) throw std::bad_alloc();
-        out += escaped;
-        curl_free(escaped);
+    out.reserve(value.size());
+    for (const char c : value) {
+        if (is_unreserved(c)) {
+            out += c;
+        } else {
+            fmt::format_to(std::back_inserter(out), "%{:02X}", static_cast<unsigned char>(c));
+        }
     }
     return out;
 }
 
 std::string decode_percent(std::string_view text) {
     std::string out;
-    // curl_easy_unescape takes an int length; long input goes piecewise, each
-    // cut placed so that no "%XX" is split.
-    constexpr std::size_t piece = 1 << 20;
-    for (std::size_t pos = 0; pos < text.size();) {
-        std::size_t end = std::min(text.size(), pos + piece);
-        if (end < text.size() && text[end - 1] == '%') {
-            end -= 1;
-        } else if (end < text.size() && text[end - 2] == '%') {
-            end -= 2;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool escape = text[i] == '%' && i + 2 < text.size();
+        const int high = escape ? hex_value(text[i + 1]) : -1;
+        const int low = escape ? hex_value(text[i + 2]) : -1;
+        if (high >= 0 && low >= 0) {
+            out += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else {
+            out += text[i];
         }
-        int length = 0;
-        char* decoded = curl_easy_unescape(nullptr, text.data() + pos, static_cast<int>(end - pos), &length);
-        if (decoded == nullptr) throw std::bad_alloc();
-        out.append(decoded, static_cast<std::size_t>(length));
-        curl_free(decoded);
-        pos = end;
     }
     return out;
 }
 
 struct Client::Handle {
+    Options options;
+    // Made on the first request, so that a run without one never loads libcurl.
+    const CurlLibrary* lib = nullptr;
     CURL* curl = nullptr;
     char error_buffer[CURL_ERROR_SIZE] = {};
-    Options options;
 
     ~Handle() {
-        if (curl != nullptr) curl_easy_cleanup(curl);
+        if (curl != nullptr) lib->easy_cleanup(curl);
     }
 
     // libcurl's own words for a failure: the detailed buffer when it was
@@ -217,17 +221,19 @@ struct Client::Handle {
             while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
             return Error(std::string(text));
         }
-        return Error(curl_easy_strerror(rc));
+        return Error(lib->easy_strerror(rc));
     }
+
+    Status open();
 };
 
 namespace {
 
 // Settings that stay the same for every request of the handle.
-CURLcode configure(CURL* curl, const Options& options, char* error_buffer) {
+CURLcode configure(const CurlLibrary& lib, CURL* curl, const Options& options, char* error_buffer) {
     CURLcode rc = CURLE_OK;
     const auto set = [&](CURLoption option, auto value) {
-        if (rc == CURLE_OK) rc = curl_easy_setopt(curl, option, value);
+        if (rc == CURLE_OK) rc = lib.easy_setopt(curl, option, value);
     };
     set(CURLOPT_ERRORBUFFER, error_buffer);
     set(CURLOPT_NOSIGNAL, 1L);
@@ -252,16 +258,25 @@ CURLcode configure(CURL* curl, const Options& options, char* error_buffer) {
 
 }  // namespace
 
+Status Client::Handle::open() {
+    if (curl != nullptr) return {};
+    auto library = curl_library();
+    if (!library) return fail(std::move(library).error());
+    lib = *library;
+    curl = lib->easy_init();
+    if (curl == nullptr) return fail("curl_easy_init failed");
+    if (const CURLcode rc = configure(*lib, curl, options, error_buffer); rc != CURLE_OK) {
+        Error error = curl_error(rc);
+        lib->easy_cleanup(curl);
+        curl = nullptr;
+        return fail(std::move(error));
+    }
+    return {};
+}
+
 Result<Client> Client::create(const Options& options) {
-    if (auto init = global_init(); !init) return fail(std::move(init).error());
     auto handle = std::make_unique<Handle>();
     handle->options = options;
-    handle->curl = curl_easy_init();
-    if (handle->curl == nullptr) return fail("curl_easy_init failed");
-    if (const CURLcode rc = configure(handle->curl, handle->options, handle->error_buffer);
-        rc != CURLE_OK) {
-        return fail(handle->curl_error(rc));
-    }
     return Client(std::move(handle));
 }
 
@@ -272,16 +287,19 @@ Client::~Client() = default;
 
 Result<Response> Client::get(const std::string& url) {
     Handle& h = *handle_;
-    Transfer t{.curl = h.curl, .max_body_bytes = h.options.max_body_bytes};
+    if (auto opened = h.open(); !opened) {
+        return fail(fmt::format("error sending request for url ({})", url), std::move(opened).error());
+    }
+    Transfer t{.lib = h.lib, .curl = h.curl, .max_body_bytes = h.options.max_body_bytes};
     h.error_buffer[0] = '\0';
-    curl_easy_setopt(h.curl, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &t);
-    CURLcode rc = curl_easy_setopt(h.curl, CURLOPT_URL, url.c_str());
-    if (rc == CURLE_OK) rc = curl_easy_perform(h.curl);
+    h.lib->easy_setopt(h.curl, CURLOPT_HEADERDATA, &t);
+    h.lib->easy_setopt(h.curl, CURLOPT_WRITEDATA, &t);
+    CURLcode rc = h.lib->easy_setopt(h.curl, CURLOPT_URL, url.c_str());
+    if (rc == CURLE_OK) rc = h.lib->easy_perform(h.curl);
 
     if (rc == CURLE_OK) {
         long status = 0;
-        curl_easy_getinfo(h.curl, CURLINFO_RESPONSE_CODE, &status);
+        h.lib->easy_getinfo(h.curl, CURLINFO_RESPONSE_CODE, &status);
         Response response{.status = static_cast<int>(status)};
         if (response.success()) response.body = std::move(t.body);
         return response;
