@@ -189,5 +189,22 @@ TEST(MainBinary, AFailedCommandKeepsItsLinesAndReportsOnTheErrorStream) {
         (std::vector<std::string>{"🔍 Scanne yay", "INFO rezedevi::scanner: Scanne Paket: yay"}));
 }
 
+// libcurl and the libraries it pulls in are most of the start-up cost; a
+// command that fetches nothing must not load them.
+TEST(MainBinary, CommandsThatFetchNothingNeverLoadLibcurl) {
+    testing::BinaryWorld world;
+    const auto cache = world.home() / ".cache/rezedevi/rezedevi";
+    std::filesystem::create_directories(cache);
+    testing::write_file(cache / "iocs.json", "[]");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"config"}, {"cache"}, {"allow", "x"}, {"deny", "x"}}) {
+        const auto r = world.run(args, {"LD_DEBUG=files"});
+        EXPECT_EQ(r.exit_code, 0) << args[0] << ": " << r.err;
+        // The loader reports what it loads, so the report is known to be on.
+        EXPECT_NE(r.err.find("libstdc++"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("libcurl"), std::string::npos) << args[0];
+    }
+}
+
 }  // namespace
 }  // namespace rezedevi
