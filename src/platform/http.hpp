@@ -62,7 +62,9 @@ std::string encode_query_value(std::string_view value);
 std::string decode_percent(std::string_view text);
 
 // One libcurl handle, reused across requests so connections can be kept.
-// Requests go one after another; a Client is not for concurrent use.
+// Requests go one after another; a Client is not for concurrent use. The
+// handle, and libcurl itself, are made on the first request: a library that
+// cannot be loaded is that request's error.
 class Client {
 public:
     static Result<Client> create(const Options& options = {});
