@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -15,30 +16,27 @@
 namespace rezedevi::http {
 namespace {
 
-template <class Function>
-bool resolve(void* library, const char* name, Function& out) {
-    out = reinterpret_cast<Function>(::dlsym(library, name));
-    return out != nullptr;
-}
-
 Result<CurlLibrary> load() {
     void* library = ::dlopen(REZEDEVI_LIBCURL_SONAME, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         const char* why = ::dlerror();
         return fail(fmt::format("cannot load libcurl: {}", why ? why : REZEDEVI_LIBCURL_SONAME));
     }
+    const char* missing = nullptr;
+    const auto resolve = [&](const char* name, auto& function) {
+        function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
+        if (function == nullptr && missing == nullptr) missing = name;
+    };
     CurlLibrary curl{};
     decltype(&::curl_global_init) global_init = nullptr;
-    for (const auto& [name, found] :
-         {std::pair{"curl_global_init", resolve(library, "curl_global_init", global_init)},
-          std::pair{"curl_easy_init", resolve(library, "curl_easy_init", curl.easy_init)},
-          std::pair{"curl_easy_setopt", resolve(library, "curl_easy_setopt", curl.easy_setopt)},
-          std::pair{"curl_easy_perform", resolve(library, "curl_easy_perform", curl.easy_perform)},
-          std::pair{"curl_easy_getinfo", resolve(library, "curl_easy_getinfo", curl.easy_getinfo)},
-          std::pair{"curl_easy_cleanup", resolve(library, "curl_easy_cleanup", curl.easy_cleanup)},
-          std::pair{"curl_easy_strerror", resolve(library, "curl_easy_strerror", curl.easy_strerror)}}) {
-        if (!found) return fail(fmt::format("cannot load libcurl: it lacks {}", name));
-    }
+    resolve("curl_global_init", global_init);
+    resolve("curl_easy_init", curl.easy_init);
+    resolve("curl_easy_setopt", curl.easy_setopt);
+    resolve("curl_easy_perform", curl.easy_perform);
+    resolve("curl_easy_getinfo", curl.easy_getinfo);
+    resolve("curl_easy_cleanup", curl.easy_cleanup);
+    resolve("curl_easy_strerror", curl.easy_strerror);
+    if (missing != nullptr) return fail(fmt::format("cannot load libcurl: it lacks {}", missing));
     if (const CURLcode rc = global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
         return fail(curl.easy_strerror(rc));
     }
