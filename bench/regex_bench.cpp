@@ -133,7 +133,7 @@ double ripgrep_seconds(const Corpus& corpus, bool ascii_word_boundary, int runs,
     for (const auto& path : corpus.paths) args.push_back(path.string());
     bool ok = true;
     const double t = best_time(runs, [&] {
-        const auto out = rezedevi::process::run("rg", args);
+        const auto out = rezedevi::platform::process::run("rg", args);
         ok = out && (out->exit_code == 0 || out->exit_code == 1);
         count = 0;
         if (!ok) return;

@@ -25,14 +25,14 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/files.hpp"
-#include "platform/utf8.hpp"
-#include "trust_scorer.hpp"
+#include "text/utf8.hpp"
+#include "trust/scorer.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using rezedevi::TrustScore;
-using rezedevi::TrustScorer;
+using rezedevi::trust::TrustScore;
+using rezedevi::trust::TrustScorer;
 
 // The value of the first line that assigns url= (leading blanks allowed), with
 // one layer of matching quotes removed. Nothing is expanded.
@@ -55,7 +55,7 @@ std::optional<std::string_view> first_url_assignment(std::string_view text) {
     return std::nullopt;
 }
 
-nlohmann::ordered_json risk_json(const rezedevi::RiskCategory& risk) {
+nlohmann::ordered_json risk_json(const rezedevi::trust::RiskCategory& risk) {
     nlohmann::ordered_json out{{"kind", risk.kind_name()}};
     std::visit(
         [&](const auto& payload) {
@@ -81,7 +81,7 @@ std::string json_line(const fs::path& path, const TrustScore& score) {
     line["risks"] = nlohmann::ordered_json::array();
     for (const auto& risk : score.risks) line["risks"].push_back(risk_json(risk));
     line["total"] = score.total;
-    line["status"] = rezedevi::to_string(rezedevi::classify_status(0, score));
+    line["status"] = rezedevi::trust::to_string(rezedevi::trust::classify_status(0, score));
     // Paths need not be UTF-8; a replacement character beats an exception.
     return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
@@ -115,8 +115,8 @@ bool collect(const std::vector<std::string>& args, std::vector<fs::path>& files)
 // Statuses and, per pattern, the files with at least one hit.
 class Stats {
 public:
-    void add(const TrustScore& score, const rezedevi::PatternHits& hits) {
-        ++statuses_[static_cast<std::size_t>(rezedevi::classify_status(0, score))];
+    void add(const TrustScore& score, const rezedevi::trust::PatternHits& hits) {
+        ++statuses_[static_cast<std::size_t>(rezedevi::trust::classify_status(0, score))];
         if (threat_files_.empty()) threat_files_.resize(hits.threat.size());
         if (command_files_.empty()) command_files_.resize(hits.command.size());
         for (std::size_t i = 0; i < hits.threat.size(); ++i) {
@@ -128,11 +128,11 @@ public:
     }
 
     void print(const TrustScorer& scorer) const {
-        using rezedevi::ScanStatus;
+        using rezedevi::trust::ScanStatus;
         fmt::print(stderr, "statuses:");
         for (const auto status : {ScanStatus::Safe, ScanStatus::Warning, ScanStatus::Suspicious,
                                   ScanStatus::Dangerous}) {
-            fmt::print(stderr, " {}={}", rezedevi::to_string(status),
+            fmt::print(stderr, " {}={}", rezedevi::trust::to_string(status),
                        statuses_[static_cast<std::size_t>(status)]);
         }
         fmt::print(stderr, "\n");
@@ -174,11 +174,11 @@ struct Recipe {
 };
 
 rezedevi::Result<Recipe> read_recipe(const fs::path& file) {
-    auto bytes = rezedevi::files::read_bytes(file);
+    auto bytes = rezedevi::platform::files::read_bytes(file);
     if (!bytes) return rezedevi::fail(std::move(bytes.error()));
     const std::size_t size = bytes->size();
-    if (rezedevi::utf8::is_valid(*bytes)) return Recipe{std::move(*bytes), size};
-    return Recipe{rezedevi::utf8::decode_lossy(*bytes), size};
+    if (rezedevi::text::utf8::is_valid(*bytes)) return Recipe{std::move(*bytes), size};
+    return Recipe{rezedevi::text::utf8::decode_lossy(*bytes), size};
 }
 
 // Scores every file; the summary's time covers compiling the patterns,

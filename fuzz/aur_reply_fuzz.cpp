@@ -2,10 +2,13 @@
 // JSON parser rejects, and what it accepts holds only UTF-8 texts.
 #include <nlohmann/json.hpp>
 
-#include "aur.hpp"
+#include "aur/client.hpp"
 #include "fuzz_support.hpp"
 
 using namespace rezedevi;
+using namespace rezedevi::text;
+using namespace rezedevi::platform;
+using namespace rezedevi::aur;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = fuzz::as_text(data, size);

@@ -1,9 +1,12 @@
 // The configuration reader on arbitrary bytes: whatever record it accepts,
 // the writer writes so that reading it back gives the same record.
-#include "config.hpp"
+#include "app/config.hpp"
 #include "fuzz_support.hpp"
 
 using namespace rezedevi;
+using namespace rezedevi::text;
+using namespace rezedevi::platform;
+using namespace rezedevi::app;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto config = parse_config(fuzz::as_text(data, size));

@@ -5,19 +5,22 @@
 #include <chrono>
 
 #include "fuzz_support.hpp"
-#include "ioc_fetcher.hpp"
+#include "ioc/fetcher.hpp"
 
 namespace rezedevi::fuzz {
+using namespace text;
+using namespace platform;
+using namespace ioc;
 
-inline const ioc_feed::Clock& fixed_clock() {
-    static const ioc_feed::Clock clock = [] {
+inline const feed::Clock& fixed_clock() {
+    static const feed::Clock clock = [] {
         return std::chrono::system_clock::time_point(std::chrono::hours(24 * 365 * 50));
     };
     return clock;
 }
 
 inline void check_cached_unchanged(const std::vector<IocEntry>& entries) {
-    const auto back = ioc_cache::from_json(ioc_cache::to_json(entries));
+    const auto back = cache::from_json(cache::to_json(entries));
     require(back.has_value(), "feed entries cannot be read back from the cache");
     require(*back == entries, "the cache changes feed entries");
 }

@@ -9,9 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace rezedevi::fuzz {
+using namespace text;
 
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
     return {reinterpret_cast<const char*>(data), size};

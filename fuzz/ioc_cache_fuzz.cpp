@@ -2,17 +2,20 @@
 // writes so that reading it back gives the same entries and writing those
 // again the same text.
 #include "fuzz_support.hpp"
-#include "ioc_fetcher.hpp"
+#include "ioc/fetcher.hpp"
 
 using namespace rezedevi;
+using namespace rezedevi::text;
+using namespace rezedevi::platform;
+using namespace rezedevi::ioc;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto entries = ioc_cache::from_json(fuzz::as_text(data, size));
+    const auto entries = cache::from_json(fuzz::as_text(data, size));
     if (!entries) return 0;
-    const std::string written = ioc_cache::to_json(*entries);
-    const auto back = ioc_cache::from_json(written);
+    const std::string written = cache::to_json(*entries);
+    const auto back = cache::from_json(written);
     fuzz::require(back.has_value(), "the written cache cannot be read back");
     fuzz::require(*back == *entries, "the cache round trip changes the entries");
-    fuzz::require(ioc_cache::to_json(*back) == written, "writing the cache is not stable");
+    fuzz::require(cache::to_json(*back) == written, "writing the cache is not stable");
     return 0;
 }

@@ -4,9 +4,15 @@
 #include <algorithm>
 
 #include "fuzz_support.hpp"
-#include "scanner.hpp"
+#include "scan/scanner.hpp"
 
 using namespace rezedevi;
+using namespace rezedevi::text;
+using namespace rezedevi::platform;
+using namespace rezedevi::ioc;
+using namespace rezedevi::trust;
+using namespace rezedevi::aur;
+using namespace rezedevi::scan;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = fuzz::as_text(data, size);

@@ -7,6 +7,7 @@
 #include "regex/regex.hpp"
 
 using namespace rezedevi;
+using namespace rezedevi::text;
 
 namespace {
 

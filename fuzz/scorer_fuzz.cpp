@@ -5,9 +5,11 @@
 #include <variant>
 
 #include "fuzz_support.hpp"
-#include "trust_scorer.hpp"
+#include "trust/scorer.hpp"
 
 using namespace rezedevi;
+using namespace rezedevi::text;
+using namespace rezedevi::trust;
 
 namespace {
 

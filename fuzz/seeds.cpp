@@ -9,12 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "config.hpp"
-#include "ioc_fetcher.hpp"
-#include "scanner.hpp"
-#include "trust_constants.hpp"
+#include "app/config.hpp"
+#include "ioc/fetcher.hpp"
+#include "scan/scanner.hpp"
+#include "trust/constants.hpp"
 
 using namespace rezedevi;
+using namespace rezedevi::platform;
+using namespace rezedevi::ioc;
+using namespace rezedevi::trust;
+using namespace rezedevi::aur;
+using namespace rezedevi::scan;
+using namespace rezedevi::app;
 namespace fs = std::filesystem;
 
 namespace {
@@ -60,7 +66,7 @@ std::vector<IocEntry> sample_entries() {
 std::vector<std::string> config_seeds() {
     const ProjectDirs dirs{"/home/u/.config/rezedevi", "/home/u/.cache/rezedevi",
                            "/home/u/.local/share/rezedevi"};
-    KirelConfig config = KirelConfig::defaults(dirs);
+    Config config = Config::defaults(dirs);
     std::vector<std::string> seeds{*to_toml(config)};
     config.whitelisted_packages = {"yay", "paru"};
     config.ioc_sources.resize(1);
@@ -82,7 +88,7 @@ int main(int argc, char** argv) {
 
     write_seeds(out / "regex", regex_seeds(pkgbuild));
     write_seeds(out / "scorer", scorer_seeds(pkgbuild));
-    write_seeds(out / "ioc_cache", {ioc_cache::to_json(sample_entries()), "[]"});
+    write_seeds(out / "ioc_cache", {cache::to_json(sample_entries()), "[]"});
     write_seeds(out / "whitelist", {format_whitelist({"paru", "yay", "ünï"}), "[]"});
     write_seeds(out / "config", config_seeds());
     write_seeds(out / "gist_feed", {"# names\nevil-pkg\n  spaced \n[\"a\", \"b\"]\n{\"k\": 1}\n\n"});

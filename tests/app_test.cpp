@@ -7,12 +7,19 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/null_sink.h>
 
-#include "app.hpp"
+#include "app/run.hpp"
 #include "console_capture.hpp"
-#include "log.hpp"
+#include "platform/log.hpp"
 #include "scanner_world.hpp"
 
 namespace rezedevi {
+using namespace platform;
+using namespace ioc;
+using namespace trust;
+using namespace aur;
+using namespace scan;
+using namespace hook;
+using namespace app;
 namespace {
 namespace fs = std::filesystem;
 using testing::ScanWorld;

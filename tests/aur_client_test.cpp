@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "aur.hpp"
+#include "aur/client.hpp"
 #include "http_test_server.hpp"
 #include "test_support.hpp"
 
 namespace rezedevi {
+using namespace platform;
+using namespace aur;
 namespace {
 using namespace std::chrono_literals;
 

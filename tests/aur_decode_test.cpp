@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "aur.hpp"
+#include "aur/client.hpp"
 #include "test_support.hpp"
 
 namespace rezedevi {
+using namespace platform;
+using namespace aur;
 namespace {
 
 std::string fixture(const std::string& name) {

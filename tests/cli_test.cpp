@@ -2,10 +2,12 @@
 
 #include <sstream>
 
-#include "cli.hpp"
+#include "app/cli.hpp"
 #include "main_support.hpp"
 
 namespace rezedevi {
+using namespace platform;
+using namespace app;
 namespace {
 
 using Args = std::vector<std::string>;

@@ -7,11 +7,14 @@
 
 #include <fmt/format.h>
 
-#include "config.hpp"
-#include "endpoints.hpp"
+#include "app/config.hpp"
+#include "scan/scanner.hpp"
+#include "platform/endpoints.hpp"
 #include "test_support.hpp"
 
 namespace rezedevi {
+using namespace platform;
+using namespace app;
 namespace {
 namespace fs = std::filesystem;
 
@@ -74,7 +77,7 @@ TEST(ProjectDirs, XdgVariablesCountOnlyWhenAbsoluteAndHomeFallsBackToTheUserData
         EXPECT_EQ(dirs->cache_dir, c.cache);
         EXPECT_EQ(dirs->data_dir, c.data);
     }
-    EXPECT_EQ(ioc_cache_dir(dirs_below("/h")), "/h/.cache/rezedevi/rezedevi");
+    EXPECT_EQ(scan::ioc_cache_dir(dirs_below("/h")), "/h/.cache/rezedevi/rezedevi");
 }
 
 TEST(ProjectDirs, WithoutAnyHomeTheDirectoriesCannotBeDetermined) {
@@ -112,7 +115,7 @@ std::string default_text() {
 }
 
 TEST(ConfigFile, TheDefaultsAreWrittenInRecordOrderAndReadBackUnchanged) {
-    const KirelConfig defaults = KirelConfig::defaults(dirs_below("/h"));
+    const Config defaults = Config::defaults(dirs_below("/h"));
     const auto text = to_toml(defaults);
     ASSERT_TRUE(text) << text.error().message();
     EXPECT_EQ(*text, default_text());
@@ -122,7 +125,7 @@ TEST(ConfigFile, TheDefaultsAreWrittenInRecordOrderAndReadBackUnchanged) {
 }
 
 TEST(ConfigFile, ValuesAreWrittenByTomlRulesAndSurviveTheRoundTrip) {
-    KirelConfig config = KirelConfig::defaults(dirs_below("/h"));
+    Config config = Config::defaults(dirs_below("/h"));
     config.config_path = "/h/\"quoted\" \\ tab\t.toml";
     config.whitelisted_packages = {"yay", "paru", "ünï"};
     config.ioc_sources = {
@@ -136,20 +139,20 @@ TEST(ConfigFile, ValuesAreWrittenByTomlRulesAndSurviveTheRoundTrip) {
     EXPECT_EQ(*back, config);
 
     // No feed at all: the list must still be written, as the reader needs it.
-    KirelConfig no_feeds = config;
+    Config no_feeds = config;
     no_feeds.ioc_sources.clear();
     const auto no_feeds_back = parse_config(*to_toml(no_feeds));
     ASSERT_TRUE(no_feeds_back) << no_feeds_back.error().message() << "\n" << *to_toml(no_feeds);
     EXPECT_EQ(*no_feeds_back, no_feeds);
 
-    KirelConfig one = config;
+    Config one = config;
     one.whitelisted_packages = {"yay"};
     EXPECT_NE(to_toml(one)->find("\nwhitelisted_packages = [ \"yay\" ]\n"), std::string::npos)
         << *to_toml(one);
 }
 
 TEST(ConfigFile, PathsThatAreNotUtf8CannotBeWritten) {
-    KirelConfig config = KirelConfig::defaults(dirs_below("/h"));
+    Config config = Config::defaults(dirs_below("/h"));
     config.data_dir = "/h/\xFF";
     const auto text = to_toml(config);
     ASSERT_FALSE(text);
@@ -162,7 +165,7 @@ struct ReadCase {
     std::string name;
     std::function<std::string(std::string)> edit;
     std::string error;
-    std::function<void(const KirelConfig&)> check = nullptr;
+    std::function<void(const Config&)> check = nullptr;
 };
 
 std::function<std::string(std::string)> replace(std::string from, std::string to) {
@@ -195,7 +198,7 @@ TEST(ConfigFile, ReadingRules) {
     const std::string variants = "expected one of `Gist`, `JsonApi`, `TextList`, `GitHubRelease`";
     const std::vector<ReadCase> cases = {
         {"unchanged", [](std::string t) { return t; }, "",
-         [](const KirelConfig& c) { EXPECT_EQ(c, KirelConfig::defaults(dirs_below("/h"))); }},
+         [](const Config& c) { EXPECT_EQ(c, Config::defaults(dirs_below("/h"))); }},
         {"empty file", [](std::string) { return std::string(); }, "missing field `config_path`"},
         {"one key missing", drop_line("notify_desktop"), "missing field `notify_desktop`"},
         {"first missing in record order",
@@ -206,7 +209,7 @@ TEST(ConfigFile, ReadingRules) {
         {"feed without url", drop_line("url"),
          "missing field `url` for key `ioc_sources[0]` at line 14, column 1"},
         {"empty feed list", [](std::string t) { return "ioc_sources = []\n" + without_sources(t); },
-         "", [](const KirelConfig& c) { EXPECT_TRUE(c.ioc_sources.empty()); }},
+         "", [](const Config& c) { EXPECT_TRUE(c.ioc_sources.empty()); }},
         {"inline feed tables",
          [](std::string t) {
              return "ioc_sources = [{name = \"n\", url = \"u\", source_type = \"Gist\", enabled = "
@@ -214,7 +217,7 @@ TEST(ConfigFile, ReadingRules) {
                     without_sources(t);
          },
          "",
-         [](const KirelConfig& c) {
+         [](const Config& c) {
              EXPECT_EQ(c.ioc_sources,
                        (std::vector<IocSource>{{"n", "u", SourceType::Gist, false}}));
          }},
@@ -228,7 +231,7 @@ TEST(ConfigFile, ReadingRules) {
                             "\"GitHubRelease\"")(replace("\"TextList\"", "\"Gist\"")(t));
          },
          "",
-         [](const KirelConfig& c) {
+         [](const Config& c) {
              EXPECT_EQ(c.ioc_sources[0].source_type, SourceType::Gist);
              EXPECT_EQ(c.ioc_sources[1].source_type, SourceType::TextList);
              EXPECT_EQ(c.ioc_sources[2].source_type, SourceType::GitHubRelease);
@@ -240,7 +243,7 @@ TEST(ConfigFile, ReadingRules) {
          "`ioc_cache_ttl_minutes` at line 6, column 25"},
         {"largest ttl",
          replace("ioc_cache_ttl_minutes = 60", "ioc_cache_ttl_minutes = 9223372036854775807"), "",
-         [](const KirelConfig& c) { EXPECT_EQ(c.ioc_cache_ttl_minutes, 9223372036854775807u); }},
+         [](const Config& c) { EXPECT_EQ(c.ioc_cache_ttl_minutes, 9223372036854775807u); }},
         {"ttl beyond TOML integers",
          replace("ioc_cache_ttl_minutes = 60", "ioc_cache_ttl_minutes = 9223372036854775808"),
          "TOML parse error at line 6, column"},
@@ -248,7 +251,7 @@ TEST(ConfigFile, ReadingRules) {
          replace("warning_threshold = 60", "warning_threshold = 4294967296"),
          "expected an integer from 0 to 4294967295 for key `warning_threshold`"},
         {"largest threshold", replace("critical_threshold = 30", "critical_threshold = 4294967295"),
-         "", [](const KirelConfig& c) { EXPECT_EQ(c.critical_threshold, 4294967295u); }},
+         "", [](const Config& c) { EXPECT_EQ(c.critical_threshold, 4294967295u); }},
         {"negative threshold", replace("critical_threshold = 30", "critical_threshold = -1"),
          "for key `critical_threshold`"},
         {"float threshold", replace("warning_threshold = 60", "warning_threshold = 60.0"),
@@ -269,10 +272,10 @@ TEST(ConfigFile, ReadingRules) {
              return replace("enabled = true\n", "enabled = true\nmirror = [1, 2]\n")(
                  prepend("colour = \"blue\"\nwhen = 1979-05-27\n")(t) + "\n[extra]\nx = {y = 1}\n");
          },
-         "", [](const KirelConfig& c) { EXPECT_EQ(c, KirelConfig::defaults(dirs_below("/h"))); }},
+         "", [](const Config& c) { EXPECT_EQ(c, Config::defaults(dirs_below("/h"))); }},
         {"whitelist duplicates collapse",
          replace("whitelisted_packages = []", "whitelisted_packages = [\"b\", \"a\", \"b\"]"), "",
-         [](const KirelConfig& c) {
+         [](const Config& c) {
              EXPECT_EQ(c.whitelisted_packages, (std::set<std::string>{"a", "b"}));
          }},
         {"whitelist entry not a string",
@@ -284,7 +287,7 @@ TEST(ConfigFile, ReadingRules) {
         {"edited config_path is kept",
          replace("config_path = \"/h/.config/rezedevi/config.toml\"",
                  "config_path = \"/elsewhere.toml\""),
-         "", [](const KirelConfig& c) { EXPECT_EQ(c.config_path, "/elsewhere.toml"); }},
+         "", [](const Config& c) { EXPECT_EQ(c.config_path, "/elsewhere.toml"); }},
         {"syntax error", replace("auto_check_pkgbuild = true", "auto_check_pkgbuild = tru"),
          "TOML parse error at line 5, column"},
         {"duplicate key", prepend("notify_desktop = false\n"),
@@ -331,14 +334,14 @@ TEST(ConfigLoad, TheFirstRunWritesTheDefaultsAndSaysSo) {
     const fs::path file = home / ".config/rezedevi/config.toml";
     testing::LogCapture log;
 
-    const auto config = KirelConfig::load(dirs);
+    const auto config = Config::load(dirs);
     ASSERT_TRUE(config) << config.error().message();
-    EXPECT_EQ(*config, KirelConfig::defaults(dirs));
+    EXPECT_EQ(*config, Config::defaults(dirs));
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{
                   "INFO rezedevi::config: Erstelle Standard-Konfiguration...",
                   "INFO rezedevi::config: Konfiguration gespeichert: " + file.string()}));
-    EXPECT_EQ(*parse_config(testing::read_file(file)), KirelConfig::defaults(dirs));
+    EXPECT_EQ(*parse_config(testing::read_file(file)), Config::defaults(dirs));
     // Written through a temporary file that is gone afterwards.
     EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()),
               1);
@@ -347,7 +350,7 @@ TEST(ConfigLoad, TheFirstRunWritesTheDefaultsAndSaysSo) {
 TEST(ConfigLoad, AnExistingFileIsReadFromTheDefaultPlaceAndNeverRewritten) {
     testing::TempDir home;
     const ProjectDirs dirs = dirs_below(home.path());
-    ASSERT_TRUE(KirelConfig::load(dirs));
+    ASSERT_TRUE(Config::load(dirs));
     const fs::path file = home / ".config/rezedevi/config.toml";
     std::string text = testing::read_file(file);
     text.replace(text.find("config_path = "), text.find('\n') - text.find("config_path = "),
@@ -357,7 +360,7 @@ TEST(ConfigLoad, AnExistingFileIsReadFromTheDefaultPlaceAndNeverRewritten) {
     const FileState before = state_of(file);
 
     testing::LogCapture log;
-    const auto config = KirelConfig::load(dirs);
+    const auto config = Config::load(dirs);
     ASSERT_TRUE(config) << config.error().message();
     EXPECT_EQ(config->config_path, "/moved/config.toml");
     EXPECT_FALSE(config->auto_check_iocs);
@@ -379,7 +382,7 @@ TEST(ConfigLoad, AFileThatCannotBeReadOrParsedFailsTheLoadAndStaysAsItIs) {
         fs::create_directories(file.parent_path());
         testing::write_file(file, content);
         const FileState before = state_of(file);
-        const auto config = KirelConfig::load(dirs_below(home.path()));
+        const auto config = Config::load(dirs_below(home.path()));
         ASSERT_FALSE(config);
         EXPECT_NE(config.error().message().find(error), std::string::npos)
             << config.error().message();
@@ -390,7 +393,7 @@ TEST(ConfigLoad, AFileThatCannotBeReadOrParsedFailsTheLoadAndStaysAsItIs) {
 TEST(ConfigLoad, ADirectoryInPlaceOfTheFileIsAReadError) {
     testing::TempDir home;
     fs::create_directories(home / ".config/rezedevi/config.toml");
-    const auto config = KirelConfig::load(dirs_below(home.path()));
+    const auto config = Config::load(dirs_below(home.path()));
     ASSERT_FALSE(config);
     EXPECT_EQ(config.error().message(), "Is a directory (os error 21)");
 }
@@ -402,7 +405,7 @@ TEST(ConfigLoad, ADirectoryThatCannotBeCreatedFailsTheFirstRun) {
         env_of({{"HOME", root.path().string()}, {"XDG_CONFIG_HOME", (root / "file").string()}}),
         database_home(std::nullopt));
     testing::LogCapture log;
-    const auto config = KirelConfig::load(dirs);
+    const auto config = Config::load(dirs);
     ASSERT_FALSE(config);
     EXPECT_EQ(config.error().message(), "Not a directory (os error 20)");
     EXPECT_EQ(log.lines(), std::vector<std::string>{
@@ -413,7 +416,7 @@ TEST(ConfigLoad, ADirectoryThatCannotBeCreatedFailsTheFirstRun) {
 TEST(ConfigLoad, AHomeThatIsNotUtf8FailsTheFirstRunWithoutAFile) {
     testing::TempDir root;
     const fs::path home = root / "h\xFF";
-    const auto config = KirelConfig::load(dirs_below(home));
+    const auto config = Config::load(dirs_below(home));
     ASSERT_FALSE(config);
     EXPECT_EQ(config.error().message(), "path contains invalid UTF-8 characters");
     EXPECT_FALSE(fs::exists(home / ".config/rezedevi/config.toml"));

@@ -7,9 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "console.hpp"
+#include "app/console.hpp"
 
 namespace rezedevi::testing {
+using namespace platform;
+using namespace ioc;
+using namespace trust;
+using namespace scan;
+using namespace app;
 
 // text() shows only what was flushed, as a reader of the stream would see it.
 class Captured {

@@ -3,11 +3,18 @@
 
 #include <ctime>
 
-#include "console.hpp"
+#include "app/commands.hpp"
+#include "app/console.hpp"
 #include "console_capture.hpp"
 #include "scanner_world.hpp"
 
 namespace rezedevi {
+using namespace platform;
+using namespace ioc;
+using namespace trust;
+using namespace aur;
+using namespace scan;
+using namespace app;
 namespace {
 namespace fs = std::filesystem;
 using testing::Captured;
@@ -16,7 +23,7 @@ using testing::ScanWorld;
 std::string check_ioc(ScanWorld& world, std::string_view list, Status* status = nullptr) {
     auto scanner = world.scanner();
     Captured out(false);
-    const Status s = console::run_check_ioc(out.console(), scanner, list);
+    const Status s = run_check_ioc(out.console(), scanner, list);
     if (status)
         *status = s;
     else
@@ -75,7 +82,7 @@ TEST(ConsoleCheckIoc, FindingsCarryTheDiagnosticFormsAndTheConfidenceFlag) {
         entry("A", {ThreatKind::Rootkit}, Confidence::Medium),
     };
     const std::vector<InstalledPackage> installed = {{"b", "1"}, {"a", "1"}, {"c", "1"}};
-    EXPECT_EQ(console::find_ioc_findings(installed, iocs),
+    EXPECT_EQ(find_ioc_findings(installed, iocs),
               (std::vector<console::IocFinding>{
                   {"b", "Unknown(\"say \\\"hi\\\"\\n\")", "d", "Low", false},
                   {"a", "Backdoor", "d", "High", true},
@@ -94,7 +101,7 @@ std::string local_time(const fs::path& file) {
 
 std::string cache_status(Scanner& scanner) {
     Captured out(false);
-    const Status s = console::show_cache_status(out.console(), scanner);
+    const Status s = show_cache_status(out.console(), scanner);
     EXPECT_TRUE(s) << s.error().message();
     return out.text();
 }
@@ -143,7 +150,7 @@ TEST(ConsoleCacheStatus, AFailedRetrievalEndsItAfterTheHeading) {
     testing::write_file(world.ioc_cache_dir() / "iocs.json", "[{}]");
     auto scanner = world.scanner();
     Captured out(false);
-    const Status s = console::show_cache_status(out.console(), scanner);
+    const Status s = show_cache_status(out.console(), scanner);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message(), "Konnte Cache nicht parsen");
     EXPECT_EQ(out.text(), "=== RezedEVI Cache Status ===\n");

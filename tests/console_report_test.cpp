@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "console.hpp"
+#include "app/console.hpp"
 #include "console_capture.hpp"
 
 namespace rezedevi {
+using namespace platform;
+using namespace ioc;
+using namespace trust;
+using namespace scan;
+using namespace app;
 namespace {
 using testing::Captured;
 using testing::strip_sgr;

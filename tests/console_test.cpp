@@ -2,10 +2,16 @@
 
 #include <map>
 
-#include "console.hpp"
+#include "app/console.hpp"
+#include "text/escape.hpp"
 #include "console_capture.hpp"
 
 namespace rezedevi {
+using namespace platform;
+using namespace ioc;
+using namespace trust;
+using namespace scan;
+using namespace app;
 namespace {
 
 using console::paint;
@@ -91,7 +97,7 @@ TEST(ConsoleEscape, ControlCharactersOtherThanTabAndLineBreaksAreShownEscaped) {
         {"", ""},
     };
     for (const auto& [input, expected] : cases) {
-        EXPECT_EQ(console::escape_controls(input), expected) << ::testing::PrintToString(input);
+        EXPECT_EQ(text::escape_controls(input), expected) << ::testing::PrintToString(input);
     }
 }
 

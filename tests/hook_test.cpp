@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "hook.hpp"
+#include "hook/hook.hpp"
 #include "platform/process.hpp"
 #include "test_support.hpp"
 
 namespace rezedevi {
+using namespace platform;
+using namespace hook;
 namespace {
 namespace fs = std::filesystem;
 using testing::LogCapture;

@@ -5,14 +5,11 @@
 #include "test_support.hpp"
 
 namespace rezedevi {
+using namespace platform;
 namespace {
 using namespace std::chrono_literals;
 
-http::Client client(http::Options options = {}) {
-    auto c = http::Client::create(options);
-    if (!c) throw std::runtime_error(c.error().message());
-    return std::move(*c);
-}
+http::Client client(http::Options options = {}) { return http::Client::create(options); }
 
 TEST(HttpClient, ReturnsStatusAndBodyBytesUnchangedOverOneReusedHandle) {
     const std::string bytes("a\0b\xff\xfe\r\n", 7);

@@ -10,6 +10,7 @@
 #include "test_support.hpp"
 
 namespace rezedevi::testing {
+using namespace platform;
 namespace fs = std::filesystem;
 
 LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) {}

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "ioc_fetcher.hpp"
+#include "ioc/fetcher.hpp"
 #include "test_support.hpp"
 
 namespace rezedevi {
+using namespace platform;
+using namespace ioc;
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -22,7 +24,7 @@ IocEntry blocklist_entry(std::string name) {
 TEST(IocCache, LayoutIsPrettyTwoSpaceJsonInKeyOrderWithoutFinalLineBreak) {
     IocEntry odd = blocklist_entry("grüß-\"q\"");
     odd.description = "tab\there\x1b";
-    EXPECT_EQ(ioc_cache::to_json({gist_entry("yay"), odd}),
+    EXPECT_EQ(cache::to_json({gist_entry("yay"), odd}),
               R"([
   {
     "package_name": "yay",
@@ -43,7 +45,7 @@ TEST(IocCache, LayoutIsPrettyTwoSpaceJsonInKeyOrderWithoutFinalLineBreak) {
     "confidence": "Medium"
   }
 ])");
-    EXPECT_EQ(ioc_cache::to_json({}), "[]");
+    EXPECT_EQ(cache::to_json({}), "[]");
 }
 
 TEST(IocCache, WriteThenReadGivesAnEqualListForEveryVariant) {
@@ -60,8 +62,8 @@ TEST(IocCache, WriteThenReadGivesAnEqualListForEveryVariant) {
     entries.push_back({"", {ThreatKind::Unknown, ""}, "", "", "", Confidence::Low});
 
     const fs::path file = dir / "iocs.json";
-    ASSERT_TRUE(ioc_cache::write(file, entries));
-    const auto back = ioc_cache::read(file);
+    ASSERT_TRUE(cache::write(file, entries));
+    const auto back = cache::read(file);
     ASSERT_TRUE(back) << back.error().causes().at(0);
     EXPECT_EQ(*back, entries);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
@@ -101,7 +103,7 @@ TEST(IocCache, ReadingFollowsEveryRule) {
         {std::string(100000, '[') + std::string(100000, ']'), false},  // deep, but no stack to overflow
     };
     for (const Case& c : cases) {
-        const auto r = ioc_cache::from_json(c.text);
+        const auto r = cache::from_json(c.text);
         const std::string shown = c.text.substr(0, 200);
         EXPECT_EQ(r.has_value(), c.ok) << shown;
         if (!r) {
@@ -109,13 +111,13 @@ TEST(IocCache, ReadingFollowsEveryRule) {
             EXPECT_EQ(r.error().causes().size(), 1u) << shown;
         }
     }
-    EXPECT_EQ(ioc_cache::from_json(valid)->at(0).threat_type, ThreatType{ThreatKind::Backdoor});
-    EXPECT_EQ(ioc_cache::from_json(entry(R"("threat_type": {"Unknown": "t"}, "confidence": "Low")"))->at(0).threat_type,
+    EXPECT_EQ(cache::from_json(valid)->at(0).threat_type, ThreatType{ThreatKind::Backdoor});
+    EXPECT_EQ(cache::from_json(entry(R"("threat_type": {"Unknown": "t"}, "confidence": "Low")"))->at(0).threat_type,
               (ThreatType{ThreatKind::Unknown, "t"}));
 }
 
 TEST(IocCache, ARepeatedKeyIsNamedInTheCause) {
-    const auto r = ioc_cache::from_json(
+    const auto r = cache::from_json(
         R"([{"package_name": "a", "package_name": "b", "threat_type": "Rootkit", "source": "s", "discovered_date": "d", "description": "x", "confidence": "Low"}])");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().causes(), std::vector<std::string>{"duplicate key \"package_name\""});
@@ -123,23 +125,23 @@ TEST(IocCache, ARepeatedKeyIsNamedInTheCause) {
 
 TEST(IocCache, ReadErrorsOfTheFileItself) {
     testing::TempDir dir;
-    EXPECT_EQ(ioc_cache::read(dir / "absent.json").error().message(), "No such file or directory (os error 2)");
+    EXPECT_EQ(cache::read(dir / "absent.json").error().message(), "No such file or directory (os error 2)");
     testing::write_file(dir / "latin1.json", "[\"\xe9\"]");
-    EXPECT_EQ(ioc_cache::read(dir / "latin1.json").error().message(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(cache::read(dir / "latin1.json").error().message(), "stream did not contain valid UTF-8");
 }
 
 TEST(IocCache, FreshMeansModifiedLessThanAnHourAgoOrInTheFuture) {
     testing::TempDir dir;
     const fs::path file = dir / "iocs.json";
     const auto now = std::chrono::system_clock::now();
-    EXPECT_FALSE(ioc_cache::is_fresh(file, now)) << "absent";
+    EXPECT_FALSE(cache::is_fresh(file, now)) << "absent";
     testing::write_file(file, "[]");
     const auto modified = std::chrono::file_clock::to_sys(fs::last_write_time(file));
     const std::pair<std::chrono::system_clock::duration, bool> ages[] = {
         {0s, true}, {59min, true}, {3600s - 1ns, true}, {3600s, false}, {61min, false}, {-5min, true},
     };
     for (const auto& [age, fresh] : ages) {
-        EXPECT_EQ(ioc_cache::is_fresh(file, modified + age), fresh) << age.count();
+        EXPECT_EQ(cache::is_fresh(file, modified + age), fresh) << age.count();
     }
 }
 
@@ -153,11 +155,11 @@ TEST(IocEntryText, DisplayAndDiagnosticForms) {
          R"(Unknown("a\"b\\c\n\t\r\u{1b}\u{7f}\0ü'"))"},
     };
     for (const auto& [threat, display, diagnostic] : cases) {
-        EXPECT_EQ(display_text(threat), display);
-        EXPECT_EQ(diagnostic_text(threat), diagnostic);
+        EXPECT_EQ(to_string(threat), display);
+        EXPECT_EQ(to_quoted_string(threat), diagnostic);
     }
-    EXPECT_EQ(variant_name(Confidence::Critical), "Critical");
-    EXPECT_EQ(variant_name(Confidence::Low), "Low");
+    EXPECT_EQ(to_string(Confidence::Critical), "Critical");
+    EXPECT_EQ(to_string(Confidence::Low), "Low");
 }
 
 TEST(FindMatchingIocs, AsciiCaseIsIgnoredAndEveryCopyKeptInOrder) {

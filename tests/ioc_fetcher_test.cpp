@@ -3,11 +3,13 @@
 #include <ctime>
 
 #include "http_test_server.hpp"
-#include "ioc_fetcher.hpp"
-#include "log.hpp"
+#include "ioc/fetcher.hpp"
+#include "platform/log.hpp"
 #include "test_support.hpp"
 
 namespace rezedevi {
+using namespace platform;
+using namespace ioc;
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -106,7 +108,7 @@ TEST_F(IocFetcherTest, AFreshCacheAnswersWithoutAnyRequest) {
     auto f = fetcher();  // creates the directory with its ancestors
     ASSERT_TRUE(fs::is_directory(cache_dir));
     const std::vector<IocEntry> cached = {named("a", "x", "2024-01-01"), named("b", "y", "2024-01-02")};
-    testing::write_file(cache_dir / "iocs.json", ioc_cache::to_json(cached));
+    testing::write_file(cache_dir / "iocs.json", cache::to_json(cached));
     age_cache(59min);
     EXPECT_EQ(fetch_all(f), cached);
     EXPECT_EQ(feeds.requests(), 0);
@@ -123,7 +125,7 @@ TEST_F(IocFetcherTest, AnHourOldCacheIsReplacedFromBothFeeds) {
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(feeds.requests(), 2);
     EXPECT_EQ(feeds.user_agents(), Lines(2, "RezedEVI/0.1 - AUR Security Scanner"));
-    EXPECT_EQ(testing::read_file(cache_dir / "iocs.json"), ioc_cache::to_json(entries));
+    EXPECT_EQ(testing::read_file(cache_dir / "iocs.json"), cache::to_json(entries));
     EXPECT_EQ(log.lines(), (Lines{"INFO rezedevi::ioc_fetcher: 1 IOCs von Atomic Arch Gist geladen",
                                   "INFO rezedevi::ioc_fetcher: 0 suspicious Pakete von AUR RPC",
                                   "INFO rezedevi::ioc_fetcher: 1 Einträge von Community Blocklist"}));
@@ -299,7 +301,7 @@ TEST_F(IocFetcherTest, HostileFeedsCostNoMoreThanTheTimeLimit) {
     EXPECT_EQ(entries[1].package_name, std::string("nul\0byte", 8));
     EXPECT_EQ(entries[2].package_name.size(), 1u << 20);
     EXPECT_EQ(entries[3].package_name, "x");
-    ASSERT_TRUE(ioc_cache::read(cache_dir / "iocs.json"));
+    ASSERT_TRUE(cache::read(cache_dir / "iocs.json"));
 
     // A gist that never answers holds the retrieval only as long as the limit.
     testing::LoopbackServer silent;

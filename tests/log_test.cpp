@@ -5,10 +5,11 @@
 
 #include <spdlog/sinks/ostream_sink.h>
 
-#include "log.hpp"
+#include "platform/log.hpp"
 #include "test_support.hpp"
 
 namespace rezedevi {
+using namespace platform;
 namespace {
 
 TEST(Log, InfoAndAbovePassWithTheModuleTarget) {

@@ -13,6 +13,7 @@
 #include "test_support.hpp"
 
 namespace rezedevi::testing {
+using namespace platform;
 
 class BinaryWorld {
 public:

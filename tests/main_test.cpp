@@ -2,11 +2,18 @@
 
 #include <regex>
 
-#include "app.hpp"
+#include "app/run.hpp"
 #include "console_capture.hpp"
 #include "main_support.hpp"
 
 namespace rezedevi {
+using namespace platform;
+using namespace ioc;
+using namespace trust;
+using namespace aur;
+using namespace scan;
+using namespace hook;
+using namespace app;
 namespace {
 
 TEST(ErrorReport, MessageThenCausesNearestFirst) {

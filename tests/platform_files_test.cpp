@@ -5,6 +5,7 @@
 #include "test_support.hpp"
 
 namespace rezedevi {
+using namespace platform;
 namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;

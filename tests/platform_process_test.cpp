@@ -4,6 +4,7 @@
 #include "test_support.hpp"
 
 namespace rezedevi {
+using namespace platform;
 namespace {
 
 TEST(Process, CapturesBothStreamsCompletelyAndTheExitStatus) {

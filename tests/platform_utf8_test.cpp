@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "platform/utf8.hpp"
-#include "regex/unicode_tables.hpp"
+#include "text/utf8.hpp"
+#include "text/unicode.hpp"
 
 namespace rezedevi {
+using namespace text;
 namespace {
 
 TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidSequence) {

@@ -29,11 +29,14 @@
 
 #include "platform/process.hpp"
 #include "regex/regex.hpp"
-#include "regex/text.hpp"
+#include "regex/walk.hpp"
 #include "regex_threat_patterns.hpp"
 #include "test_support.hpp"
 
 namespace rezedevi::regex {
+using namespace text;
+using namespace platform;
+using namespace trust;
 namespace {
 
 namespace fs = std::filesystem;
@@ -255,11 +258,11 @@ struct Expected {
 Expected comparable_ripgrep(const Spans& spans, std::string_view text, bool word_assertions) {
     Expected out;
     for (const auto& [start, end] : spans) {
-        if (start != end || text::is_boundary(text, start)) out.spans.emplace_back(start, end);
+        if (start != end || regex::walk::is_boundary(text, start)) out.spans.emplace_back(start, end);
         const std::size_t next_search = start == end ? end + 1 : end;
         const bool misjudged =
             next_search < text.size() &&
-            (!text::is_boundary(text, next_search) || text::word_before(text, next_search));
+            (!regex::walk::is_boundary(text, next_search) || regex::walk::word_before(text, next_search));
         if (word_assertions && misjudged) {
             out.cut = true;
             break;

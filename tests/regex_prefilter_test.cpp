@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/utf8.hpp"
+#include "text/utf8.hpp"
 #include "regex/literals.hpp"
 #include "regex/pike_vm.hpp"
 #include "regex/program.hpp"
@@ -19,6 +19,8 @@
 #include "test_support.hpp"
 
 namespace rezedevi::regex {
+using namespace text;
+using namespace trust;
 namespace {
 
 namespace fs = std::filesystem;

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "trust_constants.hpp"
+#include "trust/constants.hpp"
 
 namespace rezedevi::regex::testdata {
+using namespace trust;
 
 inline const std::vector<std::string> threat_patterns = [] {
     std::vector<std::string> patterns;

@@ -6,10 +6,12 @@
 #include <string>
 
 #include "platform/process.hpp"
-#include "regex/unicode_tables.hpp"
+#include "text/unicode.hpp"
 #include "test_support.hpp"
 
 namespace rezedevi::regex {
+using namespace text;
+using namespace platform;
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,9 +30,9 @@ TEST(RegexUnicodeTables, RegeneratingReproducesTheCommittedFile) {
         process::run("python3", {(source / "tools/gen_unicode_tables.py").string(), ucd.string()});
     ASSERT_TRUE(run) << run.error().message();
     ASSERT_EQ(run->exit_code, 0) << run->err;
-    const std::string committed = testing::read_file(source / "src/regex/unicode_tables.cpp");
+    const std::string committed = testing::read_file(source / "src/text/unicode_tables.cpp");
     EXPECT_TRUE(run->out == committed)
-        << "src/regex/unicode_tables.cpp differs from the generator's output; "
+        << "src/text/unicode_tables.cpp differs from the generator's output; "
            "regenerate it with tools/gen_unicode_tables.py";
 }
 

@@ -2,12 +2,18 @@
 
 #include <functional>
 
-#include "platform/utf8.hpp"
-#include "scanner.hpp"
+#include "text/utf8.hpp"
+#include "scan/scanner.hpp"
 #include "scanner_world.hpp"
 #include "test_support.hpp"
 
 namespace rezedevi {
+using namespace text;
+using namespace platform;
+using namespace ioc;
+using namespace trust;
+using namespace aur;
+using namespace scan;
 namespace {
 namespace fs = std::filesystem;
 using testing::ScanWorld;
@@ -215,7 +221,7 @@ TEST(ScannerScan, FailuresEndTheScan) {
         ScanWorld world;
         ScannerOptions options = world.options();
         c.setup(world, options);
-        auto scanner = Scanner::create(KirelConfig{}, options);
+        auto scanner = Scanner::create(options);
         ASSERT_TRUE(scanner) << scanner.error().message();
         const auto result = scanner->scan_package("x");
         ASSERT_FALSE(result);

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "scanner.hpp"
+#include "scan/scanner.hpp"
 #include "scanner_world.hpp"
 #include "test_support.hpp"
 
 namespace rezedevi {
+using namespace platform;
+using namespace ioc;
+using namespace trust;
+using namespace aur;
+using namespace scan;
 namespace {
 using testing::ScanWorld;
 using Lines = std::vector<std::string>;
@@ -123,7 +128,7 @@ TEST(ScannerSweep, AListingThatFailsFailsTheSweep) {
 
     ScannerOptions options = world.options();
     options.pacman = "rezedevi-no-such-pacman";
-    results = Scanner::create(KirelConfig{}, options)->scan_all_installed();
+    results = Scanner::create(options)->scan_all_installed();
     ASSERT_FALSE(results);
     EXPECT_EQ(results.error().message(), "Konnte pacman nicht ausführen");
 }

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "scanner.hpp"
+#include "scan/scanner.hpp"
 #include "scanner_world.hpp"
 #include "test_support.hpp"
 
 namespace rezedevi {
+using namespace platform;
+using namespace ioc;
+using namespace trust;
+using namespace aur;
+using namespace scan;
 namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
@@ -44,7 +49,7 @@ TEST(ScannerWhitelist, AFileThatCannotBeReadFailsTheConstruction) {
     ScanWorld world;
     fs::create_directories(world.ioc_cache_dir());
     write_file(whitelist_file(world), "[\"caf\xe9\"]");
-    const auto scanner = Scanner::create(KirelConfig{}, world.options());
+    const auto scanner = Scanner::create(world.options());
     ASSERT_FALSE(scanner);
     EXPECT_EQ(scanner.error().message(), "stream did not contain valid UTF-8");
 }
@@ -79,7 +84,7 @@ TEST(ScannerWhitelist, AddAndRemoveWriteTheWholeSetAndLog) {
                                "INFO rezedevi::scanner: yay von Whitelist entfernt",
                                "INFO rezedevi::scanner: paru von Whitelist entfernt",
                            }));
-    EXPECT_EQ(Scanner::create(KirelConfig{}, world.options())->whitelist(), Whitelist{});
+    EXPECT_EQ(Scanner::create(world.options())->whitelist(), Whitelist{});
 }
 
 TEST(ScannerWhitelist, AFailedSaveIsTheErrorAndLogsNothing) {

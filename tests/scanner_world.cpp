@@ -8,6 +8,11 @@
 #include <nlohmann/json.hpp>
 
 namespace rezedevi::testing {
+using namespace platform;
+using namespace ioc;
+using namespace trust;
+using namespace aur;
+using namespace scan;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -161,7 +166,7 @@ ScannerOptions ScanWorld::options() const {
 }
 
 Scanner ScanWorld::scanner() const {
-    auto scanner = Scanner::create(KirelConfig{}, options());
+    auto scanner = Scanner::create(options());
     if (!scanner) throw std::runtime_error(scanner.error().message());
     return std::move(*scanner);
 }

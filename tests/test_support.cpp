@@ -70,7 +70,7 @@ std::optional<fs::path> corpus_dir() {
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/null_sink.h>
 
-#include "log.hpp"
+#include "platform/log.hpp"
 
 namespace rezedevi::testing {
 namespace {
@@ -98,10 +98,10 @@ private:
 }  // namespace
 
 LogCapture::LogCapture() : state_(std::make_shared<State>()) {
-    log::set_sink(std::make_shared<CaptureSink>(state_));
+    platform::log::set_sink(std::make_shared<CaptureSink>(state_));
 }
 
-LogCapture::~LogCapture() { log::set_sink(std::make_shared<spdlog::sinks::null_sink_mt>()); }
+LogCapture::~LogCapture() { platform::log::set_sink(std::make_shared<spdlog::sinks::null_sink_mt>()); }
 
 std::vector<std::string> LogCapture::lines() const {
     std::lock_guard lock(state_->mutex);

@@ -10,12 +10,15 @@
 #include <string>
 
 #include "platform/files.hpp"
-#include "platform/utf8.hpp"
+#include "text/utf8.hpp"
 #include "test_support.hpp"
-#include "trust_constants.hpp"
-#include "trust_scorer.hpp"
+#include "trust/constants.hpp"
+#include "trust/scorer.hpp"
 
 namespace rezedevi {
+using namespace text;
+using namespace platform;
+using namespace trust;
 namespace {
 
 namespace fs = std::filesystem;

@@ -2,9 +2,10 @@
 
 #include <string>
 
-#include "trust_scorer.hpp"
+#include "trust/scorer.hpp"
 
 namespace rezedevi {
+using namespace trust;
 namespace {
 
 using trust::Span;

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "trust_scorer.hpp"
+#include "trust/scorer.hpp"
 
 namespace rezedevi {
+using namespace trust;
 namespace {
 
 using Warnings = std::vector<std::string>;

@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <limits>
 
-#include "trust_scorer.hpp"
+#include "trust/scorer.hpp"
 
 namespace rezedevi {
+using namespace trust;
 namespace {
 
 TEST(TrustModel, StatusFollowsIocHitsThenRisksThenThresholds) {

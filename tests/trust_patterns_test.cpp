@@ -6,10 +6,11 @@
 #include <string>
 #include <thread>
 
-#include "trust_constants.hpp"
-#include "trust_scorer.hpp"
+#include "trust/constants.hpp"
+#include "trust/scorer.hpp"
 
 namespace rezedevi {
+using namespace trust;
 namespace {
 
 const TrustScorer& scorer() {

@@ -11,6 +11,7 @@
 #include "test_support.hpp"
 
 namespace rezedevi {
+using namespace platform;
 namespace {
 
 using nlohmann::json;

@@ -2,10 +2,11 @@
 
 #include <string>
 
-#include "trust_constants.hpp"
-#include "trust_scorer.hpp"
+#include "trust/constants.hpp"
+#include "trust/scorer.hpp"
 
 namespace rezedevi {
+using namespace trust;
 namespace {
 
 using trust::ShellTally;

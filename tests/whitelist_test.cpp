@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "scanner.hpp"
+#include "scan/scanner.hpp"
 #include "test_support.hpp"
 
 namespace rezedevi {
+using namespace platform;
+using namespace ioc;
+using namespace trust;
+using namespace aur;
+using namespace scan;
 namespace {
 namespace fs = std::filesystem;
 using testing::read_file;

@@ -13,7 +13,7 @@
 #define REZEDEVI_LIBCURL_SONAME "libcurl.so.4"
 #endif
 
-namespace rezedevi::http {
+namespace rezedevi::platform::http {
 namespace {
 
 Result<CurlLibrary> load() {
@@ -53,4 +53,4 @@ Result<const CurlLibrary*> curl_library() {
     return &*loaded;
 }
 
-}  // namespace rezedevi::http
+}  // namespace rezedevi::platform::http

@@ -8,7 +8,7 @@
 
 #include "error.hpp"
 
-namespace rezedevi::http {
+namespace rezedevi::platform::http {
 
 // The functions this program calls, resolved from the loaded library.
 struct CurlLibrary {
@@ -24,4 +24,4 @@ struct CurlLibrary {
 // error says why the library could not be loaded or initialised.
 Result<const CurlLibrary*> curl_library();
 
-}  // namespace rezedevi::http
+}  // namespace rezedevi::platform::http

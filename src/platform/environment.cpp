@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace rezedevi::environment {
+namespace rezedevi::platform::environment {
 
 Lookup process() {
     return [](const char* name) -> std::optional<std::string> {
@@ -34,4 +34,4 @@ std::optional<std::string> user_database_home() {
     }
 }
 
-}  // namespace rezedevi::environment
+}  // namespace rezedevi::platform::environment

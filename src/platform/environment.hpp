@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace rezedevi::environment {
+namespace rezedevi::platform::environment {
 
 // A variable's value, or nullopt when it is not set.
 using Lookup = std::function<std::optional<std::string>(const char* name)>;
@@ -21,4 +21,4 @@ Lookup process();
 // (getpwuid_r), nullopt when the user has no entry or an empty one.
 std::optional<std::string> user_database_home();
 
-}  // namespace rezedevi::environment
+}  // namespace rezedevi::platform::environment

@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/utf8.hpp"
+#include "text/utf8.hpp"
 
-namespace rezedevi::files {
+namespace rezedevi::platform::files {
 namespace fs = std::filesystem;
 
 Error os_error(int errnum) {
@@ -71,7 +71,7 @@ Result<std::string> read_bytes(const fs::path& path) {
 
 Result<std::string> read_utf8(const fs::path& path) {
     auto bytes = read_bytes(path);
-    if (bytes && !utf8::is_valid(*bytes)) return fail("stream did not contain valid UTF-8");
+    if (bytes && !text::utf8::is_valid(*bytes)) return fail("stream did not contain valid UTF-8");
     return bytes;
 }
 
@@ -93,6 +93,20 @@ Status replace_atomically(const fs::path& path, std::string_view content) {
         if (!written) ::unlink(temp.c_str());
         return written;
     }
+}
+
+bool exists(const fs::path& path) {
+    struct stat metadata {};
+    return ::stat(path.c_str(), &metadata) == 0;
+}
+
+std::optional<std::chrono::system_clock::time_point> modified_time(const fs::path& path) {
+    struct stat metadata {};
+    if (::stat(path.c_str(), &metadata) != 0) return std::nullopt;
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(metadata.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(metadata.st_mtim.tv_nsec)));
 }
 
 Status create_directories(const fs::path& path) {
@@ -127,4 +141,4 @@ Result<std::uint64_t> regular_files_size(const fs::path& dir) {
     }
 }
 
-}  // namespace rezedevi::files
+}  // namespace rezedevi::platform::files

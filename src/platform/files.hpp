@@ -1,16 +1,19 @@
-// Whole-file reads, complete writes, atomic replacement, directory creation
-// and sizes, with the operating system's error text in the returned Error.
+// Whole-file reads, complete writes, atomic replacement, directory creation,
+// metadata and sizes, with the operating system's error text in the returned
+// Error.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "error.hpp"
 
-namespace rezedevi::files {
+namespace rezedevi::platform::files {
 
 // The operating system's text for an errno value, e.g.
 // "Permission denied (os error 13)".
@@ -44,10 +47,18 @@ Result<std::string> read_utf8(const std::filesystem::path& path);
 // so readers see either the old or the new content, never a truncated file.
 Status replace_atomically(const std::filesystem::path& path, std::string_view content);
 
+// Whether the metadata of `path` can be read (following links). Whatever
+// keeps it from being read counts as "not there".
+bool exists(const std::filesystem::path& path);
+
+// The last-modification time of `path` (following links), or nullopt when its
+// metadata cannot be read.
+std::optional<std::chrono::system_clock::time_point> modified_time(const std::filesystem::path& path);
+
 Status create_directories(const std::filesystem::path& path);
 
 // The bytes of the regular files directly in `dir`, each entry judged by its
 // own metadata: symbolic links, directories and the rest count nothing.
 Result<std::uint64_t> regular_files_size(const std::filesystem::path& dir);
 
-}  // namespace rezedevi::files
+}  // namespace rezedevi::platform::files

@@ -2,16 +2,16 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "platform/curl_library.hpp"
-#include "platform/utf8.hpp"
+#include "text/ascii.hpp"
+#include "text/utf8.hpp"
 
-namespace rezedevi::http {
+namespace rezedevi::platform::http {
 namespace {
 
 struct Phrase {
@@ -100,23 +100,15 @@ struct Transfer {
     std::string body{};
 };
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) ==
-                      std::tolower(static_cast<unsigned char>(b));
-           });
-}
-
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
         t.in_head = true;
         t.head_has_location = false;
-    } else if (starts_with_ignoring_case(line, "location:")) {
+    } else if (text::starts_with_ignoring_ascii_case(line, "location:")) {
         // libcurl ignores an empty Location, as it then has nowhere to go.
-        t.head_has_location = !utf8::trim_white_space(line.substr(9)).empty();
+        t.head_has_location = !text::utf8::trim_white_space(line.substr(9)).empty();
     } else if (t.in_head && (line == "\r\n" || line == "\n")) {
         t.in_head = false;
         long status = 0;
@@ -274,7 +266,7 @@ Status Client::Handle::open() {
     return {};
 }
 
-Result<Client> Client::create(const Options& options) {
+Client Client::create(const Options& options) {
     auto handle = std::make_unique<Handle>();
     handle->options = options;
     return Client(std::move(handle));
@@ -316,4 +308,4 @@ Result<Response> Client::get(const std::string& url) {
     return response;
 }
 
-}  // namespace rezedevi::http
+}  // namespace rezedevi::platform::http

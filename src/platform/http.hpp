@@ -24,7 +24,7 @@
 
 #include "error.hpp"
 
-namespace rezedevi::http {
+namespace rezedevi::platform::http {
 
 struct Options {
     // Connection, sending and the whole body together; none when unset.
@@ -67,7 +67,7 @@ std::string decode_percent(std::string_view text);
 // cannot be loaded is that request's error.
 class Client {
 public:
-    static Result<Client> create(const Options& options = {});
+    static Client create(const Options& options = {});
 
     Client(Client&&) noexcept;
     Client& operator=(Client&&) noexcept;
@@ -81,4 +81,4 @@ private:
     std::unique_ptr<Handle> handle_;
 };
 
-}  // namespace rezedevi::http
+}  // namespace rezedevi::platform::http

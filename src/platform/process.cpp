@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace rezedevi::process {
+namespace rezedevi::platform::process {
 namespace {
 
 class Pipe {
@@ -153,4 +153,4 @@ Result<Output> run(const std::string& program, const std::vector<std::string>& a
     return result;
 }
 
-}  // namespace rezedevi::process
+}  // namespace rezedevi::platform::process

@@ -9,7 +9,7 @@
 
 #include "error.hpp"
 
-namespace rezedevi::process {
+namespace rezedevi::platform::process {
 
 struct Output {
     std::string out;  // standard output, as bytes
@@ -32,4 +32,4 @@ struct Options {
 Result<Output> run(const std::string& program, const std::vector<std::string>& args,
                    const Options& options = {});
 
-}  // namespace rezedevi::process
+}  // namespace rezedevi::platform::process

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace rezedevi::strict_json {
+namespace rezedevi::platform::strict_json {
 namespace {
 
 using nlohmann::json;
@@ -121,6 +121,18 @@ Result<json> parse(std::string_view text) {
     return std::move(document.root);
 }
 
+std::optional<std::vector<std::string>> string_array(std::string_view text) {
+    const auto document = parse(text);
+    if (!document || !document->is_array()) return std::nullopt;
+    std::vector<std::string> strings;
+    strings.reserve(document->size());
+    for (const auto& element : *document) {
+        if (!element.is_string()) return std::nullopt;
+        strings.push_back(element.get<std::string>());
+    }
+    return strings;
+}
+
 std::unexpected<Error> Fields::wrong_type(std::string_view key, std::string_view expected) const {
     const auto it = object_.find(key);
     const std::string found =
@@ -179,4 +191,4 @@ Result<std::optional<std::int64_t>> Fields::optional_i64(std::string_view key) c
     return n;
 }
 
-}  // namespace rezedevi::strict_json
+}  // namespace rezedevi::platform::strict_json

@@ -8,16 +8,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "error.hpp"
 
-namespace rezedevi::strict_json {
+namespace rezedevi::platform::strict_json {
 
 // The error message is nlohmann's (with line and column), or names the
 // repeated key.
 Result<nlohmann::json> parse(std::string_view text);
+
+// The strings of a JSON array of strings; nullopt for anything else (another
+// value, an element that is not a string, text that is no JSON).
+std::optional<std::vector<std::string>> string_array(std::string_view text);
 
 // A text quoted as a JSON string, control characters escaped, for use in
 // error messages.
@@ -46,4 +51,4 @@ private:
     const nlohmann::json& object_;
 };
 
-}  // namespace rezedevi::strict_json
+}  // namespace rezedevi::platform::strict_json

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "regex/unicode_tables.hpp"
+#include "text/unicode.hpp"
 
 namespace rezedevi::regex {
 namespace {
 
-CharClass from_table(const unicode::tables::Range* table, std::size_t size) {
+CharClass from_table(const text::unicode::tables::Range* table, std::size_t size) {
     CharClass out;
     for (std::size_t i = 0; i < size; ++i) out.add(table[i].lo, table[i].hi);
     return out;
@@ -22,15 +22,15 @@ CharClass CharClass::range(char32_t lo, char32_t hi) {
 }
 
 CharClass CharClass::white_space() {
-    return from_table(unicode::tables::white_space, unicode::tables::white_space_size);
+    return from_table(text::unicode::tables::white_space, text::unicode::tables::white_space_size);
 }
 
 CharClass CharClass::word() {
-    return from_table(unicode::tables::word, unicode::tables::word_size);
+    return from_table(text::unicode::tables::word, text::unicode::tables::word_size);
 }
 
 CharClass CharClass::decimal_number() {
-    return from_table(unicode::tables::decimal_number, unicode::tables::decimal_number_size);
+    return from_table(text::unicode::tables::decimal_number, text::unicode::tables::decimal_number_size);
 }
 
 CharClass CharClass::any_but_line_feed() {
@@ -84,15 +84,15 @@ void CharClass::negate() {
 }
 
 void CharClass::case_fold() {
-    using unicode::tables::fold_orbit;
+    using text::unicode::tables::fold_orbit;
     const auto* begin = fold_orbit;
-    const auto* end = fold_orbit + unicode::tables::fold_orbit_size;
+    const auto* end = fold_orbit + text::unicode::tables::fold_orbit_size;
     std::vector<CodePointRange> added;
     for (const CodePointRange& r : ranges_) {
         const auto* it = std::lower_bound(begin, end, r.lo,
                                           [](const auto& p, char32_t c) { return p.from < c; });
         for (; it != end && it->from <= r.hi; ++it) {
-            for (char32_t c = it->to; c != it->from; c = unicode::next_in_fold_orbit(c)) {
+            for (char32_t c = it->to; c != it->from; c = text::unicode::next_in_fold_orbit(c)) {
                 added.push_back({c, c});
             }
         }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace rezedevi::regex {
 namespace {
@@ -93,13 +93,13 @@ std::string folded_bytes(char32_t cp) {
     if (cp < 0x80)
         return std::string(1, static_cast<char>(fold_byte(static_cast<unsigned char>(cp))));
     std::string out;
-    utf8::append(out, cp);
+    text::utf8::append(out, cp);
     return out;
 }
 
 // U+FFFD stands for any invalid sequence too, which has other bytes.
 Seq class_seq(const CharClass& cls) {
-    if (cls.count(max_class_size + 1) > max_class_size || cls.contains(utf8::replacement_character))
+    if (cls.count(max_class_size + 1) > max_class_size || cls.contains(text::utf8::replacement_character))
         return unknown();
     Seq out;
     for (const CodePointRange& r : cls.ranges())

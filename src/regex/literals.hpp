@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "regex/syntax.hpp"
+#include "text/ascii.hpp"
 
 namespace rezedevi::regex {
 
 inline constexpr unsigned char fold_byte(unsigned char b) {
-    return (b >= 'A' && b <= 'Z') ? static_cast<unsigned char>(b + ('a' - 'A')) : b;
+    return static_cast<unsigned char>(text::ascii_lower(static_cast<char>(b)));
 }
 
 struct LiteralFacts {

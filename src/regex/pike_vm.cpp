@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "regex/text.hpp"
+#include "regex/walk.hpp"
 
 namespace rezedevi::regex {
 
@@ -78,13 +78,13 @@ std::optional<Match> PikeVm::find(std::string_view text, std::size_t from, Start
     if (from > n) return std::nullopt;
     const bool every = starts.every();
     const bool words = program_->has_word_looks;
-    const auto word_at = [&](std::size_t p, const utf8::Decoded& d) {
-        return words && p < n && text::is_word_char(d.code_point);
+    const auto word_at = [&](std::size_t p, const text::utf8::Decoded& d) {
+        return words && p < n && walk::is_word_char(d.code_point);
     };
-    std::size_t pos = text::align(text, from);
+    std::size_t pos = walk::align(text, from);
     std::size_t candidate = every ? pos : starts.next(pos);
-    utf8::Decoded here = utf8::decode(text, pos);
-    bool word_before = words && text::word_before(text, pos);
+    text::utf8::Decoded here = text::utf8::decode(text, pos);
+    bool word_before = words && walk::word_before(text, pos);
     std::optional<Match> matched;
     current_.reset();
 
@@ -93,8 +93,8 @@ std::optional<Match> PikeVm::find(std::string_view text, std::size_t from, Start
             if (matched || candidate == no_position) break;
             if (candidate > pos) {  // nothing alive: skip to where a match may start
                 pos = candidate;
-                here = utf8::decode(text, pos);
-                word_before = words && text::word_before(text, pos);
+                here = text::utf8::decode(text, pos);
+                word_before = words && walk::word_before(text, pos);
             }
         }
         const bool word_after = word_at(pos, here);
@@ -113,7 +113,7 @@ std::optional<Match> PikeVm::find(std::string_view text, std::size_t from, Start
             break;
         }
         const std::size_t next_pos = pos + here.length;
-        const utf8::Decoded ahead = utf8::decode(text, next_pos);
+        const text::utf8::Decoded ahead = text::utf8::decode(text, next_pos);
         const Context next_at{false, next_pos == n, word_after, word_at(next_pos, ahead)};
         next_.reset();
         for (const Thread& t : current_.list) {

@@ -12,16 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "regex/match.hpp"
 #include "regex/program.hpp"
 
 namespace rezedevi::regex {
-
-struct Match {
-    std::size_t start = 0, end = 0;
-    bool operator==(const Match&) const = default;
-};
-
-inline constexpr std::size_t no_position = static_cast<std::size_t>(-1);
 
 // The positions at which a match may start, in increasing order. A source may
 // name positions where no match starts, never omit one where a match starts.

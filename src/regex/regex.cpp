@@ -3,7 +3,7 @@
 #include "regex/compiled.hpp"
 #include "regex/literals.hpp"
 #include "regex/syntax.hpp"
-#include "regex/text.hpp"
+#include "regex/walk.hpp"
 
 namespace rezedevi::regex {
 
@@ -27,7 +27,7 @@ const std::string& Regex::pattern() const noexcept { return compiled_->pattern; 
 std::optional<Match> Regex::find(std::string_view text, std::size_t from) const {
     if (from > text.size()) return std::nullopt;
     const auto starts = compiled_->starts(text);
-    if (starts->next(text::align(text, from)) == no_position) return std::nullopt;
+    if (starts->next(walk::align(text, from)) == no_position) return std::nullopt;
     PikeVm vm(compiled_->program);
     return vm.find(text, from, *starts);
 }
@@ -49,7 +49,7 @@ std::optional<Match> Matches::next() {
     // once there is a place to start.
     if (!vm_ && !done_) {
         if (next_from_ > text_.size() ||
-            starts_->next(text::align(text_, next_from_)) == no_position) {
+            starts_->next(walk::align(text_, next_from_)) == no_position) {
             done_ = true;
             return std::nullopt;
         }
@@ -61,7 +61,7 @@ std::optional<Match> Matches::next() {
         if (!m) break;
         if (m->start == m->end) {
             const std::size_t length =
-                m->end < text_.size() ? utf8::decode(text_, m->end).length : 1;
+                m->end < text_.size() ? text::utf8::decode(text_, m->end).length : 1;
             next_from_ = m->end + length;
             if (last_end_ == m->end) continue;
         } else {

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "error.hpp"
-#include "regex/pike_vm.hpp"
+#include "regex/match.hpp"
 
 namespace rezedevi::regex {
 
@@ -37,6 +37,8 @@ struct SetPrefilter;
 }  // namespace detail
 
 struct ScannedCandidates;
+class PikeVm;
+class StartPositions;
 
 class Matches;
 class SetScan;

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "platform/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace rezedevi::regex {
 
@@ -69,7 +69,7 @@ public:
     explicit Parser(std::string_view pattern) : p_(pattern) {}
 
     Result<Hir> parse() {
-        if (!utf8::is_valid(p_))
+        if (!text::utf8::is_valid(p_))
             return error(first_invalid_byte(), "the pattern is not valid UTF-8");
         Flags flags;
         auto hir = parse_alternation(flags, 0);
@@ -93,7 +93,7 @@ private:
 
     std::size_t first_invalid_byte() const {
         for (std::size_t i = 0; i < p_.size();) {
-            const auto d = utf8::decode(p_, i);
+            const auto d = text::utf8::decode(p_, i);
             if (!d.valid) return i;
             i += d.length;
         }
@@ -101,7 +101,7 @@ private:
     }
 
     char32_t next_char() {
-        const auto d = utf8::decode(p_, pos_);
+        const auto d = text::utf8::decode(p_, pos_);
         pos_ += d.length;
         return d.code_point;
     }

@@ -57,7 +57,7 @@ EXTRA_CA_FILES = ("/etc/ssl/cert.pem", "/usr/lib/ssl/cert.pem")
 
 def read_endpoints(source_dir: Path, overrides: dict[str, str]) -> dict[str, str]:
     """Role → address, from the built-in defaults and any packager override."""
-    text = (source_dir / "src" / "endpoints.cpp").read_text()
+    text = (source_dir / "src" / "platform" / "endpoints.cpp").read_text()
     found = dict(re.findall(r'#define REZEDEVI_(\w+)\s*\\?\s*"([^"]+)"', text))
     found.update(overrides)
     return {role: found[name] for name, role in ENDPOINT_ROLES.items()}

@@ -1,0 +1,87 @@
+// The command line: the nine subcommands and their arguments, declared to
+// CLI11, parsed into a Cli. Help, version and usage errors are not commands:
+// parsing gives them back as the text and exit status the process ends with.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace rezedevi::app {
+
+namespace cli {
+
+struct Scan {
+    static constexpr std::string_view name = "scan";
+    std::string package;
+    bool verbose = false;  // accepted, changes nothing
+    bool json = false;     // adds the JSON status line the hook's check script reads
+    bool operator==(const Scan&) const = default;
+};
+struct ScanAll {
+    static constexpr std::string_view name = "scan-all";
+    bool verbose = false;  // accepted, changes nothing
+    bool operator==(const ScanAll&) const = default;
+};
+struct CheckIoc {
+    static constexpr std::string_view name = "check-ioc";
+    std::string list = "all";  // only shown in the heading; selects nothing
+    bool operator==(const CheckIoc&) const = default;
+};
+struct Allow {
+    static constexpr std::string_view name = "allow";
+    std::string package;
+    bool operator==(const Allow&) const = default;
+};
+struct Deny {
+    static constexpr std::string_view name = "deny";
+    std::string package;
+    bool operator==(const Deny&) const = default;
+};
+struct Config {
+    static constexpr std::string_view name = "config";
+    bool operator==(const Config&) const = default;
+};
+struct InstallHook {
+    static constexpr std::string_view name = "install-hook";
+    bool operator==(const InstallHook&) const = default;
+};
+struct RemoveHook {
+    static constexpr std::string_view name = "remove-hook";
+    bool operator==(const RemoveHook&) const = default;
+};
+struct Cache {
+    static constexpr std::string_view name = "cache";
+    bool operator==(const Cache&) const = default;
+};
+
+}  // namespace cli
+
+// In declaration order, which is also the order of the help listing.
+using CliCommand = std::variant<cli::Scan, cli::ScanAll, cli::CheckIoc, cli::Allow, cli::Deny,
+                                cli::Config, cli::InstallHook, cli::RemoveHook, cli::Cache>;
+
+struct Cli {
+    CliCommand command;
+    bool operator==(const Cli&) const = default;
+};
+
+namespace cli {
+
+// Help, version or a rejected command line: what to write, and the status.
+struct ParserExit {
+    int status = 0;   // 0 for help and version, 2 for a usage error
+    std::string out;  // for standard output
+    std::string err;  // for standard error
+};
+
+using ParseOutcome = std::variant<Cli, ParserExit>;
+
+// `args` is the whole argument vector; its first element, the program's path,
+// is not interpreted.
+ParseOutcome parse(std::span<const std::string> args);
+ParseOutcome parse(int argc, const char* const* argv);
+
+}  // namespace cli
+}  // namespace rezedevi::app

@@ -1,0 +1,123 @@
+#include "app/commands.hpp"
+
+#include <ctime>
+#include <utility>
+#include <variant>
+
+#include "hook/hook.hpp"
+#include "platform/files.hpp"
+
+namespace rezedevi::app {
+namespace {
+
+Status run(const cli::Scan& c, Session& s) {
+    console::print_scan_banner(s.console, c.package);
+    auto result = s.scanner.scan_package(c.package);
+    if (!result) return fail(std::move(result).error());
+    console::print_scan_result(s.console, *result);
+    // Last, so the hook's check script finds it on the final line.
+    if (c.json) console::print_scan_json(s.console, *result);
+    return {};
+}
+
+Status run(const cli::ScanAll&, Session& s) {
+    console::print_sweep_banner(s.console);
+    auto results = s.scanner.scan_all_installed();
+    if (!results) return fail(std::move(results).error());
+    console::print_sweep(s.console, *results);
+    return {};
+}
+
+Status run(const cli::CheckIoc& c, Session& s) { return run_check_ioc(s.console, s.scanner, c.list); }
+
+Status run(const cli::Allow& c, Session& s) {
+    if (auto added = s.scanner.add_to_whitelist(c.package); !added) return fail(std::move(added).error());
+    console::print_whitelist_added(s.console, c.package);
+    return {};
+}
+
+Status run(const cli::Deny& c, Session& s) {
+    if (auto removed = s.scanner.remove_from_whitelist(c.package); !removed) {
+        return fail(std::move(removed).error());
+    }
+    console::print_whitelist_removed(s.console, c.package);
+    return {};
+}
+
+Status run(const cli::Config&, Session& s) {
+    console::show_config(s.console, s.config.config_path, s.scanner.ioc_cache_dir());
+    return {};
+}
+
+Status run(const cli::InstallHook&, Session& s) {
+    if (auto installed = hook::install_hook(s.hook_dir); !installed) {
+        return fail(std::move(installed).error());
+    }
+    console::print_hook_installed(s.console);
+    return {};
+}
+
+Status run(const cli::RemoveHook&, Session& s) {
+    if (auto removed = hook::remove_hook(s.hook_dir); !removed) return fail(std::move(removed).error());
+    console::print_hook_removed(s.console);
+    return {};
+}
+
+Status run(const cli::Cache&, Session& s) { return show_cache_status(s.console, s.scanner); }
+
+}  // namespace
+
+Status run_command(const CliCommand& command, Session& session) {
+    return std::visit([&](const auto& c) { return run(c, session); }, command);
+}
+
+std::vector<console::IocFinding> find_ioc_findings(std::span<const scan::InstalledPackage> installed,
+                                                   const std::vector<ioc::IocEntry>& iocs) {
+    std::vector<console::IocFinding> findings;
+    for (const scan::InstalledPackage& package : installed) {
+        for (const ioc::IocEntry& entry : ioc::find_matching_iocs(package.name, iocs)) {
+            findings.push_back(
+                {package.name, ioc::to_quoted_string(entry.threat_type), entry.description,
+                 std::string(ioc::to_string(entry.confidence)),
+                 entry.confidence == ioc::Confidence::Critical ||
+                     entry.confidence == ioc::Confidence::High});
+        }
+    }
+    return findings;
+}
+
+Status run_check_ioc(console::Console& console, scan::Scanner& scanner, std::string_view list) {
+    console::print_ioc_check_heading(console, list);
+    auto iocs = scanner.ioc_fetcher().fetch_all();
+    if (!iocs) return fail(std::move(iocs).error());
+    auto installed = scanner.installed_packages();
+    if (!installed) return fail(std::move(installed).error());
+    console::print_ioc_findings(console, find_ioc_findings(*installed, *iocs));
+    return {};
+}
+
+Status show_cache_status(console::Console& console, scan::Scanner& scanner) {
+    console::print_cache_heading(console);
+    auto iocs = scanner.ioc_fetcher().fetch_all();
+    if (!iocs) return fail(std::move(iocs).error());
+    console::print_cache_entries(console, iocs->size());
+
+    auto bytes = platform::files::regular_files_size(scanner.ioc_cache_dir());
+    if (!bytes) return fail(std::move(bytes).error());
+    console::print_cache_details(console, {.bytes = *bytes,
+                                           .whitelist_entries = scanner.whitelist().size(),
+                                           .last_update = last_update_text(scanner.ioc_fetcher().cache_file())});
+    return {};
+}
+
+std::string last_update_text(const std::filesystem::path& file) {
+    const auto modified = platform::files::modified_time(file);
+    if (!modified) return "Unbekannt";
+    const std::time_t t = std::chrono::system_clock::to_time_t(*modified);
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    char buffer[64];
+    return std::string(buffer, std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local));
+}
+
+}  // namespace rezedevi::app

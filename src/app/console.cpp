@@ -1,0 +1,193 @@
+#include "app/console.hpp"
+
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "platform/terminal.hpp"
+#include "text/escape.hpp"
+#include "text/utf8.hpp"
+
+namespace rezedevi::app::console {
+namespace {
+
+using scan::ScanResult;
+using scan::ScanStatus;
+using text::escape_controls;
+
+using fmt::emphasis;
+using fmt::terminal_color;
+
+bool has_style(const fmt::text_style& style) {
+    return style.has_foreground() || style.has_background() || style.has_emphasis();
+}
+
+bool is_set_and_not_zero(const std::optional<std::string>& value) {
+    return value.has_value() && *value != "0";
+}
+
+}  // namespace
+
+bool styling_active(const environment::Lookup& env, bool stdout_is_terminal) {
+    if (is_set_and_not_zero(env("CLICOLOR_FORCE"))) return true;
+    if (env("NO_COLOR").has_value()) return false;
+    const auto clicolor = env("CLICOLOR");
+    return stdout_is_terminal && (!clicolor.has_value() || *clicolor != "0");
+}
+
+std::string render(std::span<const Piece> line, bool styling) {
+    fmt::memory_buffer out;
+    for (const Piece& piece : line) {
+        if (styling && has_style(piece.style)) {
+            fmt::format_to(std::back_inserter(out), piece.style, "{}", piece.text);
+        } else {
+            out.append(piece.text);
+        }
+    }
+    return fmt::to_string(out);
+}
+
+std::string display(const std::filesystem::path& path) { return text::utf8::decode_lossy(path.native()); }
+
+Console Console::for_stream(std::FILE* out, const environment::Lookup& env) {
+    return Console(out, styling_active(env, platform::terminal::is_terminal(out)));
+}
+
+void Console::print(std::span<const Piece> line) {
+    std::string bytes = render(line, styling_);
+    bytes.push_back('\n');
+    // One write per line, flushed at once: log lines share this stream.
+    std::fwrite(bytes.data(), 1, bytes.size(), out_);
+    std::fflush(out_);
+}
+
+void print_scan_banner(Console& console, std::string_view package) {
+    console.print({paint("🔍 Scanne", fg(terminal_color::cyan)), plain(" "),
+                   paint(escape_controls(package), emphasis::bold)});
+}
+
+void print_sweep_banner(Console& console) {
+    console.print({paint("🔍 Scanne alle installierten AUR-Pakete...", fg(terminal_color::cyan))});
+}
+
+void print_whitelist_added(Console& console, std::string_view package) {
+    console.print({paint("✅ Erlaubt:", fg(terminal_color::green)), plain(" "),
+                   plain(escape_controls(package))});
+}
+
+void print_whitelist_removed(Console& console, std::string_view package) {
+    console.print({paint("❌ Entfernt:", fg(terminal_color::yellow)), plain(" "),
+                   plain(escape_controls(package))});
+}
+
+void print_hook_installed(Console& console) {
+    console.print({paint("✅ ALPM-Hook installiert", fg(terminal_color::green) | emphasis::bold)});
+}
+
+void print_hook_removed(Console& console) {
+    console.print({paint("❌ ALPM-Hook entfernt", fg(terminal_color::yellow) | emphasis::bold)});
+}
+
+namespace {
+
+Piece score_emoji(std::uint32_t score) {
+    if (score <= 30) return paint("🔴", fg(terminal_color::red));
+    if (score <= 60) return paint("🟡", fg(terminal_color::yellow));
+    if (score <= 100) return paint("🟢", fg(terminal_color::green));
+    return paint("⚪", fg(terminal_color::white));
+}
+
+fmt::text_style label_style(ScanStatus status) {
+    switch (status) {
+        case ScanStatus::Safe: return fg(terminal_color::green) | emphasis::bold;
+        case ScanStatus::Warning: return fg(terminal_color::yellow) | emphasis::bold;
+        case ScanStatus::Suspicious: return fg(terminal_color::bright_yellow) | emphasis::bold;
+        case ScanStatus::Dangerous: return fg(terminal_color::red) | emphasis::bold;
+        case ScanStatus::IOCDetected:
+            return fg(terminal_color::white) | bg(terminal_color::red) | emphasis::bold;
+        case ScanStatus::Unknown: break;
+    }
+    return fg(terminal_color::white);
+}
+
+}  // namespace
+
+void print_scan_result(Console& console, const ScanResult& result) {
+    const auto dimmed = fmt::text_style(emphasis::faint);
+    console.print({score_emoji(result.score), plain(" "),
+                   paint(escape_controls(result.package), emphasis::bold), plain(" "),
+                   paint(fmt::format("({}/100)", result.score), dimmed), plain(" "),
+                   paint("-", dimmed), plain(" "),
+                   paint(std::string(trust::status_label(result.status)), label_style(result.status))});
+    for (const std::string& warning : result.warnings) {
+        console.print({plain("  "), paint("⚠️ ", fg(terminal_color::yellow)), plain(" "),
+                       plain(escape_controls(warning))});
+    }
+    const auto alarm = fg(terminal_color::red) | emphasis::bold;
+    for (const std::string& match : result.ioc_matches) {
+        console.print({plain("  "), paint("🚨", alarm), plain(" "), paint("IOC MATCH!", alarm),
+                       plain(" - "), plain(escape_controls(match))});
+    }
+}
+
+void print_scan_json(Console& console, const ScanResult& result) {
+    // Only a number and a fixed level name: nothing here needs escaping.
+    console.print({plain(
+        fmt::format(R"({{"score":{},"status":"{}"}})", result.score, trust::to_string(result.status)))});
+}
+
+void print_sweep(Console& console, std::span<const ScanResult> results) {
+    for (const ScanResult& result : results) {
+        print_scan_result(console, result);
+        console.print({});
+    }
+}
+
+void show_config(Console& console, const std::filesystem::path& config_path,
+                 const std::filesystem::path& ioc_cache_dir) {
+    console.print(
+        {paint("⚙️  RezedEVI Konfiguration", fg(terminal_color::cyan) | emphasis::bold)});
+    console.print({plain("Config-Path: "), plain(display(config_path))});
+    console.print({plain("Cache-Path: "), plain(display(ioc_cache_dir))});
+}
+
+void print_ioc_check_heading(Console& console, std::string_view list) {
+    console.print({paint("🛡️ Prüfe IOC-Listen:", fg(terminal_color::cyan)), plain(" "),
+                   paint(escape_controls(list), fg(terminal_color::yellow))});
+}
+
+void print_ioc_findings(Console& console, std::span<const IocFinding> findings) {
+    if (findings.empty()) {
+        console.print(
+            {paint("✅ Keine Bedrohungen gefunden!", fg(terminal_color::green) | emphasis::bold)});
+        return;
+    }
+    console.print({paint("⚠️  Bedrohungen gefunden:", fg(terminal_color::red) | emphasis::bold),
+                   plain(" "), plain(std::to_string(findings.size()))});
+    for (const IocFinding& f : findings) {
+        // e.g. "MaliciousBuildScript: Atomic Arch Supply Chain Attack (Critical)"
+        const std::string detail =
+            fmt::format("{}: {} ({})", f.threat_type, f.description, f.confidence);
+        console.print({plain("  "), paint("🔴", fg(terminal_color::red)), plain(" "),
+                       plain(escape_controls(f.package)), plain(" - "),
+                       plain(escape_controls(detail))});
+    }
+}
+
+void print_cache_heading(Console& console) {
+    console.print(
+        {paint("=== RezedEVI Cache Status ===", fg(terminal_color::cyan) | emphasis::bold)});
+}
+
+void print_cache_entries(Console& console, std::size_t entries) {
+    console.print({plain(fmt::format("IOC-Einträge im Cache: {}", entries))});
+}
+
+void print_cache_details(Console& console, const CacheDetails& details) {
+    const double megabytes = static_cast<double>(details.bytes) / 1024.0 / 1024.0;
+    console.print({plain(fmt::format("Cache-Größe: {:.2f} MB", megabytes))});
+    console.print({plain(fmt::format("Whitelist-Einträge: {}", details.whitelist_entries))});
+    console.print({plain("Letzte Aktualisierung: " + details.last_update)});
+}
+
+}  // namespace rezedevi::app::console

@@ -1,0 +1,91 @@
+#include "app/run.hpp"
+
+#include <exception>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/cli.hpp"
+#include "app/commands.hpp"
+#include "app/config.hpp"
+#include "app/console.hpp"
+#include "platform/dirs.hpp"
+#include "platform/log.hpp"
+#include "text/escape.hpp"
+
+namespace rezedevi::app {
+namespace {
+
+// Start-up after parsing, in its fixed order, then the command.
+Status start_and_run(const Cli& cli, const World& world) {
+    console::Console console = console::Console::for_stream(world.out, world.env);
+
+    auto dirs = platform::ProjectDirs::from_environment(world.env, world.database_home);
+    if (!dirs) return fail(std::move(dirs).error());
+    auto config = Config::load(*dirs);
+    if (!config) return fail(std::move(config).error());
+
+    scan::ScannerOptions options = world.scanner;
+    if (!options.ioc_cache_dir) options.ioc_cache_dir = scan::ioc_cache_dir(*dirs);
+    auto scanner = scan::Scanner::create(std::move(options));
+    if (!scanner) return fail(std::move(scanner).error());
+
+    Session session{console, *scanner, *config, world.hook_dir};
+    return run_command(cli.command, session);
+}
+
+void write(std::FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+int report(const Error& error, const World& world) {
+    std::fflush(world.out);
+    write(world.err, error_report(error));
+    return 1;
+}
+
+}  // namespace
+
+std::string error_report(const Error& error) {
+    std::string out = fmt::format("Error: {}\n", text::escape_controls(error.message()));
+    const std::vector<std::string> causes = error.causes();
+    if (causes.empty()) return out;
+    out += "\nCaused by:\n";
+    if (causes.size() == 1) {
+        return out + fmt::format("    {}\n", text::escape_controls(causes.front()));
+    }
+    for (std::size_t i = 0; i < causes.size(); ++i) {
+        out += fmt::format("{:>5}: {}\n", i, text::escape_controls(causes[i]));
+    }
+    return out;
+}
+
+int run(std::span<const std::string> args, const World& world) {
+    try {
+        auto parsed = cli::parse(args);
+        if (const auto* exit = std::get_if<cli::ParserExit>(&parsed)) {
+            write(world.out, exit->out);
+            write(world.err, exit->err);
+            return exit->status;
+        }
+        const Status outcome = start_and_run(std::get<Cli>(parsed), world);
+        return outcome ? 0 : report(outcome.error(), world);
+    } catch (const std::exception& e) {
+        // Library failures are turned into Errors at their module's edge; this
+        // only catches what no module expected (out of memory and the like).
+        return report(Error(e.what()), world);
+    }
+}
+
+int main(int argc, const char* const* argv) {
+    try {
+        platform::log::init();
+        return run(std::vector<std::string>(argv, argv + argc));
+    } catch (const std::exception& e) {
+        return report(Error(e.what()), World{});
+    }
+}
+
+}  // namespace rezedevi::app

@@ -1,0 +1,45 @@
+// The program's spine: logging, parsing, configuration, the Scanner, dispatch
+// of the one command, and the exit status with the error report.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "error.hpp"
+#include "hook/hook.hpp"
+#include "platform/environment.hpp"
+#include "scan/scanner.hpp"
+
+namespace rezedevi::app {
+
+// What one run talks to outside itself; the defaults are the production
+// world. Tests point each part at their own fakes and temporary directories.
+struct World {
+    // The per-user directories and the styling variables.
+    platform::environment::Lookup env = platform::environment::process();
+    platform::environment::HomeLookup database_home = platform::environment::user_database_home;
+    // Endpoints and pacman. An unset IOC cache directory is the per-user one
+    // of `env`.
+    scan::ScannerOptions scanner{};
+    std::filesystem::path hook_dir = std::filesystem::path(hook::alpm_hook_directory);
+    // Console and log lines go to `out` (the logger is set up by the caller),
+    // the parser's errors and the error report to `err`.
+    std::FILE* out = stdout;
+    std::FILE* err = stderr;
+};
+
+// Runs one command line (`args` starts with the program's path) to its end
+// and gives the exit status: 0 success, 1 an error, 2 a usage error.
+int run(std::span<const std::string> args, const World& world = {});
+
+// The process entry: production logging, then run().
+int main(int argc, const char* const* argv);
+
+// "Error: <message>", then, when there are causes, an empty line, "Caused by:"
+// and one line per cause (indexed when there are several). Control
+// characters are escaped: messages may quote what a server sent.
+std::string error_report(const Error& error);
+
+}  // namespace rezedevi::app

@@ -1,0 +1,68 @@
+#include "aur/reply.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/strict_json.hpp"
+
+namespace rezedevi::aur {
+namespace {
+
+namespace strict_json = platform::strict_json;
+using nlohmann::json;
+
+// Moves a successful read into `field`; keeps only the first failure.
+template <class T, class V>
+void assign(T& field, Result<V>&& value, std::optional<Error>& first_error) {
+    if (first_error) return;
+    if (value) {
+        field = static_cast<T>(std::move(*value));
+    } else {
+        first_error = std::move(value).error();
+    }
+}
+
+Result<AurPackageInfo> package_from(const json& object) {
+    const strict_json::Fields f(object);
+    AurPackageInfo p;
+    std::optional<Error> error;
+    assign(p.name, f.text("Name"), error);
+    assign(p.version, f.text("Version"), error);
+    assign(p.description, f.optional_text("Description"), error);
+    assign(p.url, f.optional_text("URL"), error);
+    assign(p.url_path, f.optional_text("URLPath"), error);
+    assign(p.maintainer, f.optional_text("Maintainer"), error);
+    assign(p.num_votes, f.u32("NumVotes"), error);
+    assign(p.popularity, f.number("Popularity"), error);
+    assign(p.out_of_date, f.optional_i64("OutOfDate"), error);
+    if (error) return fail(std::move(*error));
+    return p;
+}
+
+Result<AurRpcResponse> response_from(const json& document) {
+    AurRpcResponse response;
+    const strict_json::Fields fields(document);
+    auto count = fields.u32("resultcount");
+    if (!count) return fail(std::move(count).error());
+    response.resultcount = *count;
+    auto results = fields.value("results");
+    if (!results) return fail(std::move(results).error());
+    if (!(*results)->is_array()) return fail("key \"results\": expected an array");
+    for (std::size_t i = 0; i < (*results)->size(); ++i) {
+        auto package = package_from((**results)[i]);
+        if (!package) return fail(fmt::format("results[{}]: {}", i, package.error().message()));
+        response.results.push_back(std::move(*package));
+    }
+    return response;
+}
+
+}  // namespace
+
+Result<AurRpcResponse> decode_rpc_response(std::string_view json_text) {
+    auto document = strict_json::parse(json_text);
+    if (!document) return fail(std::move(document).error());
+    return response_from(*document);
+}
+
+}  // namespace rezedevi::aur

@@ -1,0 +1,30 @@
+// The ALPM hook: the hook file and check-script texts, and writing them into
+// and deleting them from the package manager's hook directory. Neither
+// operation uses the configuration or the network.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "error.hpp"
+
+namespace rezedevi::hook {
+
+inline constexpr std::string_view alpm_hook_directory = "/usr/share/libalpm/hooks";
+inline constexpr std::string_view hook_file_name = "rezedevi-pre-install.hook";
+inline constexpr std::string_view check_script_name = "rezedevi-check.sh";
+
+// Fixed texts. They name the production paths of the script and the program
+// whatever directory they are written to.
+std::string_view hook_file_text();
+std::string_view check_script_text();
+
+// Writes the hook file (bits of a new file, or those it already has) and then
+// the check script (0755). A hook file already written stays when the script
+// fails.
+Status install_hook(const std::filesystem::path& hook_dir = alpm_hook_directory);
+
+// Deletes both files; a missing file is a warning, not an error.
+Status remove_hook(const std::filesystem::path& hook_dir = alpm_hook_directory);
+
+}  // namespace rezedevi::hook

@@ -1,0 +1,34 @@
+// The cache file iocs.json: its pretty two-space JSON layout, reading it back
+// under the strict rules of every stored file, the one-hour freshness rule,
+// and atomic writing.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "ioc/model.hpp"
+
+namespace rezedevi::ioc::cache {
+
+inline constexpr std::string_view file_name = "iocs.json";
+inline constexpr std::chrono::seconds lifetime{3600};
+
+// Whether `file` was modified less than `lifetime` before `now` (a time in
+// the future counts as fresh). A file whose metadata cannot be read is absent,
+// hence not fresh.
+bool is_fresh(const std::filesystem::path& file, std::chrono::system_clock::time_point now);
+
+// The pretty two-space layout of the cache file; "[]" for no entries.
+std::string to_json(const std::vector<IocEntry>& entries);
+// Fails with "Konnte Cache nicht parsen", the JSON problem as its cause.
+Result<std::vector<IocEntry>> from_json(std::string_view text);
+
+Result<std::vector<IocEntry>> read(const std::filesystem::path& file);
+// Replaces the file atomically; the directory must exist.
+Status write(const std::filesystem::path& file, const std::vector<IocEntry>& entries);
+
+}  // namespace rezedevi::ioc::cache

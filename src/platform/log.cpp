@@ -1,0 +1,93 @@
+#include "platform/log.hpp"
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+
+namespace rezedevi::platform::log {
+namespace {
+
+// Upper-case level name, right-aligned to five columns: " INFO", " WARN", "ERROR".
+class UpperLevel final : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&,
+                spdlog::memory_buf_t& dest) override {
+        std::string_view name;
+        switch (msg.level) {
+            case spdlog::level::trace: name = "TRACE"; break;
+            case spdlog::level::debug: name = "DEBUG"; break;
+            case spdlog::level::info: name = " INFO"; break;
+            case spdlog::level::warn: name = " WARN"; break;
+            case spdlog::level::err: name = "ERROR"; break;
+            default: name = "ERROR"; break;
+        }
+        dest.append(name.data(), name.data() + name.size());
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override {
+        return std::make_unique<UpperLevel>();
+    }
+};
+
+std::unique_ptr<spdlog::formatter> make_formatter() {
+    auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
+    formatter->add_flag<UpperLevel>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%*%$ %n: %v");
+    return formatter;
+}
+
+struct Registry {
+    std::mutex mutex;
+    std::shared_ptr<spdlog::sinks::sink> sink;
+    std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+std::shared_ptr<spdlog::sinks::sink> default_sink() {
+    const char* no_color = std::getenv("NO_COLOR");
+    const bool colour = no_color == nullptr || *no_color == '\0';
+    auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(
+        colour ? spdlog::color_mode::always : spdlog::color_mode::never);
+    sink->set_formatter(make_formatter());
+    return sink;
+}
+
+void configure(spdlog::logger& logger) {
+    logger.set_level(spdlog::level::info);
+    logger.flush_on(spdlog::level::trace);
+}
+
+}  // namespace
+
+void init() { set_sink(default_sink()); }
+
+void set_sink(std::shared_ptr<spdlog::sinks::sink> sink) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    sink->set_formatter(make_formatter());
+    r.sink = std::move(sink);
+    for (auto& [name, logger] : r.loggers) {
+        logger->sinks().assign(1, r.sink);
+    }
+}
+
+spdlog::logger& target(std::string_view module) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto it = r.loggers.find(module);
+    if (it == r.loggers.end()) {
+        if (!r.sink) r.sink = default_sink();
+        auto logger = std::make_shared<spdlog::logger>("rezedevi::" + std::string(module), r.sink);
+        configure(*logger);
+        it = r.loggers.emplace(std::string(module), std::move(logger)).first;
+    }
+    return *it->second;
+}
+
+}  // namespace rezedevi::platform::log

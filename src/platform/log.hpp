@@ -1,0 +1,26 @@
+// Levelled logging: one logger per target "rezedevi::<module>", all writing to
+// standard output in the layout "<UTC time> <LEVEL> <target>: <message>".
+// Only INFO and above pass, the equivalent of the filter "rezedevi=info".
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/sink.h>
+
+namespace rezedevi::platform::log {
+
+// Production set-up: standard output, level coloured unless NO_COLOR is
+// non-empty, flushed after every line so log and console lines keep their order
+// in a file or pipe. Prints nothing by itself.
+void init();
+
+// Routes every logger, existing and future, to `sink` (tests capture lines so).
+// The sink is given the program's line pattern.
+void set_sink(std::shared_ptr<spdlog::sinks::sink> sink);
+
+// The logger of a module, e.g. target("config") logs as rezedevi::config.
+spdlog::logger& target(std::string_view module);
+
+}  // namespace rezedevi::platform::log

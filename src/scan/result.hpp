@@ -1,0 +1,36 @@
+// The outcome of one scan, the two forms of an IOC line in it, and the
+// sweep's stand-in for a scan that failed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "error.hpp"
+#include "ioc/model.hpp"
+#include "trust/model.hpp"
+
+namespace rezedevi::scan {
+
+using trust::ScanStatus;
+
+// Its texts are as found (raw); the console escapes them when it prints.
+struct ScanResult {
+    std::string package;                   // the name exactly as given to the scan
+    std::vector<std::string> warnings;     // the trust score's, then the IOC lines
+    std::vector<std::string> ioc_matches;  // one IOC line per matching entry, in list order
+    std::uint32_t score = 0;
+    ScanStatus status = ScanStatus::Unknown;
+
+    friend bool operator==(const ScanResult&, const ScanResult&) = default;
+};
+
+// "<threat>: <description> (<confidence>)", for a scan that scored a PKGBUILD.
+std::string long_ioc_line(const ioc::IocEntry& entry);
+// "<threat>: <description>", for a scan that fell back to pacman.
+std::string short_ioc_line(const ioc::IocEntry& entry);
+
+// A sweep's stand-in for a package whose scan failed.
+ScanResult failed_scan_result(std::string package, const Error& error);
+
+}  // namespace rezedevi::scan

@@ -1,0 +1,154 @@
+#include "scan/scanner.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/dirs.hpp"
+#include "platform/files.hpp"
+#include "platform/log.hpp"
+#include "platform/process.hpp"
+#include "text/escape.hpp"
+#include "text/utf8.hpp"
+
+namespace rezedevi::scan {
+namespace fs = std::filesystem;
+namespace process = platform::process;
+
+namespace {
+
+using ioc::IocEntry;
+using trust::TrustScore;
+using trust::TrustScorer;
+
+spdlog::logger& logger() { return platform::log::target("scanner"); }
+
+// Log lines share the terminal with the report: names and messages that came
+// from outside are shown with their control characters escaped.
+std::string shown(std::string_view text) { return text::escape_controls(text); }
+
+std::vector<std::string> ioc_lines(const std::vector<IocEntry>& matches,
+                                   std::string (*line)(const IocEntry&)) {
+    std::vector<std::string> lines;
+    lines.reserve(matches.size());
+    for (const IocEntry& entry : matches) lines.push_back(line(entry));
+    return lines;
+}
+
+ScanResult assemble(std::string_view name, TrustScore score, std::vector<std::string> ioc_matches) {
+    ScanResult result;
+    result.package = std::string(name);
+    result.status = trust::classify_status(ioc_matches.size(), score);
+    result.score = score.total;
+    result.warnings = std::move(score.warnings);
+    result.warnings.insert(result.warnings.end(), ioc_matches.begin(), ioc_matches.end());
+    result.ioc_matches = std::move(ioc_matches);
+    return result;
+}
+
+Result<std::filesystem::path> default_ioc_cache_dir() {
+    auto dirs = platform::ProjectDirs::from_environment();
+    if (!dirs) return fail(std::move(dirs).error());
+    return ioc_cache_dir(*dirs);
+}
+
+}  // namespace
+
+fs::path ioc_cache_dir(const platform::ProjectDirs& dirs) { return dirs.cache_dir / "rezedevi"; }
+
+Scanner::Scanner(ioc::IocFetcher ioc_fetcher, TrustScorer trust_scorer, fs::path ioc_cache_dir,
+                 Whitelist whitelist, ScannerOptions options)
+    : ioc_fetcher_(std::move(ioc_fetcher)),
+      trust_scorer_(std::move(trust_scorer)),
+      ioc_cache_dir_(std::move(ioc_cache_dir)),
+      whitelist_(std::move(whitelist)),
+      aur_(std::move(options.aur)),
+      pacman_(std::move(options.pacman)) {}
+
+Result<Scanner> Scanner::create(ScannerOptions options) {
+    auto dir =
+        options.ioc_cache_dir ? Result<fs::path>(*options.ioc_cache_dir) : default_ioc_cache_dir();
+    if (!dir) return fail(std::move(dir).error());
+    if (auto made = platform::files::create_directories(*dir); !made) return fail(std::move(made).error());
+    auto fetcher = ioc::IocFetcher::create(*dir, options.ioc);
+    if (!fetcher) return fail(std::move(fetcher).error());
+    auto scorer = TrustScorer::create();
+    if (!scorer) return fail(std::move(scorer).error());
+    auto whitelist = read_whitelist_file(*dir);
+    if (!whitelist) return fail(std::move(whitelist).error());
+    return Scanner(std::move(*fetcher), std::move(*scorer), std::move(*dir),
+                   std::move(*whitelist), std::move(options));
+}
+
+Result<ScanResult> Scanner::scan_package(std::string_view name) {
+    logger().info("Scanne Paket: {}", shown(name));
+    auto iocs = ioc_fetcher_.fetch_all();
+    if (!iocs) return fail(std::move(iocs).error());
+    const std::vector<IocEntry> matches = ioc::find_matching_iocs(name, *iocs);
+
+    auto info = aur::fetch_aur_info(name, aur_);
+    if (!info) return fail(std::move(info).error());
+    if (*info && (*info)->url_path) {
+        auto pkgbuild = aur::fetch_pkgbuild(*(*info)->url_path, aur_);
+        if (pkgbuild) {
+            TrustScore score = trust_scorer_.calculate(*pkgbuild, (*info)->url);
+            return assemble(name, std::move(score), ioc_lines(matches, long_ioc_line));
+        }
+        logger().warn("Konnte PKGBUILD nicht holen: {}", shown(pkgbuild.error().message()));
+    }
+    return scan_with_pacman(name, matches);
+}
+
+Result<ScanResult> Scanner::scan_with_pacman(std::string_view name,
+                                             const std::vector<IocEntry>& matches) const {
+    // "--" keeps a name that begins with "-" from being read as an option.
+    auto output = process::run(pacman_, {"-Qi", "--", std::string(name)});
+    if (!output) return fail("Konnte pacman nicht ausführen", std::move(output).error());
+    // Whatever pacman printed is judged, even nothing after an error exit.
+    TrustScore score = TrustScorer::score_package_origin(text::utf8::decode_lossy(output->out));
+    return assemble(name, std::move(score), ioc_lines(matches, short_ioc_line));
+}
+
+Result<std::vector<ScanResult>> Scanner::scan_all_installed() {
+    logger().info("Scanne alle installierten AUR-Pakete...");
+    auto packages = installed_packages();
+    if (!packages) return fail(std::move(packages).error());
+    std::vector<ScanResult> results;
+    results.reserve(packages->size());
+    for (InstalledPackage& package : *packages) {
+        auto scanned = scan_package(package.name);
+        if (scanned) {
+            results.push_back(std::move(*scanned));
+            continue;
+        }
+        logger().warn("Fehler beim Scannen von {}: {}", shown(package.name),
+                      shown(scanned.error().message()));
+        results.push_back(failed_scan_result(std::move(package.name), scanned.error()));
+    }
+    std::stable_sort(results.begin(), results.end(),
+                     [](const ScanResult& a, const ScanResult& b) { return a.score < b.score; });
+    return results;
+}
+
+Result<std::vector<InstalledPackage>> Scanner::installed_packages() const {
+    return list_installed_aur_packages(pacman_);
+}
+
+Status Scanner::add_to_whitelist(const std::string& name) {
+    whitelist_.insert(name);
+    if (auto saved = save_whitelist(); !saved) return fail(std::move(saved).error());
+    logger().info("{} zur Whitelist hinzugefügt", shown(name));
+    return {};
+}
+
+Status Scanner::remove_from_whitelist(const std::string& name) {
+    whitelist_.erase(name);
+    // Written also when the name was not there: the file then holds the set
+    // as this run knows it.
+    if (auto saved = save_whitelist(); !saved) return fail(std::move(saved).error());
+    logger().info("{} von Whitelist entfernt", shown(name));
+    return {};
+}
+
+Status Scanner::save_whitelist() const { return write_whitelist_file(ioc_cache_dir_, whitelist_); }
+
+}  // namespace rezedevi::scan

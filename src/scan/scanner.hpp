@@ -1,0 +1,85 @@
+// Scanner, the object every package command works through: the scan of one
+// package (IOC lookup, AUR metadata and PKGBUILD, or pacman's description
+// when there is no PKGBUILD) into a ScanResult, the sweep over the installed
+// foreign packages, and the whitelist operations.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "aur/client.hpp"
+#include "error.hpp"
+#include "ioc/fetcher.hpp"
+#include "platform/dirs.hpp"
+#include "scan/listing.hpp"
+#include "scan/result.hpp"
+#include "scan/whitelist.hpp"
+#include "trust/scorer.hpp"
+
+namespace rezedevi::scan {
+
+// Where iocs.json and whitelist.json live: one level below the cache directory
+// (~/.cache/rezedevi/rezedevi by default), not the configuration's `cache_dir`.
+std::filesystem::path ioc_cache_dir(const platform::ProjectDirs& dirs);
+
+// Where a Scanner finds the world; the defaults are the production ones.
+struct ScannerOptions {
+    // Unset: the per-user one, below the XDG cache directory.
+    std::optional<std::filesystem::path> ioc_cache_dir{};
+    ioc::IocFetcherOptions ioc{};
+    aur::AurService aur{};
+    // Looked up through PATH unless it holds a slash.
+    std::string pacman = "pacman";
+};
+
+// Built once per run; owns the IOC retrieval, the trust scorer, the IOC
+// cache directory and the whitelist. Scans change nothing in
+// it (the IOC retrieval only keeps its connection), the whitelist operations
+// change the set and its file.
+class Scanner {
+public:
+    // Creates the IOC cache directory, builds the IOC retrieval and the trust
+    // scorer, and loads the whitelist (an unreadable existing file is an error).
+    static Result<Scanner> create(ScannerOptions options = {});
+
+    // IOC entries, then the PKGBUILD scored when the AUR has one, else pacman's
+    // description of the package (`pacman -Qi -- NAME`).
+    Result<ScanResult> scan_package(std::string_view name);
+
+    // Every installed foreign package, one after the other; a failed scan
+    // becomes failed_scan_result. Ordered by score, lowest first, stably.
+    Result<std::vector<ScanResult>> scan_all_installed();
+
+    // Change the set, write it, and log the change (nothing is logged when the
+    // write fails; the set keeps the change).
+    Status add_to_whitelist(const std::string& name);
+    Status remove_from_whitelist(const std::string& name);
+    Status save_whitelist() const;
+
+    // The installed foreign packages, through this scanner's pacman.
+    Result<std::vector<InstalledPackage>> installed_packages() const;
+
+    ioc::IocFetcher& ioc_fetcher() { return ioc_fetcher_; }
+    const trust::TrustScorer& trust_scorer() const { return trust_scorer_; }
+    const std::filesystem::path& ioc_cache_dir() const { return ioc_cache_dir_; }
+    const Whitelist& whitelist() const { return whitelist_; }
+
+private:
+    Scanner(ioc::IocFetcher ioc_fetcher, trust::TrustScorer trust_scorer,
+            std::filesystem::path ioc_cache_dir, Whitelist whitelist, ScannerOptions options);
+
+    Result<ScanResult> scan_with_pacman(std::string_view name,
+                                        const std::vector<ioc::IocEntry>& matches) const;
+
+    ioc::IocFetcher ioc_fetcher_;
+    trust::TrustScorer trust_scorer_;
+    std::filesystem::path ioc_cache_dir_;
+    Whitelist whitelist_;
+    aur::AurService aur_;
+    std::string pacman_;
+};
+
+}  // namespace rezedevi::scan

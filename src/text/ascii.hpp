@@ -1,0 +1,32 @@
+// ASCII case folding: only A-Z and a-z are taken as equal, whatever the locale
+// and whatever the bytes around them (UTF-8 sequences never contain ASCII
+// bytes, so folding byte by byte cannot break a character).
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+namespace rezedevi::text {
+
+constexpr char ascii_lower(char c) noexcept {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+inline std::string ascii_lowered(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
+    return out;
+}
+
+constexpr bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+constexpr bool starts_with_ignoring_ascii_case(std::string_view s, std::string_view prefix) noexcept {
+    return s.size() >= prefix.size() && equal_ignoring_ascii_case(s.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace rezedevi::text

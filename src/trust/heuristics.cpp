@@ -1,0 +1,113 @@
+#include "trust/heuristics.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "trust/constants.hpp"
+
+namespace rezedevi::trust {
+namespace {
+
+bool contains(std::string_view text, std::string_view part) noexcept {
+    return text.find(part) != std::string_view::npos;
+}
+
+// The third "/"-separated piece: the host of "scheme://host/path", port and
+// user part included; empty when the text has fewer than three pieces.
+std::string_view url_host(std::string_view url) noexcept {
+    const std::size_t first = url.find('/');
+    if (first == std::string_view::npos) return {};
+    const std::size_t second = url.find('/', first + 1);
+    if (second == std::string_view::npos) return {};
+    std::string_view host = url.substr(second + 1);
+    host = host.substr(0, host.find('/'));
+    if (host.starts_with("www.")) host.remove_prefix(4);
+    return host;
+}
+
+bool names_shortener(std::string_view url) noexcept {
+    return std::any_of(shortener_markers.begin(), shortener_markers.end(),
+                       [&](std::string_view marker) { return contains(url, marker); });
+}
+
+}  // namespace
+
+DomainSet make_trusted_domains() {
+    return DomainSet(trusted_domains.begin(), trusted_domains.end());
+}
+
+CategoryResult check_source_url(std::optional<std::string_view> source_url,
+                                const DomainSet& trusted_domains) {
+    CategoryResult result;
+    int score = 50;
+    if (!source_url) {
+        result.warnings.emplace_back("Keine Source-URL gefunden");
+    } else {
+        const std::string_view url = *source_url;
+        score = 100;
+        if (!url.starts_with("https://")) {
+            result.warnings.emplace_back("Source-URL verwendet kein HTTPS");
+            score = 80;
+        }
+        const std::string_view host = url_host(url);
+        if (!trusted_domains.contains(host)) {
+            result.warnings.push_back(
+                fmt::format("Domain '{}' ist nicht in der Trust-Liste", host));
+            score -= 15;
+        }
+        if (names_shortener(url)) {
+            result.warnings.emplace_back("URL-Shortener / Pastebin als Source erkannt!");
+            score -= 50;
+        }
+    }
+    result.category = make_category(source_category, static_cast<std::uint32_t>(score));
+    return result;
+}
+
+CategoryResult check_checksums(std::string_view pkgbuild) {
+    const bool strong = contains(pkgbuild, "sha256") || contains(pkgbuild, "sha512");
+    const bool md5 = contains(pkgbuild, "md5");
+    const bool skipping = contains(pkgbuild, "SKIP") || contains(pkgbuild, "skip");
+
+    CategoryResult result;
+    int score = 100;
+    if (strong) {
+        score = 110;
+    } else if (md5) {
+        score = 70;
+        result.warnings.emplace_back("Nur MD5-Checksummen (veraltet und unsicher)");
+    }
+    if (skipping) {
+        result.warnings.emplace_back("Checksummen werden übersprungen (SKIP)");
+        score -= 40;
+    } else if (!strong && !md5) {
+        result.warnings.emplace_back("Keine Checksummen definiert");
+        score -= 50;
+    }
+    result.category =
+        make_category(checksum_category, static_cast<std::uint32_t>(std::min(score, 100)));
+    return result;
+}
+
+CategoryResult check_maintainer(std::string_view pkgbuild) {
+    CategoryResult result;
+    std::uint32_t score = 80;
+    if (!contains(pkgbuild, "# Maintainer:") && contains(pkgbuild, "# Contributor:")) {
+        score = 70;
+        result.warnings.emplace_back("Nur Contributor, kein Maintainer definiert");
+    }
+    result.category = make_category(maintainer_category, score);
+    return result;
+}
+
+TrustScore score_origin(std::string_view package_info) {
+    TrustScore score;
+    if (contains(package_info, "AUR") || contains(package_info, "foreign")) {
+        score.warnings.emplace_back("Paket stammt aus AUR (nicht offizielles Repository)");
+    }
+    score.total = 70;
+    return score;
+}
+
+}  // namespace rezedevi::trust

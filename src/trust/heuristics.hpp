@@ -1,0 +1,29 @@
+// The judgements besides the shell analysis: the upstream URL, the
+// checksums and the maintainer header of a PKGBUILD, and the origin-only
+// score of a package known only from pacman's description.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "trust/model.hpp"
+
+namespace rezedevi::trust {
+
+using DomainSet = std::set<std::string, std::less<>>;
+
+DomainSet make_trusted_domains();
+
+CategoryResult check_source_url(std::optional<std::string_view> source_url,
+                                const DomainSet& trusted_domains);
+CategoryResult check_checksums(std::string_view pkgbuild);
+CategoryResult check_maintainer(std::string_view pkgbuild);
+
+// A package known only from the package manager's description: no
+// categories, a fixed total.
+TrustScore score_origin(std::string_view package_info);
+
+}  // namespace rezedevi::trust

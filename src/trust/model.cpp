@@ -1,0 +1,84 @@
+#include "trust/model.hpp"
+
+#include <cmath>
+#include <iterator>
+#include <limits>
+
+namespace rezedevi::trust {
+
+CategoryScore make_category(const Category& category, std::uint32_t score) {
+    return {std::string(category.name), std::string(category.description), score,
+            category.weight};
+}
+
+std::string_view RiskCategory::kind_name() const noexcept {
+    static constexpr std::string_view names[] = {
+        "RemoteCodeExecution", "CredentialExfiltration", "PersistenceMechanism",
+        "ObfuscatedScript",    "SuspiciousNetworkCall",  "OrphanTakeover",
+    };
+    static_assert(std::size(names) == std::variant_size_v<Kind>);
+    return names[kind.index()];
+}
+
+std::string_view to_string(ScanStatus status) noexcept {
+    switch (status) {
+        case ScanStatus::Safe: return "Safe";
+        case ScanStatus::Warning: return "Warning";
+        case ScanStatus::Suspicious: return "Suspicious";
+        case ScanStatus::Dangerous: return "Dangerous";
+        case ScanStatus::IOCDetected: return "IOCDetected";
+        case ScanStatus::Unknown: return "Unknown";
+    }
+    return "Unknown";
+}
+
+std::string_view status_label(ScanStatus status) noexcept {
+    switch (status) {
+        case ScanStatus::Safe: return "SICHER";
+        case ScanStatus::Warning: return "WARNUNG";
+        case ScanStatus::Suspicious: return "VERDÄCHTIG";
+        case ScanStatus::Dangerous: return "GEFÄHRLICH!";
+        case ScanStatus::IOCDetected: return "IOC ERKANNT!";
+        case ScanStatus::Unknown: return "UNBEKANNT";
+    }
+    return "UNBEKANNT";
+}
+
+ScanStatus classify_status(std::size_t ioc_hits, std::size_t risk_count,
+                           std::uint32_t total) noexcept {
+    if (ioc_hits > 0) return ScanStatus::IOCDetected;
+    if (risk_count > 0 || total < 30) return ScanStatus::Dangerous;
+    if (total < 50) return ScanStatus::Suspicious;
+    if (total < 80) return ScanStatus::Warning;
+    return ScanStatus::Safe;
+}
+
+ScanStatus classify_status(std::size_t ioc_hits, const TrustScore& score) noexcept {
+    return classify_status(ioc_hits, score.risks.size(), score.total);
+}
+
+std::uint32_t weighted_total(const std::vector<CategoryScore>& categories) noexcept {
+    float sum = 0.0f;
+    for (const CategoryScore& c : categories) sum += static_cast<float>(c.score) * c.weight;
+    const float rounded = std::round(sum);
+    if (!(rounded > 0.0f)) return 0;
+    // 2^32 is exact in float; anything from there up does not fit.
+    if (rounded >= 4294967296.0f) return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(rounded);
+}
+
+TrustScore combine(ShellAnalysis shell, CategoryResult source, CategoryResult checksums,
+                   CategoryResult maintainer) {
+    TrustScore score;
+    score.categories.push_back(std::move(shell.category));
+    score.warnings = std::move(shell.warnings);
+    score.risks = std::move(shell.risks);
+    for (CategoryResult* part : {&source, &checksums, &maintainer}) {
+        score.categories.push_back(std::move(part->category));
+        std::move(part->warnings.begin(), part->warnings.end(), std::back_inserter(score.warnings));
+    }
+    score.total = weighted_total(score.categories);
+    return score;
+}
+
+}  // namespace rezedevi::trust

@@ -1,0 +1,111 @@
+// The trust judgement of one package as data: category scores, warnings,
+// risks and the weighted total; the status levels and the rule that turns
+// IOC hits, risks and the total into one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "trust/constants.hpp"
+
+namespace rezedevi::trust {
+
+struct CategoryScore {
+    std::string name;
+    std::string description;
+    std::uint32_t score = 0;  // 0 to 100
+    float weight = 0.0f;      // share of the total
+
+    friend bool operator==(const CategoryScore&, const CategoryScore&) = default;
+};
+
+// A finding that makes a package dangerous, whatever its score.
+struct RiskCategory {
+    struct RemoteCodeExecution {
+        std::string text;
+        friend bool operator==(const RemoteCodeExecution&, const RemoteCodeExecution&) = default;
+    };
+    struct CredentialExfiltration {
+        std::string text;
+        friend bool operator==(const CredentialExfiltration&,
+                               const CredentialExfiltration&) = default;
+    };
+    struct PersistenceMechanism {
+        std::string text;
+        friend bool operator==(const PersistenceMechanism&, const PersistenceMechanism&) = default;
+    };
+    struct ObfuscatedScript {
+        std::string text;
+        friend bool operator==(const ObfuscatedScript&, const ObfuscatedScript&) = default;
+    };
+    struct SuspiciousNetworkCall {
+        std::string text;
+        friend bool operator==(const SuspiciousNetworkCall&,
+                               const SuspiciousNetworkCall&) = default;
+    };
+    struct OrphanTakeover {
+        std::string original;
+        std::string new_maintainer;
+        friend bool operator==(const OrphanTakeover&, const OrphanTakeover&) = default;
+    };
+    using Kind = std::variant<RemoteCodeExecution, CredentialExfiltration, PersistenceMechanism,
+                              ObfuscatedScript, SuspiciousNetworkCall, OrphanTakeover>;
+
+    Kind kind;
+
+    // The kind's name, e.g. "RemoteCodeExecution".
+    std::string_view kind_name() const noexcept;
+
+    friend bool operator==(const RiskCategory&, const RiskCategory&) = default;
+};
+
+struct TrustScore {
+    std::vector<CategoryScore> categories;  // empty for an origin-only score
+    std::vector<std::string> warnings;
+    std::vector<RiskCategory> risks;
+    std::uint32_t total = 0;  // 0 to 100
+};
+
+enum class ScanStatus : std::uint8_t { Safe, Warning, Suspicious, Dangerous, IOCDetected, Unknown };
+
+// The level's name ("Safe", "IOCDetected"), as the JSON status line and the
+// hook's check script use it.
+std::string_view to_string(ScanStatus status) noexcept;
+// The German label of the report ("SICHER", "IOC ERKANNT!").
+std::string_view status_label(ScanStatus status) noexcept;
+
+// Never gives Unknown, which only a failed scan within a sweep has.
+ScanStatus classify_status(std::size_t ioc_hits, std::size_t risk_count,
+                           std::uint32_t total) noexcept;
+ScanStatus classify_status(std::size_t ioc_hits, const TrustScore& score) noexcept;
+
+// One analysis' outcome: its category and the warnings it found, in order.
+struct CategoryResult {
+    CategoryScore category;
+    std::vector<std::string> warnings;
+};
+
+// The shell analysis also finds risks.
+struct ShellAnalysis {
+    CategoryScore category;
+    std::vector<std::string> warnings;
+    std::vector<RiskCategory> risks;
+};
+
+// A category of the table in constants.hpp with the score it got.
+CategoryScore make_category(const Category& category, std::uint32_t score);
+
+// The categories in their order, then their warnings and the risks, with the
+// weighted total.
+TrustScore combine(ShellAnalysis shell, CategoryResult source, CategoryResult checksums,
+                   CategoryResult maintainer);
+
+// Sum of score × weight in single precision, in list order, rounded half away
+// from zero and clamped to the unsigned 32-bit range.
+std::uint32_t weighted_total(const std::vector<CategoryScore>& categories) noexcept;
+
+}  // namespace rezedevi::trust

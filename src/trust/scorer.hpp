@@ -1,0 +1,57 @@
+// TrustScorer, the analyser: the compiled threat and command patterns and the
+// trusted hosts, built once per run, and the four analyses of a PKGBUILD
+// combined into a TrustScore.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "regex/regex.hpp"
+#include "trust/constants.hpp"
+#include "trust/heuristics.hpp"
+#include "trust/model.hpp"
+#include "trust/patterns.hpp"
+
+namespace rezedevi::trust {
+
+// The analyser: built once per run, immutable afterwards, so any number of
+// threads may score with it at once.
+class TrustScorer {
+public:
+    // Compiles every pattern once. A pattern that does not compile gives
+    // "Konnte Pattern '<pattern>' nicht kompilieren" with the engine's error as
+    // cause. The rules are a parameter only so that tests can break one.
+    static Result<TrustScorer> create(
+        std::span<const ThreatRule> rules = threat_rules);
+
+    // The four categories of a PKGBUILD (UTF-8) and its upstream URL, with
+    // their warnings, risks and weighted total.
+    TrustScore calculate(std::string_view pkgbuild,
+                         std::optional<std::string_view> source_url) const;
+
+    ShellAnalysis analyze_shell_script(std::string_view pkgbuild) const;
+    PatternHits find_hits(std::string_view pkgbuild) const;
+
+    // The score of a package known only from the package manager's description:
+    // no categories, a fixed total of 70.
+    static TrustScore score_package_origin(std::string_view package_info);
+
+    const std::vector<ThreatPattern>& threat_patterns() const noexcept { return threat_patterns_; }
+    const std::vector<regex::Regex>& command_patterns() const noexcept { return command_patterns_; }
+    const DomainSet& trusted_domains() const noexcept { return trusted_domains_; }
+
+private:
+    TrustScorer() = default;
+
+    std::vector<ThreatPattern> threat_patterns_;
+    std::vector<regex::Regex> command_patterns_;
+    DomainSet trusted_domains_;
+    // The threat patterns, then the command patterns, searched in one shared
+    // pass over the text.
+    std::optional<regex::PatternSet> all_patterns_;
+};
+
+}  // namespace rezedevi::trust
