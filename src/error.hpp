@@ -51,4 +51,12 @@ inline std::unexpected<Error> fail(Error error) {
     return std::unexpected<Error>(std::move(error));
 }
 
+// The value of `result` handed to `next`, which gives a Result of its own, or
+// the error of `result`: std::expected::and_then, which libstdc++ 12 lacks.
+template <class T, class F>
+auto then(Result<T>&& result, F&& next) -> decltype(next(std::move(*result))) {
+    if (!result) return fail(std::move(result).error());
+    return next(std::move(*result));
+}
+
 }  // namespace rezedevi

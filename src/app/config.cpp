@@ -84,7 +84,7 @@ Result<std::string> to_toml(const Config& c) {
          {std::pair{"config_path", &c.config_path}, std::pair{"cache_dir", &c.cache_dir},
           std::pair{"data_dir", &c.data_dir}}) {
         auto text = toml_path(*path);
-        if (!text) return fail(text.error());
+        if (!text) return fail(std::move(text).error());
         append_key(out, key, *text);
     }
     // A TOML integer is signed 64-bit; larger values have no representation.
@@ -121,11 +121,11 @@ Result<std::string> to_toml(const Config& c) {
 
 Status Config::save() const {
     if (config_path.has_parent_path()) {
-        if (auto made = files::create_directories(config_path.parent_path()); !made) return made;
+        if (auto made = files::create_directories(config_path.parent_path()); !made) return fail(std::move(made).error());
     }
     auto text = to_toml(*this);
-    if (!text) return fail(text.error());
-    if (auto written = files::replace_atomically(config_path, *text); !written) return written;
+    if (!text) return fail(std::move(text).error());
+    if (auto written = files::replace_atomically(config_path, *text); !written) return fail(std::move(written).error());
     platform::log::target("config").info("Konfiguration gespeichert: {}", text_of(config_path));
     return {};
 }
@@ -318,13 +318,13 @@ Result<Config> Config::load(const ProjectDirs& dirs) {
     if (!files::exists(path)) {
         log.info("Erstelle Standard-Konfiguration...");
         Config config = defaults(dirs);
-        if (auto saved = config.save(); !saved) return fail(saved.error());
+        if (auto saved = config.save(); !saved) return fail(std::move(saved).error());
         return config;
     }
 
     log.info("Lade Konfiguration von: {}", text_of(path));
     auto text = files::read_utf8(path);
-    if (!text) return fail(text.error());
+    if (!text) return fail(std::move(text).error());
     return parse_config(*text);
 }
 

@@ -12,31 +12,20 @@ namespace {
 namespace strict_json = platform::strict_json;
 using nlohmann::json;
 
-// Moves a successful read into `field`; keeps only the first failure.
-template <class T, class V>
-void assign(T& field, Result<V>&& value, std::optional<Error>& first_error) {
-    if (first_error) return;
-    if (value) {
-        field = static_cast<T>(std::move(*value));
-    } else {
-        first_error = std::move(value).error();
-    }
-}
-
 Result<AurPackageInfo> package_from(const json& object) {
     const strict_json::Fields f(object);
     AurPackageInfo p;
-    std::optional<Error> error;
-    assign(p.name, f.text("Name"), error);
-    assign(p.version, f.text("Version"), error);
-    assign(p.description, f.optional_text("Description"), error);
-    assign(p.url, f.optional_text("URL"), error);
-    assign(p.url_path, f.optional_text("URLPath"), error);
-    assign(p.maintainer, f.optional_text("Maintainer"), error);
-    assign(p.num_votes, f.u32("NumVotes"), error);
-    assign(p.popularity, f.number("Popularity"), error);
-    assign(p.out_of_date, f.optional_i64("OutOfDate"), error);
-    if (error) return fail(std::move(*error));
+    strict_json::FirstError first;
+    first.take(p.name, f.text("Name"));
+    first.take(p.version, f.text("Version"));
+    first.take(p.description, f.optional_text("Description"));
+    first.take(p.url, f.optional_text("URL"));
+    first.take(p.url_path, f.optional_text("URLPath"));
+    first.take(p.maintainer, f.optional_text("Maintainer"));
+    first.take(p.num_votes, f.u32("NumVotes"));
+    first.take(p.popularity, f.number("Popularity"));
+    first.take(p.out_of_date, f.optional_i64("OutOfDate"));
+    if (first.error) return fail(std::move(*first.error));
     return p;
 }
 

@@ -121,7 +121,7 @@ Status close_checked(files::Fd& fd) {
 Status write_hook_file(const fs::path& path) {
     logger().info("Schreibe ALPM Hook: {}", path.string());
     auto fd = open_for_writing(path);
-    if (!fd) return fail("Konnte ALPM Hook nicht erstellen (Root-Rechte nötig)", fd.error());
+    if (!fd) return fail("Konnte ALPM Hook nicht erstellen (Root-Rechte nötig)", std::move(fd).error());
     if (Status written = files::write_all(fd->get(), hook_text); !written) return fail(std::move(written).error());
     return close_checked(*fd);
 }
@@ -129,7 +129,7 @@ Status write_hook_file(const fs::path& path) {
 Status write_check_script(const fs::path& path) {
     logger().info("Schreibe Hook-Script: {}", path.string());
     auto fd = open_for_writing(path);
-    if (!fd) return fail("Konnte Hook-Script nicht erstellen", fd.error());
+    if (!fd) return fail("Konnte Hook-Script nicht erstellen", std::move(fd).error());
     if (Status written = files::write_all(fd->get(), script_text); !written) return fail(std::move(written).error());
     if (::fchmod(fd->get(), 0755) != 0) return fail(files::os_error(errno));
     return close_checked(*fd);
@@ -153,8 +153,8 @@ std::string_view hook_file_text() { return hook_text; }
 std::string_view check_script_text() { return script_text; }
 
 Status install_hook(const fs::path& hook_dir) {
-    if (Status s = write_hook_file(hook_dir / hook_file_name); !s) return s;
-    if (Status s = write_check_script(hook_dir / check_script_name); !s) return s;
+    if (Status s = write_hook_file(hook_dir / hook_file_name); !s) return fail(std::move(s).error());
+    if (Status s = write_check_script(hook_dir / check_script_name); !s) return fail(std::move(s).error());
     logger().info("ALPM Hook erfolgreich installiert");
     return {};
 }
@@ -164,12 +164,12 @@ Status remove_hook(const fs::path& hook_dir) {
     if (Status s = remove_file(hook_dir / hook_file_name, "Hook-Datei entfernt: {}",
                                "Hook-Datei nicht gefunden: {}");
         !s) {
-        return s;
+        return fail(std::move(s).error());
     }
     if (Status s = remove_file(hook_dir / check_script_name, "Script entfernt: {}",
                                "Script nicht gefunden: {}");
         !s) {
-        return s;
+        return fail(std::move(s).error());
     }
     logger().info("ALPM Hook erfolgreich entfernt");
     return {};

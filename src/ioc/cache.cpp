@@ -38,25 +38,17 @@ Result<Confidence> confidence_from(const std::string& name) {
 }
 
 Result<IocEntry> entry_from(const json& object) {
-    const strict_json::Fields fields(object);
+    const strict_json::Fields f(object);
     IocEntry entry;
-    for (auto [key, field] : {std::pair{"package_name", &entry.package_name}, std::pair{"source", &entry.source},
-                              std::pair{"discovered_date", &entry.discovered_date},
-                              std::pair{"description", &entry.description}}) {
-        auto text = fields.text(key);
-        if (!text) return fail(std::move(text).error());
-        *field = std::move(*text);
-    }
-    auto threat_json = fields.value("threat_type");
-    if (!threat_json) return fail(std::move(threat_json).error());
-    auto threat = threat_from(**threat_json);
-    if (!threat) return fail(std::move(threat).error());
-    entry.threat_type = std::move(*threat);
-    auto confidence_name = fields.text("confidence");
-    if (!confidence_name) return fail(std::move(confidence_name).error());
-    auto confidence = confidence_from(*confidence_name);
-    if (!confidence) return fail(std::move(confidence).error());
-    entry.confidence = *confidence;
+    strict_json::FirstError first;
+    first.take(entry.package_name, f.text("package_name"));
+    first.take(entry.source, f.text("source"));
+    first.take(entry.discovered_date, f.text("discovered_date"));
+    first.take(entry.description, f.text("description"));
+    first.take(entry.threat_type,
+               then(f.value("threat_type"), [](const json* v) { return threat_from(*v); }));
+    first.take(entry.confidence, then(f.text("confidence"), confidence_from));
+    if (first.error) return fail(std::move(*first.error));
     return entry;
 }
 

@@ -49,6 +49,7 @@ Result<const CurlLibrary*> curl_library() {
     static std::once_flag once;
     static Result<CurlLibrary> loaded = fail("libcurl not loaded");
     std::call_once(once, [] { loaded = load(); });
+    // Copied, not moved: the outcome stays for every later call.
     if (!loaded) return fail(loaded.error());
     return &*loaded;
 }

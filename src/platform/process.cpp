@@ -144,12 +144,12 @@ Result<Output> run(const std::string& program, const std::vector<std::string>& a
     ignore.sa_handler = SIG_IGN;
     const bool feeding = options.input.has_value();
     if (feeding) ::sigaction(SIGPIPE, &ignore, &previous);
-    const Status pumped = pump(out, err, feeding ? &in : nullptr,
+    Status pumped = pump(out, err, feeding ? &in : nullptr,
                                feeding ? std::string_view(*options.input) : std::string_view{}, result);
     if (feeding) ::sigaction(SIGPIPE, &previous, nullptr);
-    const Status waited = wait_for(pid, result);
-    if (!pumped) return std::unexpected(pumped.error());
-    if (!waited) return std::unexpected(waited.error());
+    Status waited = wait_for(pid, result);
+    if (!pumped) return fail(std::move(pumped).error());
+    if (!waited) return fail(std::move(waited).error());
     return result;
 }
 

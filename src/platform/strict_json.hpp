@@ -51,4 +51,24 @@ private:
     const nlohmann::json& object_;
 };
 
+// Reads a record's fields one after the other and keeps only the first
+// failure, so a record reader stays straight-line code:
+//   FirstError first;
+//   first.take(p.name, fields.text("Name"));
+//   ...
+//   if (first.error) return fail(std::move(*first.error));
+struct FirstError {
+    std::optional<Error> error;
+
+    template <class T, class V>
+    void take(T& field, Result<V>&& value) {
+        if (error) return;
+        if (value) {
+            field = static_cast<T>(std::move(*value));
+        } else {
+            error = std::move(value).error();
+        }
+    }
+};
+
 }  // namespace rezedevi::platform::strict_json

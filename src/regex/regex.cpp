@@ -15,9 +15,9 @@ std::unique_ptr<StartPositions> detail::Compiled::starts(std::string_view text,
 
 Result<Regex> Regex::compile(std::string_view pattern) {
     auto hir = parse(pattern);
-    if (!hir) return std::unexpected(std::move(hir.error()));
+    if (!hir) return fail(std::move(hir).error());
     auto program = regex::compile(*hir);
-    if (!program) return std::unexpected(std::move(program.error()));
+    if (!program) return fail(std::move(program).error());
     return Regex(std::make_shared<const detail::Compiled>(detail::Compiled{
         std::string(pattern), std::move(*program), Prefilter(extract_literals(*hir))}));
 }

@@ -130,7 +130,7 @@ private:
             if (is_quantifier(peek())) return error(pos_, "repetition operator missing expression");
             if (looking_at("(?")) {
                 auto directive = parse_flag_directive(flags);
-                if (!directive) return std::unexpected(std::move(directive.error()));
+                if (!directive) return fail(std::move(directive).error());
                 if (*directive) continue;  // "(?i)" alone: nothing to match, flags changed
             }
             auto atom = parse_atom(flags, nesting);
@@ -149,7 +149,7 @@ private:
         std::size_t i = pos_ + 2;
         if (i < p_.size() && p_[i] == ':') return false;
         auto parsed = parse_flags(i, flags);
-        if (!parsed) return std::unexpected(std::move(parsed.error()));
+        if (!parsed) return fail(std::move(parsed).error());
         if (i < p_.size() && p_[i] == ')') {
             flags = *parsed;
             pos_ = i + 1;
@@ -210,7 +210,7 @@ private:
             std::size_t i = pos_ + 1;
             auto parsed =
                 (i < p_.size() && p_[i] == ':') ? Result<Flags>(flags) : parse_flags(i, flags);
-            if (!parsed) return std::unexpected(std::move(parsed.error()));
+            if (!parsed) return fail(std::move(parsed).error());
             flags = *parsed;
             pos_ = i + 1;  // past ':' (a ')' here was taken as a directive before)
         }
@@ -233,7 +233,7 @@ private:
                 max = 1;
             } else if (c == '{') {
                 auto bounds = parse_counted(at);
-                if (!bounds) return std::unexpected(std::move(bounds.error()));
+                if (!bounds) return fail(std::move(bounds).error());
                 std::tie(min, max) = *bounds;
             }
             bool greedy = true;
@@ -297,7 +297,7 @@ private:
             default: break;
         }
         auto item = parse_escape_item(at, flags);
-        if (!item) return std::unexpected(std::move(item.error()));
+        if (!item) return fail(std::move(item).error());
         return Hir::of_class(std::move(item->cls));
     }
 
@@ -343,13 +343,13 @@ private:
         while (eof() || peek() != ']' || first) {
             if (eof()) return error(open, "unclosed character class");
             auto item = parse_class_item(first);
-            if (!item) return std::unexpected(std::move(item.error()));
+            if (!item) return fail(std::move(item).error());
             first = false;
             // A '-' between two items makes a range, except before the closing ']'.
             if (!eof() && peek() == '-' && pos_ + 1 < p_.size() && p_[pos_ + 1] != ']') {
                 const std::size_t dash = pos_++;
                 auto end = parse_class_item(false);
-                if (!end) return std::unexpected(std::move(end.error()));
+                if (!end) return fail(std::move(end).error());
                 if (!item->single || !end->single)
                     return error(dash, "invalid range boundary, must be a literal");
                 if (*item->single > *end->single)

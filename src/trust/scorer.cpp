@@ -23,13 +23,13 @@ Result<TrustScorer> TrustScorer::create(std::span<const ThreatRule> rules) {
     scorer.trusted_domains_ = make_trusted_domains();
     for (const ThreatRule& rule : rules) {
         auto compiled = compile(rule.pattern);
-        if (!compiled) return fail(std::move(compiled.error()));
+        if (!compiled) return fail(std::move(compiled).error());
         scorer.threat_patterns_.push_back(
             {std::string(rule.description), std::move(*compiled), rule.penalty, rule.critical});
     }
     for (const std::string_view pattern : trust::command_patterns) {
         auto compiled = compile(pattern);
-        if (!compiled) return fail(std::move(compiled.error()));
+        if (!compiled) return fail(std::move(compiled).error());
         scorer.command_patterns_.push_back(std::move(*compiled));
     }
     std::vector<regex::Regex> all;
