@@ -4,11 +4,9 @@
 
 #include "aur/client.hpp"
 #include "fuzz_support.hpp"
+#include "namespaces.hpp"
 
 using namespace rezedevi;
-using namespace rezedevi::text;
-using namespace rezedevi::platform;
-using namespace rezedevi::aur;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = fuzz::as_text(data, size);

@@ -2,11 +2,9 @@
 // the writer writes so that reading it back gives the same record.
 #include "app/config.hpp"
 #include "fuzz_support.hpp"
+#include "namespaces.hpp"
 
 using namespace rezedevi;
-using namespace rezedevi::text;
-using namespace rezedevi::platform;
-using namespace rezedevi::app;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto config = parse_config(fuzz::as_text(data, size));

@@ -6,11 +6,9 @@
 
 #include "fuzz_support.hpp"
 #include "ioc/fetcher.hpp"
+#include "namespaces.hpp"
 
 namespace rezedevi::fuzz {
-using namespace text;
-using namespace platform;
-using namespace ioc;
 
 inline const feed::Clock& fixed_clock() {
     static const feed::Clock clock = [] {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "text/utf8.hpp"
+#include "namespaces.hpp"
 
 namespace rezedevi::fuzz {
-using namespace text;
 
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
     return {reinterpret_cast<const char*>(data), size};

@@ -1,11 +1,9 @@
 // The gist feed's line parser on arbitrary bytes, decoded with replacement as
 // a fetched feed is.
 #include "feed_checks.hpp"
+#include "namespaces.hpp"
 
 using namespace rezedevi;
-using namespace rezedevi::text;
-using namespace rezedevi::platform;
-using namespace rezedevi::ioc;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text = utf8::decode_lossy(fuzz::as_text(data, size));

@@ -3,11 +3,9 @@
 // again the same text.
 #include "fuzz_support.hpp"
 #include "ioc/fetcher.hpp"
+#include "namespaces.hpp"
 
 using namespace rezedevi;
-using namespace rezedevi::text;
-using namespace rezedevi::platform;
-using namespace rezedevi::ioc;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto entries = cache::from_json(fuzz::as_text(data, size));

@@ -5,14 +5,9 @@
 
 #include "fuzz_support.hpp"
 #include "scan/scanner.hpp"
+#include "namespaces.hpp"
 
 using namespace rezedevi;
-using namespace rezedevi::text;
-using namespace rezedevi::platform;
-using namespace rezedevi::ioc;
-using namespace rezedevi::trust;
-using namespace rezedevi::aur;
-using namespace rezedevi::scan;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = fuzz::as_text(data, size);

@@ -5,9 +5,9 @@
 
 #include "fuzz_support.hpp"
 #include "regex/regex.hpp"
+#include "namespaces.hpp"
 
 using namespace rezedevi;
-using namespace rezedevi::text;
 
 namespace {
 

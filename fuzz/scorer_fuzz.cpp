@@ -6,10 +6,9 @@
 
 #include "fuzz_support.hpp"
 #include "trust/scorer.hpp"
+#include "namespaces.hpp"
 
 using namespace rezedevi;
-using namespace rezedevi::text;
-using namespace rezedevi::trust;
 
 namespace {
 

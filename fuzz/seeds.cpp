@@ -13,14 +13,9 @@
 #include "ioc/fetcher.hpp"
 #include "scan/scanner.hpp"
 #include "trust/constants.hpp"
+#include "namespaces.hpp"
 
 using namespace rezedevi;
-using namespace rezedevi::platform;
-using namespace rezedevi::ioc;
-using namespace rezedevi::trust;
-using namespace rezedevi::aur;
-using namespace rezedevi::scan;
-using namespace rezedevi::app;
 namespace fs = std::filesystem;
 
 namespace {

@@ -2,14 +2,9 @@
 // writes so that reading it back gives the same set.
 #include "fuzz_support.hpp"
 #include "scan/scanner.hpp"
+#include "namespaces.hpp"
 
 using namespace rezedevi;
-using namespace rezedevi::text;
-using namespace rezedevi::platform;
-using namespace rezedevi::ioc;
-using namespace rezedevi::trust;
-using namespace rezedevi::aur;
-using namespace rezedevi::scan;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Whitelist names = parse_whitelist(fuzz::as_text(data, size));

@@ -11,15 +11,9 @@
 #include "console_capture.hpp"
 #include "platform/log.hpp"
 #include "scanner_world.hpp"
+#include "namespaces.hpp"
 
 namespace rezedevi {
-using namespace platform;
-using namespace ioc;
-using namespace trust;
-using namespace aur;
-using namespace scan;
-using namespace hook;
-using namespace app;
 namespace {
 namespace fs = std::filesystem;
 using testing::ScanWorld;

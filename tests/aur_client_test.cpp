@@ -3,10 +3,9 @@
 #include "aur/client.hpp"
 #include "http_test_server.hpp"
 #include "test_support.hpp"
+#include "namespaces.hpp"
 
 namespace rezedevi {
-using namespace platform;
-using namespace aur;
 namespace {
 using namespace std::chrono_literals;
 

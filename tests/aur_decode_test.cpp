@@ -2,10 +2,9 @@
 
 #include "aur/client.hpp"
 #include "test_support.hpp"
+#include "namespaces.hpp"
 
 namespace rezedevi {
-using namespace platform;
-using namespace aur;
 namespace {
 
 std::string fixture(const std::string& name) {

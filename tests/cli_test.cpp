@@ -4,10 +4,9 @@
 
 #include "app/cli.hpp"
 #include "main_support.hpp"
+#include "namespaces.hpp"
 
 namespace rezedevi {
-using namespace platform;
-using namespace app;
 namespace {
 
 using Args = std::vector<std::string>;

@@ -11,10 +11,9 @@
 #include "scan/scanner.hpp"
 #include "platform/endpoints.hpp"
 #include "test_support.hpp"
+#include "namespaces.hpp"
 
 namespace rezedevi {
-using namespace platform;
-using namespace app;
 namespace {
 namespace fs = std::filesystem;
 

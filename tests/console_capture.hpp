@@ -8,13 +8,9 @@
 #include <vector>
 
 #include "app/console.hpp"
+#include "namespaces.hpp"
 
 namespace rezedevi::testing {
-using namespace platform;
-using namespace ioc;
-using namespace trust;
-using namespace scan;
-using namespace app;
 
 // text() shows only what was flushed, as a reader of the stream would see it.
 class Captured {

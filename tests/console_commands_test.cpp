@@ -7,14 +7,9 @@
 #include "app/console.hpp"
 #include "console_capture.hpp"
 #include "scanner_world.hpp"
+#include "namespaces.hpp"
 
 namespace rezedevi {
-using namespace platform;
-using namespace ioc;
-using namespace trust;
-using namespace aur;
-using namespace scan;
-using namespace app;
 namespace {
 namespace fs = std::filesystem;
 using testing::Captured;

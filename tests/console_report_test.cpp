@@ -2,13 +2,9 @@
 
 #include "app/console.hpp"
 #include "console_capture.hpp"
+#include "namespaces.hpp"
 
 namespace rezedevi {
-using namespace platform;
-using namespace ioc;
-using namespace trust;
-using namespace scan;
-using namespace app;
 namespace {
 using testing::Captured;
 using testing::strip_sgr;

@@ -7,10 +7,9 @@
 #include "hook/hook.hpp"
 #include "platform/process.hpp"
 #include "test_support.hpp"
+#include "namespaces.hpp"
 
 namespace rezedevi {
-using namespace platform;
-using namespace hook;
 namespace {
 namespace fs = std::filesystem;
 using testing::LogCapture;

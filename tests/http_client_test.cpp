@@ -3,9 +3,9 @@
 #include "http_test_server.hpp"
 #include "platform/http.hpp"
 #include "test_support.hpp"
+#include "namespaces.hpp"
 
 namespace rezedevi {
-using namespace platform;
 namespace {
 using namespace std::chrono_literals;
 

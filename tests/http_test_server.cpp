@@ -8,9 +8,9 @@
 
 #include "platform/process.hpp"
 #include "test_support.hpp"
+#include "namespaces.hpp"
 
 namespace rezedevi::testing {
-using namespace platform;
 namespace fs = std::filesystem;
 
 LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) {}

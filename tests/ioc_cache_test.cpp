@@ -2,10 +2,9 @@
 
 #include "ioc/fetcher.hpp"
 #include "test_support.hpp"
+#include "namespaces.hpp"
 
 namespace rezedevi {
-using namespace platform;
-using namespace ioc;
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -158,8 +157,37 @@ TEST(IocEntryText, DisplayAndDiagnosticForms) {
         EXPECT_EQ(to_string(threat), display);
         EXPECT_EQ(to_quoted_string(threat), diagnostic);
     }
-    EXPECT_EQ(to_string(Confidence::Critical), "Critical");
-    EXPECT_EQ(to_string(Confidence::Low), "Low");
+}
+
+TEST(IocNames, EveryThreatKindAndConfidenceHasItsNameBothWays) {
+    const std::pair<ThreatKind, std::string_view> kinds[] = {
+        {ThreatKind::MaliciousBuildScript, "MaliciousBuildScript"},
+        {ThreatKind::CredentialStealer, "CredentialStealer"},
+        {ThreatKind::Rootkit, "Rootkit"},
+        {ThreatKind::Cryptominer, "Cryptominer"},
+        {ThreatKind::Backdoor, "Backdoor"},
+        {ThreatKind::Typosquatting, "Typosquatting"},
+        {ThreatKind::OrphanTakeover, "OrphanTakeover"},
+        {ThreatKind::Unknown, "Unknown"},
+    };
+    for (const auto& [kind, name] : kinds) {
+        EXPECT_EQ(to_string(kind), name);
+        EXPECT_EQ(threat_kind_named(name), kind) << name;
+    }
+    const std::pair<Confidence, std::string_view> confidences[] = {
+        {Confidence::Critical, "Critical"},
+        {Confidence::High, "High"},
+        {Confidence::Medium, "Medium"},
+        {Confidence::Low, "Low"},
+    };
+    for (const auto& [confidence, name] : confidences) {
+        EXPECT_EQ(to_string(confidence), name);
+        EXPECT_EQ(confidence_named(name), confidence) << name;
+    }
+    for (const std::string_view other : {"", "critical", "Backdoor ", "Unknown(x)"}) {
+        EXPECT_EQ(confidence_named(other), std::nullopt) << other;
+        EXPECT_EQ(threat_kind_named(other), std::nullopt) << other;
+    }
 }
 
 TEST(FindMatchingIocs, AsciiCaseIsIgnoredAndEveryCopyKeptInOrder) {

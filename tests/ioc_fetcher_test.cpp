@@ -6,10 +6,9 @@
 #include "ioc/fetcher.hpp"
 #include "platform/log.hpp"
 #include "test_support.hpp"
+#include "namespaces.hpp"
 
 namespace rezedevi {
-using namespace platform;
-using namespace ioc;
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

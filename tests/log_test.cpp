@@ -7,9 +7,9 @@
 
 #include "platform/log.hpp"
 #include "test_support.hpp"
+#include "namespaces.hpp"
 
 namespace rezedevi {
-using namespace platform;
 namespace {
 
 TEST(Log, InfoAndAbovePassWithTheModuleTarget) {

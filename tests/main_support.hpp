@@ -11,9 +11,9 @@
 
 #include "platform/process.hpp"
 #include "test_support.hpp"
+#include "namespaces.hpp"
 
 namespace rezedevi::testing {
-using namespace platform;
 
 class BinaryWorld {
 public:

@@ -5,15 +5,9 @@
 #include "app/run.hpp"
 #include "console_capture.hpp"
 #include "main_support.hpp"
+#include "namespaces.hpp"
 
 namespace rezedevi {
-using namespace platform;
-using namespace ioc;
-using namespace trust;
-using namespace aur;
-using namespace scan;
-using namespace hook;
-using namespace app;
 namespace {
 
 TEST(ErrorReport, MessageThenCausesNearestFirst) {
@@ -118,25 +112,24 @@ TEST(MainBinary, AMalformedConfigurationStopsEveryCommandBeforeItsOutput) {
     }
 }
 
-TEST(MainBinary, AConfigurationDirectoryThatCannotBeMadeIsAnErrorReport) {
-    testing::BinaryWorld world;
-    testing::write_file(world.dir() / "plain-file", "");
-    const auto r =
-        world.run({"config"}, {"XDG_CONFIG_HOME=" + (world.dir() / "plain-file").string()});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "Error: Not a directory (os error 20)\n");
-    EXPECT_EQ(r.out.find("Konfiguration gespeichert"), std::string::npos) << r.out;
-}
-
-TEST(MainBinary, AnIocCacheDirectoryThatCannotBeMadeIsAnErrorReport) {
-    testing::BinaryWorld world;
-    testing::write_file(world.dir() / "plain-file", "");
-    const auto r =
-        world.run({"config"}, {"XDG_CACHE_HOME=" + (world.dir() / "plain-file").string()});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "Error: Not a directory (os error 20)\n");
-    EXPECT_TRUE(std::filesystem::exists(world.config_file()));  // the configuration came first
-    EXPECT_EQ(r.out.find("Config-Path"), std::string::npos) << r.out;
+TEST(MainBinary, ADirectoryThatCannotBeMadeIsAnErrorReport) {
+    const struct {
+        std::string variable;
+        std::string never_printed;
+        bool config_written;  // the configuration comes before the IOC cache
+    } cases[] = {
+        {"XDG_CONFIG_HOME", "Konfiguration gespeichert", false},
+        {"XDG_CACHE_HOME", "Config-Path", true},
+    };
+    for (const auto& c : cases) {
+        testing::BinaryWorld world;
+        testing::write_file(world.dir() / "plain-file", "");
+        const auto r = world.run({"config"}, {c.variable + "=" + (world.dir() / "plain-file").string()});
+        EXPECT_EQ(r.exit_code, 1) << c.variable;
+        EXPECT_EQ(r.err, "Error: Not a directory (os error 20)\n") << c.variable;
+        EXPECT_EQ(r.out.find(c.never_printed), std::string::npos) << r.out;
+        EXPECT_EQ(std::filesystem::exists(world.config_file()), c.config_written) << c.variable;
+    }
 }
 
 // What needs no network: the whitelist, and the cache status and a failing

@@ -3,9 +3,9 @@
 
 #include "platform/files.hpp"
 #include "test_support.hpp"
+#include "namespaces.hpp"
 
 namespace rezedevi {
-using namespace platform;
 namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;

@@ -2,9 +2,9 @@
 
 #include "platform/process.hpp"
 #include "test_support.hpp"
+#include "namespaces.hpp"
 
 namespace rezedevi {
-using namespace platform;
 namespace {
 
 TEST(Process, CapturesBothStreamsCompletelyAndTheExitStatus) {

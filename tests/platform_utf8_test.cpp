@@ -2,9 +2,9 @@
 
 #include "text/utf8.hpp"
 #include "text/unicode.hpp"
+#include "namespaces.hpp"
 
 namespace rezedevi {
-using namespace text;
 namespace {
 
 TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidSequence) {

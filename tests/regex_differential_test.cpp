@@ -32,11 +32,9 @@
 #include "regex/walk.hpp"
 #include "regex_threat_patterns.hpp"
 #include "test_support.hpp"
+#include "namespaces.hpp"
 
 namespace rezedevi::regex {
-using namespace text;
-using namespace platform;
-using namespace trust;
 namespace {
 
 namespace fs = std::filesystem;

@@ -17,10 +17,9 @@
 #include "regex/syntax.hpp"
 #include "regex_threat_patterns.hpp"
 #include "test_support.hpp"
+#include "namespaces.hpp"
 
 namespace rezedevi::regex {
-using namespace text;
-using namespace trust;
 namespace {
 
 namespace fs = std::filesystem;

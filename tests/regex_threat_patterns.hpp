@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "trust/constants.hpp"
+#include "namespaces.hpp"
 
 namespace rezedevi::regex::testdata {
-using namespace trust;
 
 inline const std::vector<std::string> threat_patterns = [] {
     std::vector<std::string> patterns;

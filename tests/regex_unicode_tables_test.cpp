@@ -8,10 +8,9 @@
 #include "platform/process.hpp"
 #include "text/unicode.hpp"
 #include "test_support.hpp"
+#include "namespaces.hpp"
 
 namespace rezedevi::regex {
-using namespace text;
-using namespace platform;
 namespace {
 
 namespace fs = std::filesystem;

@@ -6,14 +6,9 @@
 #include "scan/scanner.hpp"
 #include "scanner_world.hpp"
 #include "test_support.hpp"
+#include "namespaces.hpp"
 
 namespace rezedevi {
-using namespace text;
-using namespace platform;
-using namespace ioc;
-using namespace trust;
-using namespace aur;
-using namespace scan;
 namespace {
 namespace fs = std::filesystem;
 using testing::ScanWorld;

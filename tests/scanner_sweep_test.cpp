@@ -3,13 +3,9 @@
 #include "scan/scanner.hpp"
 #include "scanner_world.hpp"
 #include "test_support.hpp"
+#include "namespaces.hpp"
 
 namespace rezedevi {
-using namespace platform;
-using namespace ioc;
-using namespace trust;
-using namespace aur;
-using namespace scan;
 namespace {
 using testing::ScanWorld;
 using Lines = std::vector<std::string>;

@@ -3,13 +3,9 @@
 #include "scan/scanner.hpp"
 #include "scanner_world.hpp"
 #include "test_support.hpp"
+#include "namespaces.hpp"
 
 namespace rezedevi {
-using namespace platform;
-using namespace ioc;
-using namespace trust;
-using namespace aur;
-using namespace scan;
 namespace {
 namespace fs = std::filesystem;
 using testing::read_file;

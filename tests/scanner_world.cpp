@@ -1,4 +1,5 @@
 #include "scanner_world.hpp"
+#include "namespaces.hpp"
 
 #include <sys/stat.h>
 
@@ -8,11 +9,6 @@
 #include <nlohmann/json.hpp>
 
 namespace rezedevi::testing {
-using namespace platform;
-using namespace ioc;
-using namespace trust;
-using namespace aur;
-using namespace scan;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

@@ -14,13 +14,9 @@
 #include "http_test_server.hpp"
 #include "scan/scanner.hpp"
 #include "test_support.hpp"
+#include "namespaces.hpp"
 
 namespace rezedevi::testing {
-using namespace platform;
-using namespace ioc;
-using namespace trust;
-using namespace aur;
-using namespace scan;
 
 // An info reply with one package; `url_path` and `url` left out when unset.
 std::string info_reply(const std::string& name, const std::optional<std::string>& url_path,

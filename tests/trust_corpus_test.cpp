@@ -14,11 +14,9 @@
 #include "test_support.hpp"
 #include "trust/constants.hpp"
 #include "trust/scorer.hpp"
+#include "namespaces.hpp"
 
 namespace rezedevi {
-using namespace text;
-using namespace platform;
-using namespace trust;
 namespace {
 
 namespace fs = std::filesystem;

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "trust/scorer.hpp"
+#include "namespaces.hpp"
 
 namespace rezedevi {
-using namespace trust;
 namespace {
 
 using trust::Span;

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "trust/scorer.hpp"
+#include "namespaces.hpp"
 
 namespace rezedevi {
-using namespace trust;
 namespace {
 
 using Warnings = std::vector<std::string>;

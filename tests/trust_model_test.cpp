@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "trust/scorer.hpp"
+#include "namespaces.hpp"
 
 namespace rezedevi {
-using namespace trust;
 namespace {
 
 TEST(TrustModel, StatusFollowsIocHitsThenRisksThenThresholds) {

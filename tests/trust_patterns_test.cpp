@@ -8,9 +8,9 @@
 
 #include "trust/constants.hpp"
 #include "trust/scorer.hpp"
+#include "namespaces.hpp"
 
 namespace rezedevi {
-using namespace trust;
 namespace {
 
 const TrustScorer& scorer() {

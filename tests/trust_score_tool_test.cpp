@@ -9,9 +9,9 @@
 
 #include "platform/process.hpp"
 #include "test_support.hpp"
+#include "namespaces.hpp"
 
 namespace rezedevi {
-using namespace platform;
 namespace {
 
 using nlohmann::json;

@@ -4,9 +4,9 @@
 
 #include "trust/constants.hpp"
 #include "trust/scorer.hpp"
+#include "namespaces.hpp"
 
 namespace rezedevi {
-using namespace trust;
 namespace {
 
 using trust::ShellTally;

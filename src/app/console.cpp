@@ -7,6 +7,7 @@
 #include "platform/terminal.hpp"
 #include "text/escape.hpp"
 #include "text/utf8.hpp"
+#include "trust/constants.hpp"
 
 namespace rezedevi::app::console {
 namespace {
@@ -91,9 +92,9 @@ void print_hook_removed(Console& console) {
 namespace {
 
 Piece score_emoji(std::uint32_t score) {
-    if (score <= 30) return paint("🔴", fg(terminal_color::red));
-    if (score <= 60) return paint("🟡", fg(terminal_color::yellow));
-    if (score <= 100) return paint("🟢", fg(terminal_color::green));
+    if (score <= trust::red_band_up_to) return paint("🔴", fg(terminal_color::red));
+    if (score <= trust::yellow_band_up_to) return paint("🟡", fg(terminal_color::yellow));
+    if (score <= trust::max_score) return paint("🟢", fg(terminal_color::green));
     return paint("⚪", fg(terminal_color::white));
 }
 

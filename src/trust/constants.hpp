@@ -1,6 +1,8 @@
 // Every fixed value of the trust score in one place: the category table, the
-// threat and command rules with their penalties, and the host lists behind the
-// source-URL judgement. Changing a score means changing this file only.
+// threat and command rules with their penalties, the scores and adjustments
+// of the heuristics, the status thresholds, the report's score bands, and the
+// host lists behind the source-URL judgement. Changing a score means changing
+// this file only.
 #pragma once
 
 #include <array>
@@ -25,6 +27,9 @@ inline constexpr Category checksum_category{
     "Checksum Verifizierung", "Qualität und Vollständigkeit der Prüfsummen", 0.2f};
 inline constexpr Category maintainer_category{
     "Maintainer-Vertrauen", "Heuristiken zum Maintainer-Account", 0.2f};
+
+// The best a category can score; every score is clamped to it.
+inline constexpr std::uint32_t max_score = 100;
 
 struct ThreatRule {
     std::string_view pattern;
@@ -63,10 +68,46 @@ inline constexpr std::array<std::string_view, 2> command_patterns{{
     R"((?i)\b(rev|ruby|perl|python|python3)\s+-c\b)",
 }};
 inline constexpr std::uint32_t command_penalty = 10;
+// A hit of a rule that is not critical costs this share of its penalty
+// (rounded down).
+inline constexpr std::uint32_t warning_penalty_divisor = 2;
 
 // Bytes of context on each side of a hit in its message.
 inline constexpr std::size_t threat_context_bytes = 30;
 inline constexpr std::size_t command_context_bytes = 10;
+
+// The upstream URL ("Source-URL Vertrauen"): the score before the checks,
+// then what each finding takes off. It never goes below 15.
+inline constexpr int source_missing_score = 50;
+inline constexpr int source_https_score = 100;
+inline constexpr int source_plain_score = 80;  // anything but "https://"
+inline constexpr int untrusted_domain_penalty = 15;
+inline constexpr int shortener_penalty = 50;
+
+// The checksums ("Checksum Verifizierung"). Strong sums start above the
+// maximum so that skipping some of them still leaves 70.
+inline constexpr int strong_sums_score = 110;  // sha256 or sha512
+inline constexpr int md5_only_score = 70;
+inline constexpr int no_sums_score = 100;      // before the penalty for having none
+inline constexpr int skipping_penalty = 40;
+inline constexpr int missing_sums_penalty = 50;
+
+// The maintainer header ("Maintainer-Vertrauen").
+inline constexpr std::uint32_t maintainer_score = 80;
+inline constexpr std::uint32_t contributor_only_score = 70;
+
+// A package known only from pacman's description gets this total.
+inline constexpr std::uint32_t origin_total = 70;
+
+// Status thresholds: a total below each is the next worse level.
+inline constexpr std::uint32_t dangerous_below = 30;
+inline constexpr std::uint32_t suspicious_below = 50;
+inline constexpr std::uint32_t warning_below = 80;
+
+// The report's score emoji: red up to and including the first band, yellow
+// up to the second, green up to the maximum, white beyond.
+inline constexpr std::uint32_t red_band_up_to = 30;
+inline constexpr std::uint32_t yellow_band_up_to = 60;
 
 // Hosts whose source archives are trusted without a warning: the big forges
 // (salsa is Debian's), SourceForge, the kernel and GNU sites, the Apache and

@@ -40,25 +40,25 @@ DomainSet make_trusted_domains() {
 CategoryResult check_source_url(std::optional<std::string_view> source_url,
                                 const DomainSet& trusted_domains) {
     CategoryResult result;
-    int score = 50;
+    int score = source_missing_score;
     if (!source_url) {
         result.warnings.emplace_back("Keine Source-URL gefunden");
     } else {
         const std::string_view url = *source_url;
-        score = 100;
+        score = source_https_score;
         if (!url.starts_with("https://")) {
             result.warnings.emplace_back("Source-URL verwendet kein HTTPS");
-            score = 80;
+            score = source_plain_score;
         }
         const std::string_view host = url_host(url);
         if (!trusted_domains.contains(host)) {
             result.warnings.push_back(
                 fmt::format("Domain '{}' ist nicht in der Trust-Liste", host));
-            score -= 15;
+            score -= untrusted_domain_penalty;
         }
         if (names_shortener(url)) {
             result.warnings.emplace_back("URL-Shortener / Pastebin als Source erkannt!");
-            score -= 50;
+            score -= shortener_penalty;
         }
     }
     result.category = make_category(source_category, static_cast<std::uint32_t>(score));
@@ -71,30 +71,30 @@ CategoryResult check_checksums(std::string_view pkgbuild) {
     const bool skipping = contains(pkgbuild, "SKIP") || contains(pkgbuild, "skip");
 
     CategoryResult result;
-    int score = 100;
+    int score = no_sums_score;
     if (strong) {
-        score = 110;
+        score = strong_sums_score;
     } else if (md5) {
-        score = 70;
+        score = md5_only_score;
         result.warnings.emplace_back("Nur MD5-Checksummen (veraltet und unsicher)");
     }
     if (skipping) {
         result.warnings.emplace_back("Checksummen werden übersprungen (SKIP)");
-        score -= 40;
+        score -= skipping_penalty;
     } else if (!strong && !md5) {
         result.warnings.emplace_back("Keine Checksummen definiert");
-        score -= 50;
+        score -= missing_sums_penalty;
     }
     result.category =
-        make_category(checksum_category, static_cast<std::uint32_t>(std::min(score, 100)));
+        make_category(checksum_category, static_cast<std::uint32_t>(std::min(score, static_cast<int>(max_score))));
     return result;
 }
 
 CategoryResult check_maintainer(std::string_view pkgbuild) {
     CategoryResult result;
-    std::uint32_t score = 80;
+    std::uint32_t score = maintainer_score;
     if (!contains(pkgbuild, "# Maintainer:") && contains(pkgbuild, "# Contributor:")) {
-        score = 70;
+        score = contributor_only_score;
         result.warnings.emplace_back("Nur Contributor, kein Maintainer definiert");
     }
     result.category = make_category(maintainer_category, score);
@@ -106,7 +106,7 @@ TrustScore score_origin(std::string_view package_info) {
     if (contains(package_info, "AUR") || contains(package_info, "foreign")) {
         score.warnings.emplace_back("Paket stammt aus AUR (nicht offizielles Repository)");
     }
-    score.total = 70;
+    score.total = origin_total;
     return score;
 }
 

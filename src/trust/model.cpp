@@ -47,9 +47,9 @@ std::string_view status_label(ScanStatus status) noexcept {
 ScanStatus classify_status(std::size_t ioc_hits, std::size_t risk_count,
                            std::uint32_t total) noexcept {
     if (ioc_hits > 0) return ScanStatus::IOCDetected;
-    if (risk_count > 0 || total < 30) return ScanStatus::Dangerous;
-    if (total < 50) return ScanStatus::Suspicious;
-    if (total < 80) return ScanStatus::Warning;
+    if (risk_count > 0 || total < dangerous_below) return ScanStatus::Dangerous;
+    if (total < suspicious_below) return ScanStatus::Suspicious;
+    if (total < warning_below) return ScanStatus::Warning;
     return ScanStatus::Safe;
 }
 

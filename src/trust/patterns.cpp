@@ -44,7 +44,7 @@ void ShellTally::threat_hit(std::string_view description, std::uint32_t penalty,
         deduct(penalty);
     } else {
         analysis_.warnings.push_back(fmt::format("{}: {}", description, context));
-        deduct(penalty / 2);
+        deduct(penalty / warning_penalty_divisor);
     }
 }
 
@@ -55,7 +55,7 @@ void ShellTally::command_hit(Span hit) {
 }
 
 ShellAnalysis ShellTally::finish() && {
-    analysis_.category = make_category(shell_category, std::min<std::uint32_t>(score_, 100));
+    analysis_.category = make_category(shell_category, std::min(score_, max_score));
     return std::move(analysis_);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "regex/regex.hpp"
+#include "trust/constants.hpp"
 #include "trust/model.hpp"
 
 namespace rezedevi::trust {
@@ -37,7 +38,7 @@ private:
     void deduct(std::uint32_t points) noexcept { score_ = score_ > points ? score_ - points : 0; }
 
     std::string_view text_;
-    std::uint32_t score_ = 100;
+    std::uint32_t score_ = max_score;
     ShellAnalysis analysis_;
 };
 
