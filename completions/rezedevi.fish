@@ -57,8 +57,8 @@ end
 complete -c rezedevi -f
 
 set -l no_command "not __fish_seen_subcommand_from $commands"
-complete -c rezedevi -n $no_command -s h -l help -d 'Print this help message and exit'
-complete -c rezedevi -n $no_command -s V -l version -d 'Display program version information and exit'
+complete -c rezedevi -n $no_command -s h -l help -d 'Zeigt diese Hilfe'
+complete -c rezedevi -n $no_command -s V -l version -d 'Zeigt die Version'
 complete -c rezedevi -n $no_command -a scan -d 'Scannt ein einzelnes AUR-Paket'
 complete -c rezedevi -n $no_command -a scan-all -d 'Scannt alle installierten AUR-Pakete'
 complete -c rezedevi -n $no_command -a check-ioc -d 'Prüft gegen aktuelle IOC-Listen (Atomic Arch, etc.)'
@@ -68,11 +68,11 @@ complete -c rezedevi -n $no_command -a config -d 'Zeigt Konfiguration'
 complete -c rezedevi -n $no_command -a install-hook -d 'Installiert ALPM-Hook'
 complete -c rezedevi -n $no_command -a remove-hook -d 'Entfernt ALPM-Hook'
 complete -c rezedevi -n $no_command -a cache -d 'Zeigt Cache-Status'
-complete -c rezedevi -n $no_command -a help -d 'Print this message or the help of the given subcommand'
+complete -c rezedevi -n $no_command -a help -d 'Zeigt die Hilfe des Programms oder eines Befehls'
 
 for command in $commands
     test $command = help; and continue
-    complete -c rezedevi -n "__rezedevi_using $command" -s h -l help -d 'Print this help message and exit'
+    complete -c rezedevi -n "__rezedevi_using $command" -s h -l help -d 'Zeigt diese Hilfe'
 end
 
 complete -c rezedevi -n '__rezedevi_using scan; or __rezedevi_using scan-all' \
@@ -82,9 +82,9 @@ complete -c rezedevi -n '__rezedevi_using check-ioc' -s l -l list -x -a 'all ato
     -d 'Spezifische Liste prüfen (atomicarch, all)'
 
 complete -c rezedevi -n '__rezedevi_using scan; and __rezedevi_needs_operand' \
-    -a '(__rezedevi_foreign_packages)' -d 'installed foreign package'
+    -a '(__rezedevi_foreign_packages)' -d 'installiertes AUR-Paket'
 complete -c rezedevi -n '__rezedevi_using allow; and __rezedevi_needs_operand' \
-    -a '(__rezedevi_foreign_packages)' -d 'installed foreign package'
+    -a '(__rezedevi_foreign_packages)' -d 'installiertes AUR-Paket'
 complete -c rezedevi -n '__rezedevi_using deny; and __rezedevi_needs_operand' \
-    -a '(__rezedevi_whitelist)' -d 'whitelisted package'
+    -a '(__rezedevi_whitelist)' -d 'Paket auf der Whitelist'
 complete -c rezedevi -n '__rezedevi_using help; and __rezedevi_needs_operand' -a "$commands"

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 #include "app/cli.hpp"
 #include "main_support.hpp"
@@ -70,22 +69,29 @@ TEST(CliParse, HelpVersionAndUsageErrorsEndTheRun) {
         {{"help", "check-ioc"}, 0, "Spezifische Liste prüfen (atomicarch, all)"},
         {{"-V"}, 0, "rezedevi 0.1.0\n"},
         {{"--version"}, 0, "rezedevi 0.1.0\n"},
-        {{"scan", "--version"}, 2, "--version"},
-        {{"config", "-V"}, 2, "-V"},
-        {{"SCAN", "foo"}, 2, "unrecognized subcommand 'SCAN'"},
-        {{"scan-al"}, 2, "unrecognized subcommand 'scan-al'"},
-        {{"help", "nope"}, 2, "unrecognized subcommand 'nope'"},
-        {{"--bogus"}, 2, "--bogus"},
-        {{"scan"}, 2, "PACKAGE"},
-        {{"allow"}, 2, "PACKAGE"},
-        {{"deny"}, 2, "PACKAGE"},
-        {{"scan", "a", "b"}, 2, "not expected: b"},
-        {{"scan-all", "--json"}, 2, "--json"},
-        {{"check-ioc", "--list"}, 2, "--list"},
-        {{"cache", "extra"}, 2, "not expected: extra"},
-        {{"scan", "foo", "-l=x"}, 2, "not expected: -l=x"},
-        {{"check-ioc", "--", "-l=x"}, 2, "not expected: -l=x"},
-        {{"scan", "caf\xC3"}, 2, "invalid UTF-8"},
+        {{"scan", "--version"}, 2, "Fehler: Unerwartetes Argument: '--version'\n"},
+        {{"config", "-V"}, 2, "Fehler: Unerwartetes Argument: '-V'\n"},
+        {{"SCAN", "foo"}, 2, "Fehler: Unbekannter Befehl 'SCAN'\n  Tipp: Gemeint ist wohl 'scan'\n"},
+        {{"scan-al"}, 2, "Fehler: Unbekannter Befehl 'scan-al'\n  Tipp: Gemeint ist wohl 'scan-all'\n"},
+        {{"help", "nope"}, 2, "Fehler: Unbekannter Befehl 'nope'\n"},
+        {{"--bogus"}, 2, "Fehler: Unerwartetes Argument: '--bogus'\n"},
+        {{"--", "scan"}, 2, "Fehler: Unerwartetes Argument: '--'\n"},
+        {{"scan"}, 2, "Fehler: Paketname fehlt (PACKAGE)\n"},
+        {{"allow"}, 2, "Fehler: Paketname fehlt (PACKAGE)\n"},
+        {{"deny"}, 2, "Fehler: Paketname fehlt (PACKAGE)\n"},
+        {{"scan", "a", "b"}, 2, "Fehler: Unerwartetes Argument: 'b'\n"},
+        {{"scan", "a", "b", "-x"}, 2, "Fehler: Unerwartete Argumente: 'b' '-x'\n"},
+        {{"scan-all", "--json"}, 2, "Fehler: Unerwartetes Argument: '--json'\n"},
+        {{"check-ioc", "--list"}, 2, "Fehler: --list braucht einen Wert (LIST)\n"},
+        {{"check-ioc", "-l"}, 2, "Fehler: --list braucht einen Wert (LIST)\n"},
+        {{"check-ioc", "--list="}, 2, "Fehler: --list braucht einen Wert (LIST)\n"},
+        {{"check-ioc", "-la", "--list", "b"}, 2, "Fehler: --list darf nur einmal stehen\n"},
+        {{"scan", "--json=xyz", "foo"}, 2, "Fehler: Ungültiger Wert für --json: 'xyz'\n"},
+        {{"cache", "extra"}, 2, "Fehler: Unerwartetes Argument: 'extra'\n"},
+        {{"help", "scan", "extra"}, 2, "Fehler: Unerwartetes Argument: 'extra'\n"},
+        {{"scan", "foo", "-l=x"}, 2, "Fehler: Unerwartetes Argument: '-l=x'\n"},
+        {{"check-ioc", "--", "-l=x"}, 2, "Fehler: Unerwartetes Argument: '-l=x'\n"},
+        {{"scan", "caf\xC3"}, 2, "Fehler: Ungültiges UTF-8 in den Argumenten\n"},
     };
     for (const auto& c : cases) {
         const auto outcome = parse(c.args);
@@ -95,50 +101,153 @@ TEST(CliParse, HelpVersionAndUsageErrorsEndTheRun) {
         EXPECT_EQ(exit.status, c.status) << ::testing::PrintToString(c.args);
         const std::string& shown = c.status == 0 ? exit.out : exit.err;
         const std::string& silent = c.status == 0 ? exit.err : exit.out;
-        EXPECT_NE(shown.find(c.expected_text), std::string::npos)
+        // A usage error's message is its first line.
+        const bool first_line = c.expected_text.starts_with("Fehler: ");
+        EXPECT_TRUE(first_line ? shown.starts_with(c.expected_text)
+                               : shown.find(c.expected_text) != std::string::npos)
             << ::testing::PrintToString(c.args) << "\n"
             << shown;
         EXPECT_EQ(silent, "") << ::testing::PrintToString(c.args);
     }
 }
 
-TEST(CliParse, HelpListsTheSubcommandsInOrderWithTheirTexts) {
-    const auto outcome = parse({"--help"});
-    const std::string help = std::get<cli::ParserExit>(outcome).out;
-    EXPECT_TRUE(help.starts_with("👻 Trust-Scoring + IOC-Scanner für Arch Linux AUR-Pakete\n"))
-        << help;
-    const std::vector<std::pair<std::string, std::string>> listed = {
-        {"scan", "Scannt ein einzelnes AUR-Paket"},
-        {"scan-all", "Scannt alle installierten AUR-Pakete"},
-        {"check-ioc", "Prüft gegen aktuelle IOC-Listen (Atomic Arch, etc.)"},
-        {"allow", "Fügt Paket zur Whitelist hinzu"},
-        {"deny", "Entfernt Paket von Whitelist"},
-        {"config", "Zeigt Konfiguration"},
-        {"install-hook", "Installiert ALPM-Hook"},
-        {"remove-hook", "Entfernt ALPM-Hook"},
-        {"cache", "Zeigt Cache-Status"},
-        {"help", "Print this message or the help of the given subcommand"},
+// After its message, a usage error shows how the command is called and where
+// to read more: the command's own usage, not the program's.
+TEST(CliParse, AUsageErrorEndsWithTheUsageOfItsCommand) {
+    const std::vector<std::pair<Args, std::string>> cases = {
+        {{"scan"},
+         "Fehler: Paketname fehlt (PACKAGE)\n"
+         "Aufruf: rezedevi scan [OPTIONEN] PACKAGE\n"
+         "Mehr dazu: rezedevi scan --help\n"},
+        {{"check-ioc", "-l"},
+         "Fehler: --list braucht einen Wert (LIST)\n"
+         "Aufruf: rezedevi check-ioc [OPTIONEN]\n"
+         "Mehr dazu: rezedevi check-ioc --help\n"},
+        {{"help", "a", "b"},
+         "Fehler: Unerwartetes Argument: 'b'\n"
+         "Aufruf: rezedevi help [OPTIONEN] [BEFEHL]\n"
+         "Mehr dazu: rezedevi help --help\n"},
+        {{"SCAN"},
+         "Fehler: Unbekannter Befehl 'SCAN'\n"
+         "  Tipp: Gemeint ist wohl 'scan'\n"
+         "Aufruf: rezedevi [OPTIONEN] BEFEHL\n"
+         "Mehr dazu: rezedevi --help\n"},
     };
-    // The layout is CLI11's (and differs between its versions); the names,
-    // their order and their texts are the program's.
-    std::istringstream lines(help);
-    std::string line;
-    for (const auto& [name, about] : listed) {
-        bool found = false;
-        while (!found && std::getline(lines, line)) {
-            const std::size_t start = line.find_first_not_of(" \t");
-            found = start != std::string::npos &&
-                    line.compare(start, name.size() + 1, name + " ") == 0 &&
-                    line.substr(line.find_first_not_of(" \t", start + name.size())) == about;
+    for (const auto& [args, err] : cases) {
+        EXPECT_EQ(std::get<cli::ParserExit>(parse(args)).err, err) << ::testing::PrintToString(args);
+    }
+}
+
+// A word of the command line comes back in an error message; it must not
+// recolour or rewrite the terminal.
+TEST(CliParse, WordsEchoedInUsageErrorsAreEscaped) {
+    const std::vector<std::pair<Args, std::string>> cases = {
+        {{"\x1b[2J"}, "Fehler: Unbekannter Befehl '\\x1b[2J'\n"},
+        {{"scan", "a", "\x1b]0;title\x07"}, "Fehler: Unerwartetes Argument: '\\x1b]0;title\\x07'\n"},
+        {{"help", "s\x1b[31m"}, "Fehler: Unbekannter Befehl 's\\x1b[31m'\n"},
+        {{"scan", "--json=\x1b[1m", "foo"}, "Fehler: Ungültiger Wert für --json: '\\x1b[1m'\n"},
+    };
+    for (const auto& [args, first_line] : cases) {
+        const std::string err = std::get<cli::ParserExit>(parse(args)).err;
+        EXPECT_TRUE(err.starts_with(first_line)) << ::testing::PrintToString(args) << "\n" << err;
+        EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+    }
+}
+
+// The help pages are the program's, laid out the same with every CLI11.
+TEST(CliParse, HelpPagesAreGermanAndLaidOutByTheProgram) {
+    const std::vector<std::pair<Args, std::string>> pages = {
+        {{"--help"},
+         "👻 Trust-Scoring + IOC-Scanner für Arch Linux AUR-Pakete\n"
+         "\n"
+         "Aufruf: rezedevi [OPTIONEN] BEFEHL\n"
+         "\n"
+         "Befehle:\n"
+         "  scan           Scannt ein einzelnes AUR-Paket\n"
+         "  scan-all       Scannt alle installierten AUR-Pakete\n"
+         "  check-ioc      Prüft gegen aktuelle IOC-Listen (Atomic Arch, etc.)\n"
+         "  allow          Fügt Paket zur Whitelist hinzu\n"
+         "  deny           Entfernt Paket von Whitelist\n"
+         "  config         Zeigt Konfiguration\n"
+         "  install-hook   Installiert ALPM-Hook\n"
+         "  remove-hook    Entfernt ALPM-Hook\n"
+         "  cache          Zeigt Cache-Status\n"
+         "  help           Zeigt die Hilfe des Programms oder eines Befehls\n"
+         "\n"
+         "Optionen:\n"
+         "  -h, --help     Zeigt diese Hilfe\n"
+         "  -V, --version  Zeigt die Version\n"
+         "\n"
+         "Hilfe zu einem Befehl: rezedevi help BEFEHL\n"},
+        {{"scan", "-h"},
+         "Scannt ein einzelnes AUR-Paket\n"
+         "\n"
+         "Aufruf: rezedevi scan [OPTIONEN] PACKAGE\n"
+         "\n"
+         "Argumente:\n"
+         "  PACKAGE        Paketname\n"
+         "\n"
+         "Optionen:\n"
+         "  -h, --help     Zeigt diese Hilfe\n"
+         "  -v, --verbose  Zeigt detaillierte Analyse\n"
+         "  --json         Gibt nach dem Bericht die JSON-Statuszeile aus\n"},
+        {{"help", "check-ioc"},
+         "Prüft gegen aktuelle IOC-Listen (Atomic Arch, etc.)\n"
+         "\n"
+         "Aufruf: rezedevi check-ioc [OPTIONEN]\n"
+         "\n"
+         "Optionen:\n"
+         "  -h, --help       Zeigt diese Hilfe\n"
+         "  -l, --list LIST  Spezifische Liste prüfen (atomicarch, all) [Standard: all]\n"},
+        {{"help", "--help"},
+         "Zeigt die Hilfe des Programms oder eines Befehls\n"
+         "\n"
+         "Aufruf: rezedevi help [OPTIONEN] [BEFEHL]\n"
+         "\n"
+         "Argumente:\n"
+         "  BEFEHL      Befehl, dessen Hilfe gezeigt wird\n"
+         "\n"
+         "Optionen:\n"
+         "  -h, --help  Zeigt diese Hilfe\n"},
+    };
+    for (const auto& [args, page] : pages) {
+        EXPECT_EQ(std::get<cli::ParserExit>(parse(args)).out, page) << ::testing::PrintToString(args);
+    }
+}
+
+// Every help page and usage error, searched for the words CLI11 itself would
+// have written.
+TEST(CliParse, NoTextOfTheParserStaysEnglish) {
+    std::vector<Args> lines = {{}, {"--help"}, {"help"}, {"--", "x"}, {"scan", "--json=x", "a"}, {"check-ioc", "-l"}};
+    for (const char* command : {"scan", "scan-all", "check-ioc", "allow", "deny", "config", "install-hook",
+                                "remove-hook", "cache", "help"}) {
+        lines.push_back({command, "--help"});
+        lines.push_back({"help", command});
+        lines.push_back({command, "--bogus"});
+        lines.push_back({command, "a", "b", "c"});
+        lines.push_back({command});
+    }
+    const char* english[] = {"Usage",    "Options",  "Subcommand", "Positionals", "Print",       "Display", "REQUIRED",
+                             "required", "expected", "Run with",   "TEXT",        "unrecognized", "Could not"};
+    for (const Args& args : lines) {
+        const auto outcome = parse(args);
+        if (!std::holds_alternative<cli::ParserExit>(outcome)) continue;
+        const auto& exit = std::get<cli::ParserExit>(outcome);
+        for (const char* word : english) {
+            EXPECT_EQ((exit.out + exit.err).find(word), std::string::npos)
+                << word << " in " << ::testing::PrintToString(args) << ":\n"
+                << exit.out << exit.err;
         }
-        EXPECT_TRUE(found) << name << " missing or out of order:\n" << help;
+        if (exit.status == 2 && !args.empty()) {
+            EXPECT_TRUE(exit.err.starts_with("Fehler: ")) << exit.err;
+        }
     }
 }
 
 TEST(CliParse, SubcommandHelpShowsItsArguments) {
     const std::string scan = std::get<cli::ParserExit>(parse({"help", "scan"})).out;
     for (const char* text :
-         {"PACKAGE", "Paketname", "-v,--verbose", "Zeigt detaillierte Analyse", "--json"}) {
+         {"PACKAGE", "Paketname", "-v, --verbose", "Zeigt detaillierte Analyse", "--json"}) {
         EXPECT_NE(scan.find(text), std::string::npos) << text << "\n" << scan;
     }
     const std::string check = std::get<cli::ParserExit>(parse({"check-ioc", "-h"})).out;
@@ -156,8 +265,8 @@ TEST(CliBinary, ParserExitsUseTheirStreamAndStatusAndCreateNothing) {
         {{"--help"}, 0, "Zeigt Cache-Status"},
         {{"help", "scan"}, 0, "Paketname"},
         {{"--version"}, 0, "rezedevi 0.1.0\n"},
-        {{"scan", "--version"}, 2, "--version"},
-        {{"SCAN", "foo"}, 2, "SCAN"},
+        {{"scan", "--version"}, 2, "Fehler: Unerwartetes Argument: '--version'"},
+        {{"SCAN", "foo"}, 2, "Fehler: Unbekannter Befehl 'SCAN'"},
         {{"scan-al"}, 2, "scan-al"},
         {{"scan"}, 2, "PACKAGE"},
         {{"scan", "a", "b"}, 2, "b"},

@@ -13,17 +13,18 @@ binary=${1:?usage: help-matches.sh BINARY}
 here=$(cd "$(dirname "$0")" && pwd)
 
 top=$("$binary" --help 2>&1) || true
-if ! grep -qiE '^subcommands:' <<<"$top"; then
-  echo "SKIP: 'rezedevi --help' lists no subcommands yet"
+if ! grep -qE '^Befehle:' <<<"$top"; then
+  echo "SKIP: 'rezedevi --help' lists no commands yet"
   exit 77
 fi
 
-# The commands of the help's subcommand section; the options of a help's
-# option section (the first column, "-l,--list TEXT" giving -l and --list).
-commands_of() { awk 'tolower($0) ~ /^subcommands:/ {on = 1; next} /^[^ ]/ {on = 0} on && NF {print $1}'; }
+# The commands of the help's "Befehle" section; the options of a help's
+# "Optionen" section: its first column, which ends where two blanks begin
+# the description ("-l, --list LIST" giving -l and --list).
+commands_of() { awk '/^Befehle:/ {on = 1; next} /^[^ ]/ {on = 0} on && NF {print $1}'; }
 options_of() {
-  awk 'tolower($0) ~ /^options:/ {on = 1; next} /^[^ ]/ {on = 0} on && $1 ~ /^-/ {print $1}' \
-    | tr ',' '\n' | sed '/^$/d' | sort
+  awk '/^Optionen:/ {on = 1; next} /^[^ ]/ {on = 0} on && NF {sub(/^  /, ""); sub(/  .*/, ""); print}' \
+    | tr ', ' '\n\n' | grep '^-' | sort
 }
 words() { tr ' ' '\n' | sed '/^$/d' | sort; }
 

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "app/cli_help.hpp"
 #include "text/ascii.hpp"
+#include "text/escape.hpp"
 #include "text/utf8.hpp"
 
 namespace rezedevi::app::cli {
@@ -17,6 +20,7 @@ namespace {
 constexpr const char* program = "rezedevi";
 constexpr const char* about = "👻 Trust-Scoring + IOC-Scanner für Arch Linux AUR-Pakete";
 constexpr const char* version = "rezedevi 0.1.0";
+constexpr const char* help_text = "Zeigt diese Hilfe";
 constexpr int usage_status = 2;
 
 struct Values {
@@ -31,13 +35,17 @@ struct Values {
 class Parser {
 public:
     Parser() {
-        app_.set_version_flag("-V,--version", version);
+        // Subcommands take the formatter and the help flag over from their
+        // parent when they are added, so both are set first.
+        app_.formatter(std::make_shared<GermanHelp>());
+        app_.set_help_flag("-h,--help", help_text);
+        app_.set_version_flag("-V,--version", version, "Zeigt die Version");
         app_.require_subcommand(1);
 
         auto* scan = app_.add_subcommand(std::string(Scan::name), "Scannt ein einzelnes AUR-Paket");
         add_package(*scan);
         add_verbose(*scan);
-        scan->add_flag("--json", values_.json);
+        scan->add_flag("--json", values_.json, "Gibt nach dem Bericht die JSON-Statuszeile aus");
 
         add_verbose(*app_.add_subcommand(std::string(ScanAll::name),
                                          "Scannt alle installierten AUR-Pakete"));
@@ -56,9 +64,8 @@ public:
         app_.add_subcommand(std::string(RemoveHook::name), "Entfernt ALPM-Hook");
         app_.add_subcommand(std::string(Cache::name), "Zeigt Cache-Status");
 
-        app_.add_subcommand("help", "Print this message or the help of the given subcommand")
-            ->add_option("COMMAND", values_.help_topic, "The subcommand whose help to show")
-            ->type_name("");
+        app_.add_subcommand("help", "Zeigt die Hilfe des Programms oder eines Befehls")
+            ->add_option("BEFEHL", values_.help_topic, "Befehl, dessen Hilfe gezeigt wird");
     }
     Parser(const Parser&) = delete;
     Parser& operator=(const Parser&) = delete;
@@ -78,16 +85,18 @@ public:
         return sub == nullptr ? app_.help() : sub->help(program);
     }
 
+    // How the top level or a subcommand is called, e.g. "rezedevi scan".
+    static std::string name_of(const CLI::App* sub) {
+        return sub == nullptr ? program : fmt::format("{} {}", program, sub->get_name());
+    }
+
     std::string usage_of(const CLI::App* sub) const {
-        const CLI::App& app = sub == nullptr ? app_ : *sub;
-        const std::string name =
-            sub == nullptr ? program : fmt::format("{} {}", program, sub->get_name());
-        return CLI::Formatter().make_usage(&app, name);
+        return usage_line(sub == nullptr ? app_ : *sub, name_of(sub));
     }
 
 private:
     void add_package(CLI::App& sub) {
-        sub.add_option("PACKAGE", values_.package, "Paketname")->required()->type_name("");
+        sub.add_option("PACKAGE", values_.package, "Paketname")->required();
     }
     void add_verbose(CLI::App& sub) {
         sub.add_flag("-v,--verbose", values_.verbose, "Zeigt detaillierte Analyse");
@@ -97,11 +106,17 @@ private:
     Values values_;
 };
 
+// "Fehler: …", the usage line and where to read more. `message` holds no
+// outside text unescaped.
 ParserExit usage_error(const Parser& parser, const CLI::App* sub, std::string_view message) {
     return {usage_status, "",
-            fmt::format("{}\n{}Run with --help for more information.\n", message,
-                        parser.usage_of(sub))};
+            fmt::format("Fehler: {}\n{}\nMehr dazu: {} --help\n", message, parser.usage_of(sub),
+                        Parser::name_of(sub))};
 }
+
+// Words of the command line, shown as the user wrote them but harmless for
+// the terminal.
+std::string shown(std::string_view word) { return fmt::format("'{}'", text::escape_controls(word)); }
 
 // A similar name for a mistyped subcommand: same letters in another case, or
 // the beginning of a name.
@@ -109,19 +124,19 @@ std::string suggestion(const CLI::App& app, std::string_view word) {
     for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
         const std::string& name = sub->get_name();
         if (text::equal_ignoring_ascii_case(name, word) || (word.size() >= 2 && name.starts_with(word))) {
-            return fmt::format("\n  tip: a similar subcommand exists: '{}'", name);
+            return fmt::format("\n  Tipp: Gemeint ist wohl '{}'", name);
         }
     }
     return {};
 }
 
 ParserExit unknown_subcommand(Parser& parser, std::string_view word) {
-    return usage_error(
-        parser, nullptr,
-        fmt::format("unrecognized subcommand '{}'{}", word, suggestion(parser.app(), word)));
+    return usage_error(parser, nullptr,
+                       fmt::format("Unbekannter Befehl {}{}", shown(word), suggestion(parser.app(), word)));
 }
 
-// CLI11 collects extra words per subcommand; show them as the user wrote them.
+// CLI11 collects extra words per subcommand; show them in the order the user
+// wrote them. Pieces CLI11 cut from a word ("-=x" of "-v=x") come last.
 std::vector<std::string> in_command_line_order(std::vector<std::string> extras,
                                                std::span<const std::string> args) {
     std::vector<std::string> ordered;
@@ -131,7 +146,80 @@ std::vector<std::string> in_command_line_order(std::vector<std::string> extras,
         ordered.push_back(arg);
         extras.erase(found);
     }
+    ordered.insert(ordered.end(), extras.begin(), extras.end());
     return ordered;
+}
+
+ParserExit unexpected(Parser& parser, const CLI::App* sub, const std::vector<std::string>& extras) {
+    std::vector<std::string> words;
+    for (const std::string& extra : extras) words.push_back(shown(extra));
+    const char* lead = extras.size() == 1 ? "Unerwartetes Argument" : "Unerwartete Argumente";
+    return usage_error(parser, sub, fmt::format("{}: {}", lead, fmt::join(words, " ")));
+}
+
+// The word by which the user named `opt`, alone ("--list") or with its value
+// attached ("--list=x", "-lx"), or nullptr.
+const std::string* naming_word(const CLI::Option& opt, std::span<const std::string> words) {
+    for (const std::string& word : words) {
+        if (word == "--") break;
+        for (const std::string& l : opt.get_lnames()) {
+            const std::string name = "--" + l;
+            if (word == name || word.starts_with(name + "=")) return &word;
+        }
+        for (const std::string& s : opt.get_snames()) {
+            if (word.starts_with("-" + s) && !word.starts_with("--")) return &word;
+        }
+    }
+    return nullptr;
+}
+
+// "--list", or "-l" for an option without a long name.
+std::string display_name(const CLI::Option& opt) {
+    return opt.get_lnames().empty() ? "-" + opt.get_snames().front() : "--" + opt.get_lnames().front();
+}
+
+std::optional<std::string> missing_argument(const CLI::App& sub) {
+    for (const CLI::Option* opt : sub.get_options()) {
+        if (opt->get_required() && opt->count() == 0) {
+            return fmt::format("{} fehlt ({})", opt->get_description(), opt->get_name(true));
+        }
+    }
+    return std::nullopt;
+}
+
+// An option given without its value or twice, or a flag given a value it
+// cannot read ("--json=xyz").
+std::optional<std::string> misused_option(const CLI::App& sub, const CLI::ParseError& error,
+                                          std::span<const std::string> words) {
+    const bool mismatch = dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr;
+    const bool conversion = dynamic_cast<const CLI::ConversionError*>(&error) != nullptr;
+    for (const CLI::Option* opt : sub.get_options()) {
+        const std::string* word = opt->nonpositional() ? naming_word(*opt, words) : nullptr;
+        if (word == nullptr) continue;
+        const std::string name = display_name(*opt);
+        if (mismatch && takes_value(*opt)) {
+            if (opt->count() > 1) return fmt::format("{} darf nur einmal stehen", name);
+            return fmt::format("{} braucht einen Wert ({})", name, opt->get_type_name());
+        }
+        const auto equals = word->find('=');
+        if (conversion && !takes_value(*opt) && equals != std::string::npos) {
+            return fmt::format("Ungültiger Wert für {}: {}", name, shown(word->substr(equals + 1)));
+        }
+    }
+    return std::nullopt;
+}
+
+// What CLI11 found wrong, said from the parse's state rather than from
+// CLI11's English text, whose wording changes between its versions.
+std::string what_is_wrong(const CLI::App* sub, const CLI::ParseError& error,
+                          std::span<const std::string> words) {
+    if (sub == nullptr) return "Befehl fehlt";
+    if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+        if (auto missing = missing_argument(*sub)) return *std::move(missing);
+    }
+    if (auto misused = misused_option(*sub, error, words)) return *std::move(misused);
+    // Not reachable with the declarations above; CLI11's own words, quoted.
+    return fmt::format("Befehlszeile nicht verstanden ({})", text::escape_controls(error.what()));
 }
 
 // CLI11 checks requirements before it complains about extra words, so a
@@ -142,13 +230,11 @@ ParserExit rejected(Parser& parser, const CLI::ParseError& error,
     const CLI::App* sub = parser.selected();
     const std::vector<std::string> extras =
         in_command_line_order(parser.app().remaining(true), args);
-    if (extras.empty()) return usage_error(parser, sub, error.what());
+    if (extras.empty()) return usage_error(parser, sub, what_is_wrong(sub, error, args));
     if (sub == nullptr && !extras.front().starts_with('-')) {
         return unknown_subcommand(parser, extras.front());
     }
-    const char* lead = extras.size() == 1 ? "The following argument was not expected:"
-                                          : "The following arguments were not expected:";
-    return usage_error(parser, sub, fmt::format("{} {}", lead, fmt::join(extras, " ")));
+    return unexpected(parser, sub, extras);
 }
 
 ParseOutcome help_command(const Values& values) {
@@ -202,8 +288,7 @@ ParseOutcome parse(std::span<const std::string> args) {
     // Arguments are texts: package names end up in URLs, log lines and argv.
     for (const std::string& arg : args.subspan(1)) {
         if (!text::utf8::is_valid(arg)) {
-            return usage_error(parser, nullptr,
-                               "invalid UTF-8 was detected in one or more arguments");
+            return usage_error(parser, nullptr, "Ungültiges UTF-8 in den Argumenten");
         }
     }
 

@@ -77,9 +77,12 @@ class UsageErrorTest(E2ECase):
                 result = self.rezedevi(*args)
                 self.assert_status(result, 2)
                 self.assertEqual(result.stdout, "")
-                self.assertNotEqual(result.stderr.strip(), "")
+                # What is wrong, then how the command is called.
+                first, *rest = result.stderr.splitlines()
+                self.assertTrue(first.startswith("Fehler: "), result.stderr)
+                self.assertTrue(any(l.startswith("Aufruf: rezedevi") for l in rest), result.stderr)
                 if args in (["scan"], ["allow"], ["deny"]):
-                    self.assertIn("PACKAGE", result.stderr)
+                    self.assertEqual(first, "Fehler: Paketname fehlt (PACKAGE)")
         self.assert_nothing_touched()
 
 
