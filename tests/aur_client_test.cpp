@@ -2,6 +2,7 @@
 
 #include "aur/client.hpp"
 #include "http_test_server.hpp"
+#include "platform/http.hpp"
 #include "test_support.hpp"
 #include "namespaces.hpp"
 
@@ -114,12 +115,12 @@ TEST(AurInfo, FailuresAreErrors) {
     aur.answer({.body = one_package.substr(0, 40), .truncated = true});
     info = fetch_aur_info("yay", aur.service());
     ASSERT_FALSE(info);
-    EXPECT_TRUE(info.error().message().starts_with("error reading response body")) << info.error().message();
+    EXPECT_EQ(info.error().message(), "Antwort von " + http::host_of(aur.service().base_url) + " brach ab");
 
     const std::string nowhere = "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
     info = fetch_aur_info("yay", {.base_url = nowhere});
     ASSERT_FALSE(info);
-    EXPECT_TRUE(info.error().message().starts_with("error sending request")) << info.error().message();
+    EXPECT_EQ(info.error().message(), "Keine Verbindung zu " + http::host_of(nowhere));
 }
 
 TEST(AurInfo, AServiceThatNeverAnswersIsBoundedByTheTimeLimit) {
@@ -195,7 +196,8 @@ TEST(AurPkgbuild, FailuresCarryTheirMessages) {
         EXPECT_EQ(text.error().message(), message);
     }
     aur.answer({.body = "pkgname=", .truncated = true});
-    EXPECT_TRUE(fetch_pkgbuild(path, aur.service()).error().causes().at(0).starts_with("error reading response body"));
+    EXPECT_EQ(fetch_pkgbuild(path, aur.service()).error().causes().at(0),
+              "Antwort von " + http::host_of(aur.service().base_url) + " brach ab");
 }
 
 TEST(AurPkgbuild, AUrlPathCannotSmuggleHeadersOrLeaveTheHost) {

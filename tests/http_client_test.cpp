@@ -102,30 +102,60 @@ TEST(HttpClient, PercentEncodingOfQueryValuesAndItsReverse) {
     EXPECT_EQ(http::decode_percent(long_text), std::string((1 << 20) - 1, 'a') + "A" + std::string(10, 'b'));
 }
 
-TEST(HttpClient, NoResponseIsARequestErrorWithCurlsMessageAsCause) {
+TEST(HttpClient, HostsAsMessagesNameThem) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://aur.archlinux.org/rpc/v5/info?arg[]=yay", "aur.archlinux.org"},
+        {"https://user:secret@feeds.example:8443/list", "feeds.example:8443"},
+        {"https://[::1]:443/x", "[::1]:443"},
+        {"https://h.example?a=/b", "h.example"},
+        {"https://h.example#/b", "h.example"},
+        {"https://h\x1b[2J.example/", "h\\x1b[2J.example"},
+        {"no address", "no address"},
+    };
+    for (const auto& [url, host] : cases) EXPECT_EQ(http::host_of(url), host) << url;
+}
+
+// A request that gets no response says what failed and with which host, in
+// German; libcurl's own words follow as the cause.
+TEST(HttpClient, NoResponseIsARequestErrorNamingTheHost) {
     testing::LoopbackServer s;
     s.server().Get("/silent", [&](const httplib::Request&, httplib::Response& res) {
         s.hold();
         res.set_content("late", "text/plain");
     });
+    s.server().Get("/moved", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("http://localhost:" + std::to_string(s.port()) + "/silent");
+    });
     s.start();
-    const std::string refused = "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()) + "/";
+    const std::string refused = "127.0.0.1:" + std::to_string(testing::unused_loopback_port());
+    const std::string served = "127.0.0.1:" + std::to_string(s.port());
+    struct Case {
+        std::string url;
+        std::string message;
+        std::string in_cause;  // of libcurl's text
+    };
+    const Case cases[] = {
+        {"http://" + refused + "/", "Keine Verbindung zu " + refused, "127.0.0.1"},
+        {"http://user:secret@" + refused + "/", "Keine Verbindung zu " + refused, "127.0.0.1"},
+        {s.url("/silent"), "Keine Antwort von " + served + " innerhalb von 0.3 s", "timed out"},
+        {s.url("/moved"),
+         "Weiterleitung von " + served + " nach http://localhost:" + std::to_string(s.port()) +
+             " abgelehnt: nur https ist erlaubt",
+         ""},
+        {"ftp://" + served + "/", "Anfrage an " + served + " fehlgeschlagen", "ftp"},
+    };
     auto c = client({.time_limit = 300ms});
-
-    auto r = c.get(refused);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "error sending request for url (" + refused + ")");
-    ASSERT_NE(r.error().cause(), nullptr);
-    EXPECT_NE(r.error().cause()->message().find("127.0.0.1"), std::string::npos)
-        << r.error().cause()->message();
-
-    const auto start = std::chrono::steady_clock::now();
-    r = c.get(s.url("/silent"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "error sending request for url (" + s.url("/silent") + ")");
-    EXPECT_NE(r.error().cause()->message().find("timed out"), std::string::npos)
-        << r.error().cause()->message();
+    for (const Case& t : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto r = c.get(t.url);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << t.url;
+        ASSERT_FALSE(r) << t.url;
+        EXPECT_EQ(r.error().message(), t.message) << t.url;
+        ASSERT_NE(r.error().cause(), nullptr) << t.url;
+        EXPECT_NE(r.error().cause()->message().find(t.in_cause), std::string::npos)
+            << t.url << ": " << r.error().cause()->message();
+        EXPECT_EQ(r.error().message().find("secret"), std::string::npos);
+    }
 }
 
 TEST(HttpClient, ABodyThatBreaksOffAfterTheHeadIsABodyError) {
@@ -147,32 +177,22 @@ TEST(HttpClient, ABodyThatBreaksOffAfterTheHeadIsABodyError) {
         res.set_content(std::string(100000, 'x'), "text/plain");
     });
     s.start();
+    const std::string host = "127.0.0.1:" + std::to_string(s.port());
+    const std::pair<std::string, std::string> cases[] = {
+        {"/truncated", "Antwort von " + host + " brach ab"},
+        {"/stalled", "Antwort von " + host + " nicht innerhalb von 0.5 s gelesen"},
+        {"/huge", "Antwort von " + host + " ist größer als 4096 Bytes"},
+    };
     auto c = client({.time_limit = 500ms, .max_body_bytes = 4096});
-    for (const std::string path : {"/truncated", "/stalled", "/huge"}) {
+    for (const auto& [path, message] : cases) {
         const auto r = c.get(s.url(path));
         ASSERT_TRUE(r) << path << ": " << r.error().message();
         EXPECT_EQ(r->status, 200);
         ASSERT_FALSE(r->body) << path;
-        EXPECT_EQ(r->body.error().message(), "error reading response body for url (" + s.url(path) + ")");
-        ASSERT_NE(r->body.error().cause(), nullptr);
-        if (path == "/huge") {
-            EXPECT_EQ(r->body.error().cause()->message(), "response body larger than 4096 bytes");
-        }
+        EXPECT_EQ(r->body.error().message(), message);
+        // libcurl's text where libcurl failed; the size limit is the program's own.
+        EXPECT_EQ(r->body.error().cause() == nullptr, path == "/huge") << path;
     }
-}
-
-TEST(HttpClient, PlainHttpRedirectsAreRefused) {
-    testing::LoopbackServer s;
-    s.server().Get("/moved", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect(s.url("/target"));
-    });
-    s.server().Get("/target", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("must not be reached", "text/plain");
-    });
-    s.start();
-    const auto r = client().get(s.url("/moved"));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "error sending request for url (" + s.url("/moved") + ")");
 }
 
 class HttpsClient : public ::testing::Test {
@@ -206,7 +226,21 @@ TEST_F(HttpsClient, FollowsUpToTenHttpsRedirects) {
     EXPECT_EQ(ten->body.value_or("?"), "arrived");
     const auto eleven = c.get(s.url("/hop/10"));
     ASSERT_FALSE(eleven);
+    EXPECT_EQ(eleven.error().message(), "Zu viele Weiterleitungen von 127.0.0.1:" + std::to_string(s.port()));
     EXPECT_NE(eleven.error().causes().at(0).find("redirect"), std::string::npos) << eleven.error().causes().at(0);
+}
+
+// A failure after a redirect names the host the request was sent on to.
+TEST_F(HttpsClient, AFailureAfterARedirectNamesTheHostItLedTo) {
+    const std::string gone = "localhost:" + std::to_string(testing::unused_loopback_port());
+    testing::LoopbackServer s(certs.certificate, certs.key);
+    s.server().Get("/away", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("https://" + gone + "/");
+    });
+    s.start();
+    const auto r = client({.ca_bundle = certs.ca}).get(s.url("/away"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "Keine Verbindung zu " + gone);
 }
 
 TEST_F(HttpsClient, CertificateAndHostAreAlwaysVerified) {
@@ -223,6 +257,8 @@ TEST_F(HttpsClient, CertificateAndHostAreAlwaysVerified) {
     // The system's trust store knows nothing of the throwaway CA.
     const auto untrusted = client().get(good.url("/"));
     ASSERT_FALSE(untrusted);
+    EXPECT_EQ(untrusted.error().message(),
+              "Zertifikat von 127.0.0.1:" + std::to_string(good.port()) + " nicht vertrauenswürdig");
     EXPECT_NE(untrusted.error().causes().at(0).find("certificate"), std::string::npos)
         << untrusted.error().causes().at(0);
 
@@ -232,6 +268,8 @@ TEST_F(HttpsClient, CertificateAndHostAreAlwaysVerified) {
 
     const auto host_mismatch = client({.ca_bundle = wrong_host.ca}).get(misnamed.url("/"));
     ASSERT_FALSE(host_mismatch);
+    EXPECT_EQ(host_mismatch.error().message(),
+              "Zertifikat von 127.0.0.1:" + std::to_string(misnamed.port()) + " nicht vertrauenswürdig");
     EXPECT_NE(host_mismatch.error().causes().at(0).find("127.0.0.1"), std::string::npos)
         << host_mismatch.error().causes().at(0);
 }

@@ -4,6 +4,7 @@
 
 #include "http_test_server.hpp"
 #include "ioc/fetcher.hpp"
+#include "platform/http.hpp"
 #include "platform/log.hpp"
 #include "test_support.hpp"
 #include "namespaces.hpp"
@@ -178,7 +179,7 @@ TEST_F(IocFetcherTest, AFailingGistIsLoggedWithItsReasonAndTheBlocklistStillCoun
     const Case cases[] = {
         {{.status = 404, .body = "gone"}, "HTTP 404 Not Found von " + feeds.url("/gist")},
         {{.status = 599}, "HTTP 599 <unknown status code> von " + feeds.url("/gist")},
-        {{.body = "cut off", .truncated = true}, "error reading response body for url (" + feeds.url("/gist") + ")"},
+        {{.body = "cut off", .truncated = true}, "Antwort von " + http::host_of(feeds.url("/gist")) + " brach ab"},
     };
     feeds.set_blocklist({.body = "shady\n"});
     for (const Case& c : cases) {
@@ -212,8 +213,8 @@ TEST_F(IocFetcherTest, ABlocklistFailureIsAnEmptyListUnlessItsBodyBreaksOff) {
           "INFO rezedevi::ioc_fetcher: 0 Einträge von Community Blocklist"}},
         {Feed{.body = "x", .truncated = true},
          {gist_line, rpc_line,
-          "WARN rezedevi::ioc_fetcher: Konnte Community Blocklist nicht laden: error reading response body for url (" +
-              feeds.url("/blocklist") + ")"}},
+          "WARN rezedevi::ioc_fetcher: Konnte Community Blocklist nicht laden: Antwort von " +
+              http::host_of(feeds.url("/blocklist")) + " brach ab"}},
     };
     for (const Case& c : cases) {
         testing::LogCapture capture;

@@ -20,7 +20,7 @@ Result<CurlLibrary> load() {
     void* library = ::dlopen(REZEDEVI_LIBCURL_SONAME, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         const char* why = ::dlerror();
-        return fail(fmt::format("cannot load libcurl: {}", why ? why : REZEDEVI_LIBCURL_SONAME));
+        return fail("Konnte libcurl nicht laden", Error(why ? why : REZEDEVI_LIBCURL_SONAME));
     }
     const char* missing = nullptr;
     const auto resolve = [&](const char* name, auto& function) {
@@ -36,9 +36,12 @@ Result<CurlLibrary> load() {
     resolve("curl_easy_getinfo", curl.easy_getinfo);
     resolve("curl_easy_cleanup", curl.easy_cleanup);
     resolve("curl_easy_strerror", curl.easy_strerror);
-    if (missing != nullptr) return fail(fmt::format("cannot load libcurl: it lacks {}", missing));
+    if (missing != nullptr) {
+        return fail("Konnte libcurl nicht laden",
+                    Error(fmt::format("{} fehlt in {}", missing, REZEDEVI_LIBCURL_SONAME)));
+    }
     if (const CURLcode rc = global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
-        return fail(curl.easy_strerror(rc));
+        return fail("Konnte libcurl nicht initialisieren", Error(curl.easy_strerror(rc)));
     }
     return curl;
 }

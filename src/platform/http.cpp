@@ -9,6 +9,7 @@
 
 #include "platform/curl_library.hpp"
 #include "text/ascii.hpp"
+#include "text/escape.hpp"
 #include "text/utf8.hpp"
 
 namespace rezedevi::platform::http {
@@ -95,6 +96,8 @@ struct Transfer {
     // Set once the head of the response that carries the body is complete:
     // not an interim 1xx head, not a redirect that libcurl goes on to follow.
     std::optional<int> final_status{};
+    // The address whose response redirected last; empty without a redirect.
+    std::optional<std::string> redirected_from{};
     bool body_skipped = false;
     bool body_too_large = false;
     std::string body{};
@@ -117,6 +120,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         // libcurl follows exactly the 3xx heads that carry a Location.
         const bool followed = status >= 300 && status < 400 && t.head_has_location;
         if (!interim && !followed) t.final_status = static_cast<int>(status);
+        if (followed) {
+            const char* from = nullptr;
+            t.lib->easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &from);
+            t.redirected_from = from != nullptr ? from : "";
+        }
     }
     return size * count;
 }
@@ -194,6 +202,82 @@ std::string decode_percent(std::string_view text) {
     return out;
 }
 
+std::string host_of(std::string_view url) {
+    const std::size_t scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return text::escape_controls(url);
+    std::string_view authority = url.substr(scheme_end + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        authority.remove_prefix(at + 1);  // user and password are nobody's business
+    }
+    return text::escape_controls(authority);
+}
+
+namespace {
+
+std::string seconds(std::chrono::milliseconds time) {
+    return fmt::format("{:g} s", static_cast<double>(time.count()) / 1000.0);
+}
+
+std::string size_text(std::size_t bytes) {
+    constexpr std::size_t mebibyte = std::size_t{1} << 20;
+    if (bytes >= mebibyte && bytes % mebibyte == 0) return fmt::format("{} MiB", bytes / mebibyte);
+    return fmt::format("{} Bytes", bytes);
+}
+
+bool is_tls_failure(CURLcode rc) {
+    switch (rc) {
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS: return true;
+        default: return false;
+    }
+}
+
+// "http://localhost:8080" of an address: enough to show why a redirect to
+// it was refused.
+std::string origin_of(std::string_view url) {
+    const std::size_t scheme_end = url.find("://");
+    const std::string scheme(scheme_end == std::string_view::npos ? "" : url.substr(0, scheme_end + 3));
+    return text::escape_controls(scheme) + host_of(url);
+}
+
+// What went wrong before a response arrived, said for the user: which step
+// failed and with which host. libcurl's own words become the cause.
+std::string request_failure(CURLcode rc, std::string_view url, const Transfer& t, const Options& options) {
+    const std::string host = host_of(url);
+    if (rc == CURLE_COULDNT_RESOLVE_HOST) return fmt::format("Konnte {} nicht auflösen (DNS)", host);
+    if (rc == CURLE_COULDNT_RESOLVE_PROXY) return fmt::format("Konnte den Proxy für {} nicht auflösen", host);
+    if (rc == CURLE_COULDNT_CONNECT) return fmt::format("Keine Verbindung zu {}", host);
+    if (rc == CURLE_OPERATION_TIMEDOUT && options.time_limit) {
+        return fmt::format("Keine Antwort von {} innerhalb von {}", host, seconds(*options.time_limit));
+    }
+    if (rc == CURLE_PEER_FAILED_VERIFICATION) return fmt::format("Zertifikat von {} nicht vertrauenswürdig", host);
+    if (is_tls_failure(rc)) return fmt::format("Keine sichere Verbindung zu {}", host);
+    if (rc == CURLE_TOO_MANY_REDIRECTS) return fmt::format("Zu viele Weiterleitungen von {}", host);
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL && t.redirected_from) {
+        return fmt::format("Weiterleitung von {} nach {} abgelehnt: nur https ist erlaubt",
+                           host_of(*t.redirected_from), origin_of(url));
+    }
+    if (rc == CURLE_GOT_NOTHING) return fmt::format("Leere Antwort von {}", host);
+    return fmt::format("Anfrage an {} fehlgeschlagen", host);
+}
+
+// The head arrived, the body did not.
+std::string body_failure(CURLcode rc, std::string_view host, const Options& options) {
+    if (rc == CURLE_OPERATION_TIMEDOUT && options.time_limit) {
+        return fmt::format("Antwort von {} nicht innerhalb von {} gelesen", host, seconds(*options.time_limit));
+    }
+    return fmt::format("Antwort von {} brach ab", host);
+}
+
+}  // namespace
+
 struct Client::Handle {
     Options options;
     // Made on the first request, so that a run without one never loads libcurl.
@@ -217,6 +301,16 @@ struct Client::Handle {
     }
 
     Status open();
+
+    // Where the request went last: the address asked for, or where its
+    // redirects led.
+    std::string last_url(const std::string& asked) const {
+        const char* effective = nullptr;
+        if (lib->easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || effective == nullptr) {
+            return asked;
+        }
+        return effective;
+    }
 };
 
 namespace {
@@ -256,9 +350,9 @@ Status Client::Handle::open() {
     if (!library) return fail(std::move(library).error());
     lib = *library;
     curl = lib->easy_init();
-    if (curl == nullptr) return fail("curl_easy_init failed");
+    if (curl == nullptr) return fail("Konnte keine libcurl-Sitzung anlegen");
     if (const CURLcode rc = configure(*lib, curl, options, error_buffer); rc != CURLE_OK) {
-        Error error = curl_error(rc);
+        Error error = curl_error(rc).wrap("Konnte libcurl nicht einrichten");
         lib->easy_cleanup(curl);
         curl = nullptr;
         return fail(std::move(error));
@@ -280,7 +374,7 @@ Client::~Client() = default;
 Result<Response> Client::get(const std::string& url) {
     Handle& h = *handle_;
     if (auto opened = h.open(); !opened) {
-        return fail(fmt::format("error sending request for url ({})", url), std::move(opened).error());
+        return fail(fmt::format("Anfrage an {} fehlgeschlagen", host_of(url)), std::move(opened).error());
     }
     Transfer t{.lib = h.lib, .curl = h.curl, .max_body_bytes = h.options.max_body_bytes};
     h.error_buffer[0] = '\0';
@@ -296,15 +390,16 @@ Result<Response> Client::get(const std::string& url) {
         if (response.success()) response.body = std::move(t.body);
         return response;
     }
-    if (!t.final_status) {
-        return fail(fmt::format("error sending request for url ({})", url), h.curl_error(rc));
-    }
+    const std::string last_url = h.last_url(url);
+    if (!t.final_status) return fail(request_failure(rc, last_url, t, h.options), h.curl_error(rc));
+    const std::string host = host_of(last_url);
     Response response{.status = *t.final_status};
     if (t.body_skipped) return response;
-    Error cause = t.body_too_large
-                      ? Error(fmt::format("response body larger than {} bytes", t.max_body_bytes))
-                      : h.curl_error(rc);
-    response.body = fail(fmt::format("error reading response body for url ({})", url), std::move(cause));
+    if (t.body_too_large) {
+        response.body = fail(fmt::format("Antwort von {} ist größer als {}", host, size_text(t.max_body_bytes)));
+    } else {
+        response.body = fail(body_failure(rc, host, h.options), h.curl_error(rc));
+    }
     return response;
 }
 

@@ -10,6 +10,8 @@
 //   * the body cannot be read (error inside Response::body): the final
 //     response head arrived, then the transfer broke off (truncated, reset,
 //     the time limit, the body size limit).
+// Either error says in German what failed and with which host ("Keine
+// Verbindung zu aur.archlinux.org"); libcurl's own text is its cause.
 // The body of a response outside 200..299 is never read: the transfer stops
 // after its head, so a hostile error page costs nothing.
 #pragma once
@@ -53,6 +55,11 @@ std::string_view reason_phrase(int status);
 
 // Code, blank and reason phrase, e.g. "404 Not Found".
 std::string status_text(int status);
+
+// The host of an address as a message names it: the authority without user
+// information ("aur.archlinux.org", "127.0.0.1:8443"), escaped for the
+// terminal; the whole address when it has no "scheme://".
+std::string host_of(std::string_view url);
 
 // Percent-encodes every byte outside RFC 3986's unreserved set, so the result
 // can stand as a query value without ending it or adding parameters.

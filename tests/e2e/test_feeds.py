@@ -52,7 +52,7 @@ class FeedFaultTest(E2ECase):
         messages = {
             "status 404": f"HTTP 404 Not Found von {url}",
             "status 500": f"HTTP 500 Internal Server Error von {url}",
-            "truncated body": f"error reading response body for url ({url})",
+            "truncated body": f"Antwort von {self.world.hosts['gist']} brach ab",
         }
         for label, fault in self.faults("gist").items():
             with self.subTest(label):
@@ -66,14 +66,13 @@ class FeedFaultTest(E2ECase):
                 self.assert_what_the_fault_left("gist", label)
 
     def test_an_unreachable_or_refusing_blocklist_is_an_empty_one(self):
-        url = self.world.endpoints["blocklist"]
         for label, fault in self.faults("blocklist").items():
             with self.subTest(label):
                 self.renew()
                 self.services.gist("alpha\n")
                 fault()
                 # Only a body that breaks off is worth a warning.
-                counted = (f"error reading response body for url ({url})"
+                counted = (f"Antwort von {self.world.hosts['blocklist']} brach ab"
                            if label == "truncated body" else 0)
                 self.assertEqual(self.retrieve(), [*retrieval(1, counted), "IOC-Einträge im Cache: 1"])
                 self.assertEqual(ioc_cache(self.sandbox.ioc_cache_dir / "iocs.json"),

@@ -4,6 +4,7 @@ alone goes to standard error."""
 
 from __future__ import annotations
 
+import re
 import subprocess
 import time
 
@@ -45,5 +46,5 @@ class StreamsTest(E2ECase):
         self.assertEqual(transcript(result), [*scanning("foo"), *from_cache(0)])
         self.assertNotIn("Error", result.stdout)
         self.assertRegex(result.stderr,
-                         r"\AError: error sending request for url \(https://[^)]+\)\n"
+                         rf"\AError: Keine Verbindung zu {re.escape(self.world.hosts['aur'])}\n"
                          r"\nCaused by:\n    Failed to connect [^\n]+\n\Z")

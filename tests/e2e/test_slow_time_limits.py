@@ -13,7 +13,6 @@ LIMIT_SECONDS = 30
 
 class TimeLimitTest(E2ECase):
     def test_stalled_feeds_and_pkgbuild_each_run_into_the_limit(self):
-        blocklist = self.world.endpoints["blocklist"]
         self.services.gist(svc.stall())  # not even a reply head
         self.services.blocklist(svc.stall(100))  # the head and a part of the body
         self.aur.package("foo", pkgbuild=svc.stall(100))
@@ -22,7 +21,8 @@ class TimeLimitTest(E2ECase):
         self.assertEqual(transcript(result), [
             *scanning("foo"),
             *retrieval("HTTP Request fehlgeschlagen",
-                       f"error reading response body for url ({blocklist})"),
+                       f"Antwort von {self.world.hosts['blocklist']} nicht innerhalb von "
+                       f"{LIMIT_SECONDS} s gelesen"),
             warn(SCANNER, "Konnte PKGBUILD nicht holen: Konnte PKGBUILD nicht lesen"),
             "🟢 foo (70/100) - WARNUNG", '{"score":70,"status":"Warning"}'])
         self.assertEqual(json_line(result), {"score": 70, "status": "Warning"})
