@@ -137,7 +137,7 @@ TEST(HttpClient, NoResponseIsARequestErrorNamingTheHost) {
     const Case cases[] = {
         {"http://" + refused + "/", "Keine Verbindung zu " + refused, "127.0.0.1"},
         {"http://user:secret@" + refused + "/", "Keine Verbindung zu " + refused, "127.0.0.1"},
-        {s.url("/silent"), "Keine Antwort von " + served + " innerhalb von 0.3 s", "timed out"},
+        {s.url("/silent"), "Keine Antwort von " + served + " innerhalb von 0,3 s", "timed out"},
         {s.url("/moved"),
          "Weiterleitung von " + served + " nach http://localhost:" + std::to_string(s.port()) +
              " abgelehnt: nur https ist erlaubt",
@@ -180,7 +180,7 @@ TEST(HttpClient, ABodyThatBreaksOffAfterTheHeadIsABodyError) {
     const std::string host = "127.0.0.1:" + std::to_string(s.port());
     const std::pair<std::string, std::string> cases[] = {
         {"/truncated", "Antwort von " + host + " brach ab"},
-        {"/stalled", "Antwort von " + host + " nicht innerhalb von 0.5 s gelesen"},
+        {"/stalled", "Antwort von " + host + " nicht innerhalb von 0,5 s gelesen"},
         {"/huge", "Antwort von " + host + " ist größer als 4096 Bytes"},
     };
     auto c = client({.time_limit = 500ms, .max_body_bytes = 4096});

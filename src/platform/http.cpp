@@ -215,8 +215,11 @@ std::string host_of(std::string_view url) {
 
 namespace {
 
+// "30 s", "0,5 s": with a German decimal comma.
 std::string seconds(std::chrono::milliseconds time) {
-    return fmt::format("{:g} s", static_cast<double>(time.count()) / 1000.0);
+    std::string text = fmt::format("{:g} s", static_cast<double>(time.count()) / 1000.0);
+    std::replace(text.begin(), text.end(), '.', ',');
+    return text;
 }
 
 std::string size_text(std::size_t bytes) {
