@@ -278,14 +278,16 @@ TEST_F(IocFetcherTest, ACacheThatCannotBeWrittenFailsTheRetrieval) {
     testing::write_file(cache_dir, "a file where the directory was");
     const auto r = f.fetch_all();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "Not a directory (os error 20)");
+    EXPECT_EQ(r.error().message(), "Konnte Cache nicht schreiben");
+    EXPECT_EQ(r.error().causes(),
+              Lines{(cache_dir / "iocs.json").string() + ": Not a directory (os error 20)"});
 }
 
 TEST_F(IocFetcherTest, ADirectoryThatCannotBeCreatedFailsConstruction) {
     testing::write_file(dir / "cache", "in the way");
     const auto f = IocFetcher::create(cache_dir);
     ASSERT_FALSE(f);
-    EXPECT_EQ(f.error().message(), "Not a directory (os error 20)");
+    EXPECT_EQ(f.error().message(), cache_dir.string() + ": Not a directory (os error 20)");
 }
 
 TEST_F(IocFetcherTest, HostileFeedsCostNoMoreThanTheTimeLimit) {

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/files.hpp"
 #include "platform/terminal.hpp"
 #include "text/escape.hpp"
-#include "text/utf8.hpp"
 #include "trust/constants.hpp"
 
 namespace rezedevi::app::console {
@@ -48,9 +48,7 @@ std::string render(std::span<const Piece> line, bool styling) {
     return fmt::to_string(out);
 }
 
-std::string display(const std::filesystem::path& path) {
-    return escape_controls(text::utf8::decode_lossy(path.native()));
-}
+std::string display(const std::filesystem::path& path) { return platform::files::display(path); }
 
 Console Console::for_stream(std::FILE* out, const environment::Lookup& env) {
     return Console(out, styling_active(env, platform::terminal::is_terminal(out)));

@@ -97,13 +97,25 @@ Result<std::vector<IocEntry>> from_json(std::string_view text) {
 }
 
 Result<std::vector<IocEntry>> read(const std::filesystem::path& file) {
-    auto text = files::read_utf8(file);
-    if (!text) return fail(std::move(text).error());
-    return from_json(*text);
+    auto text = files::read_utf8(file, max_file_bytes);
+    if (!text) return fail("Konnte Cache nicht lesen", std::move(text).error());
+    auto entries = entries_from(*text);
+    if (!entries) {
+        // The file is only a copy of the feeds: deleting it costs one
+        // retrieval, which the message says so the user need not guess.
+        Error damaged(files::file_error(file, "beschädigt; die Datei zu löschen ist gefahrlos, "
+                                              "der nächste Lauf lädt die IOC-Listen neu")
+                          .message(),
+                      std::move(entries).error());
+        return fail("Konnte Cache nicht parsen", std::move(damaged));
+    }
+    return entries;
 }
 
 Status write(const std::filesystem::path& file, const std::vector<IocEntry>& entries) {
-    return files::replace_atomically(file, to_json(entries));
+    Status written = files::replace_atomically(file, to_json(entries));
+    if (!written) return fail("Konnte Cache nicht schreiben", std::move(written).error());
+    return {};
 }
 
 }  // namespace rezedevi::ioc::cache
