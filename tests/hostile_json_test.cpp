@@ -15,6 +15,8 @@
 namespace rezedevi {
 namespace {
 
+using namespace std::chrono_literals;
+
 std::string nested(std::size_t depth, std::string_view inner = "") {
     return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
 }
@@ -32,6 +34,8 @@ std::string chain(const Error& e) {
     return text;
 }
 
+const feed::Clock clock = [] { return std::chrono::system_clock::time_point(24h * 20000); };
+
 // What each reader makes of the text: an error's chain, or what it accepted.
 struct Reader {
     const char* name;
@@ -48,6 +52,9 @@ const Reader ioc_cache{"iocs.json", [](const std::string& text) {
                        }};
 const Reader whitelist{"whitelist.json", [](const std::string& text) {
                            return fmt::format("{} names", parse_whitelist(text).size());
+                       }};
+const Reader gist_line{"gist feed", [](const std::string& text) {
+                           return fmt::format("{} entries", feed::parse_gist(text, clock).entries.size());
                        }};
 
 TEST(HostileJson, DeepNestingIsRefusedInsteadOfExhaustingTheStack) {
@@ -70,6 +77,7 @@ TEST(HostileJson, DeepNestingIsRefusedInsteadOfExhaustingTheStack) {
          "Konnte Cache nicht parsen\n" + too_deep},
         {"an ignored key of an entry", ioc_cache, R"([{"extra":)" + nested(deep) + "}]", too_deep},
         {"the whitelist", whitelist, nested(deep, "\"a\""), "0 names"},
+        {"a gist line", gist_line, nested(deep, "\"a\"") + "\nplain\n", "1 entries"},
         // The limit itself: the document's own array counts as one level.
         {"256 levels", ioc_cache, "[" + nested(255) + "]", "entry 0: expected a JSON object"},
         {"257 levels", ioc_cache, "[" + nested(256) + "]", too_deep},
@@ -109,6 +117,9 @@ TEST(HostileJson, ErrorLinesStayShortWhateverTheDocumentHolds) {
          "duplicate key \"" + std::string(64, 'x') + "…\""},
         {"a syntax error after a huge string", aur_reply, "[\"" + huge + "\" x]", "parse error"},
         {"an unterminated huge string", ioc_cache, "[\"" + huge, "parse error"},
+        {"a huge threat_type object", ioc_cache,
+         entry_head + R"("confidence":"Low","threat_type":{"Unknown":")" + huge + R"(","x":1}}])",
+         "unknown threat_type an object"},
         {"a huge confidence", ioc_cache, entry_head + R"("threat_type":"Rootkit","confidence":")" + huge + "\"}]",
          "unknown confidence \"" + std::string(64, 'x') + "…\""},
     };
