@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <map>
+#include <new>
 #include <regex>
 
 #include <spdlog/sinks/base_sink.h>
@@ -518,6 +519,17 @@ TEST_F(AppTest, OutsideTextCannotSteerTheTerminalOrForgeALine) {
             EXPECT_FALSE(line.starts_with("🟢 evil (100/100)")) << all;
         }
     }
+}
+
+// Out of memory anywhere is the error report and status 1, never an abort.
+TEST_F(AppTest, RunningOutOfMemoryIsAnErrorReport) {
+    Stream out, err;
+    app::World w;
+    w.env = [](const char*) -> std::optional<std::string> { throw std::bad_alloc(); };
+    w.out = out.file();
+    w.err = err.file();
+    EXPECT_EQ(app::run(Lines{"rezedevi", "config"}, w), 1);
+    EXPECT_EQ(err.text(), "Error: Nicht genug Arbeitsspeicher\n");
 }
 
 TEST_F(AppTest, AUsageErrorTouchesNothing) {
