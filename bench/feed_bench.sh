@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Wall time and peak memory of an IOC retrieval whose gist feed is SIZE MiB of
-# one-letter lines ("a\n" repeated), against a loopback fake of both feeds
-# (python3's http.server), and of the runs that read the cache it wrote
+# one-letter lines ("a\n" repeated), against both feeds served on loopback
+# by python3's http.server, and of the runs that read the cache it wrote
 # within the hour. Prints the figures and the size of iocs.json. Target: an
 # 8 MiB feed in under 2 s and 200 MB peak.
 #
@@ -17,7 +17,7 @@ port=${REZEDEVI_BENCH_PORT:-18472}
 build="$root/build/bench-feeds"
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(2 8)
-for tool in python3 prlimit /usr/bin/time; do
+for tool in python3 curl prlimit /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "feed_bench: $tool is needed" >&2; exit 1; }
 done
 
@@ -29,36 +29,22 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The gist's body is the file $work/gist, replaced between sizes.
-python3 - "$port" "$work/gist" >"$work/server.log" 2>&1 <<'PY' &
-import sys
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-
-port, gist = int(sys.argv[1]), sys.argv[2]
-
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    def do_GET(self):
-        body = open(gist, "rb").read() if self.path == "/gist" else b"shady\n"
-        self.send_response(200)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    def log_message(self, *args):
-        pass
-
-server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
-print("listening", flush=True)
-server.serve_forever()
-PY
+# Both feeds are files of $work/www, served as they are; the gist is
+# replaced between sizes.
+mkdir -p "$work/www"
+echo shady >"$work/www/blocklist"
+python3 -m http.server --bind 127.0.0.1 --directory "$work/www" "$port" >"$work/server.log" 2>&1 &
 server_pid=$!
-for _ in $(seq 100); do
-  grep -q listening "$work/server.log" 2>/dev/null && break
-  kill -0 "$server_pid" 2>/dev/null || { cat "$work/server.log" >&2; echo "feed_bench: the fake server did not start (port $port taken? set REZEDEVI_BENCH_PORT)" >&2; exit 1; }
+base="http://127.0.0.1:$port"
+until curl -sf -o /dev/null "$base/blocklist"; do
+  if ! kill -0 "$server_pid" 2>/dev/null; then
+    cat "$work/server.log" >&2
+    echo "feed_bench: no server on port $port (set REZEDEVI_BENCH_PORT)" >&2
+    exit 1
+  fi
   sleep 0.05
 done
 
-base="http://127.0.0.1:$port"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DREZEDEVI_BUILD_TESTS=OFF -DREZEDEVI_BUILD_BENCH=OFF \
   -DREZEDEVI_GIST_FEED_URL="$base/gist" -DREZEDEVI_BLOCKLIST_FEED_URL="$base/blocklist" >/dev/null
@@ -79,7 +65,7 @@ measure() {
 }
 
 for size in "${sizes[@]}"; do
-  python3 -c "import sys; sys.stdout.buffer.write(b'a\n' * ($size << 19))" >"$work/gist"
+  python3 -c "import sys; sys.stdout.buffer.write(b'a\n' * ($size << 19))" >"$work/www/gist"
   rm -f "$cache"
   fetched=$(measure)
   entries=$(sed -n 's/^IOC-Einträge im Cache: //p' "$work/out")
