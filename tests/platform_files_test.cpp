@@ -28,6 +28,19 @@ TEST(Files, ReplaceAtomicallyWritesWholeContentAndLeavesNoTemporaryFile) {
                   fs::perms::others_read);
 }
 
+TEST(Files, AProducerWritesSmallAndLargePiecesInOrder) {
+    TempDir dir;
+    std::string expected;
+    ASSERT_TRUE(files::replace_atomically(dir / "f", [&](files::Output& out) {
+        for (const std::string& piece : {std::string("a"), std::string(70000, 'b'), std::string("c"),
+                                         std::string(65535, 'd'), std::string("e"), std::string()}) {
+            out.write(piece);
+            expected += piece;
+        }
+    }));
+    EXPECT_EQ(testing::read_file(dir / "f"), expected);
+}
+
 TEST(Files, ErrorsNameTheFileAndCarryTheOperatingSystemText) {
     TempDir dir;
     const auto missing = files::read_bytes(dir / "absent");

@@ -56,6 +56,9 @@ Status write_all(int fd, std::string_view content) {
 
 namespace {
 
+// Output collects small pieces up to this size before writing.
+constexpr std::size_t output_chunk = 65536;
+
 std::string_view kind_of(mode_t mode) {
     if (S_ISDIR(mode)) return "ein Verzeichnis";
     if (S_ISFIFO(mode)) return "eine FIFO";
@@ -112,11 +115,18 @@ Result<std::string> read_utf8(const fs::path& path, std::uint64_t max_bytes) {
 
 void Output::write(std::string_view bytes) {
     if (failure_) return;
-    buffer_.append(bytes);
-    if (buffer_.size() >= 65536) {
-        if (Status written = write_all(fd_, buffer_); !written) failure_ = std::move(written).error();
-        buffer_.clear();
+    if (buffer_.size() + bytes.size() < output_chunk) {
+        buffer_.append(bytes);
+        return;
     }
+    // A large piece goes out as it is, without a copy in the buffer.
+    for (std::string_view piece : {std::string_view(buffer_), bytes}) {
+        if (Status written = write_all(fd_, piece); !written) {
+            failure_ = std::move(written).error();
+            break;
+        }
+    }
+    buffer_.clear();
 }
 
 Status Output::finish() {

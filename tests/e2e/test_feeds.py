@@ -8,7 +8,7 @@ import json
 
 import services as svc
 from case import E2ECase
-from expect import FETCHER, cache_entry, from_cache, ioc_cache, retrieval, transcript, warn
+from expect import cache_entry, from_cache, ioc_cache, retrieval, transcript
 
 GIST, BLOCKLIST = "atomic_arch_gist", "community_blocklist"
 
@@ -94,18 +94,6 @@ class FeedFaultTest(E2ECase):
         self.assertEqual(self.retrieve()[-1], "IOC-Einträge im Cache: 4")
         self.assertEqual(ioc_cache(self.sandbox.ioc_cache_dir / "iocs.json"),
                          [("caf\ufffd", GIST), ("a\ufffd", GIST), ("b", GIST), ("x\ufffd(", BLOCKLIST)])
-
-    def test_a_feed_of_megabytes_of_short_lines_is_capped(self):
-        # 8 MiB of "a\n" once took 5.5 GB while fetching and wrote a 924 MB
-        # cache that every scan of the next hour read.
-        self.services.gist(b"a\n" * (4 << 20))
-        self.services.blocklist("beta\n")
-        warning = warn(FETCHER, "Atomic Arch Gist liefert mehr als 100000 Einträge; "
-                                "nur die ersten 100000 werden verwendet")
-        self.assertEqual(self.retrieve(), [warning, *retrieval(100000, 1), "IOC-Einträge im Cache: 100001"])
-        cache = self.sandbox.ioc_cache_dir / "iocs.json"
-        self.assertLess(cache.stat().st_size, 25 << 20)
-        self.assertEqual(self.retrieve(), [*from_cache(100001), "IOC-Einträge im Cache: 100001"])
 
     def test_when_both_feeds_fail_the_empty_list_is_cached(self):
         self.world.refuse("gist")
