@@ -1,5 +1,6 @@
 // The AUR reply decoder on arbitrary bytes. It must never accept what a plain
-// JSON parser rejects, and what it accepts holds only UTF-8 texts.
+// JSON parser rejects, what it accepts holds only UTF-8 texts, and what it
+// rejects it says in a few hundred bytes.
 #include <nlohmann/json.hpp>
 
 #include "aur/client.hpp"
@@ -13,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto reply = decode_rpc_response(text);
     if (!reply) {
         fuzz::require(!reply.error().message().empty(), "error without a message");
+        fuzz::check_bounded(reply.error());
         return 0;
     }
     fuzz::require(nlohmann::json::accept(text), "accepted what is not JSON");

@@ -10,6 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto config = parse_config(fuzz::as_text(data, size));
     if (!config) {
         fuzz::require(!config.error().message().empty(), "error without a message");
+        fuzz::check_bounded(config.error());
         return 0;
     }
     const auto written = to_toml(*config);

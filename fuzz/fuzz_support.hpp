@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "error.hpp"
 #include "text/utf8.hpp"
 #include "namespaces.hpp"
 
@@ -25,6 +27,15 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
 
 inline void require(bool holds, const char* what) {
     if (!holds) violated(what);
+}
+
+// No error line quotes a whole document: each of an error's messages stays
+// within a few hundred bytes whatever the input.
+inline void check_bounded(const Error& error) {
+    require(error.message().size() <= 400, "an error message longer than 400 bytes");
+    for (const std::string& cause : error.causes()) {
+        require(cause.size() <= 400, "a cause longer than 400 bytes");
+    }
 }
 
 // Which byte offsets start a character when the text is decoded as the engine

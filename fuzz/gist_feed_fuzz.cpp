@@ -7,7 +7,7 @@ using namespace rezedevi;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text = utf8::decode_lossy(fuzz::as_text(data, size));
-    const std::vector<IocEntry> entries = feed::parse_gist(text, fuzz::fixed_clock());
+    const std::vector<IocEntry> entries = feed::parse_gist(text, fuzz::fixed_clock()).entries;
     for (const IocEntry& e : entries) {
         fuzz::require(e.confidence == Confidence::Critical, "gist entry not critical");
         fuzz::require(e.threat_type.kind == ThreatKind::MaliciousBuildScript, "gist entry of another kind");

@@ -1,6 +1,6 @@
 // The iocs.json reader on arbitrary bytes: whatever it accepts, the writer
 // writes so that reading it back gives the same entries and writing those
-// again the same text.
+// again the same text; what it rejects it says in a few hundred bytes.
 #include "fuzz_support.hpp"
 #include "ioc/fetcher.hpp"
 #include "namespaces.hpp"
@@ -9,7 +9,10 @@ using namespace rezedevi;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto entries = cache::from_json(fuzz::as_text(data, size));
-    if (!entries) return 0;
+    if (!entries) {
+        fuzz::check_bounded(entries.error());
+        return 0;
+    }
     const std::string written = cache::to_json(*entries);
     const auto back = cache::from_json(written);
     fuzz::require(back.has_value(), "the written cache cannot be read back");

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/config.hpp"
@@ -69,6 +70,19 @@ std::vector<std::string> config_seeds() {
     return seeds;
 }
 
+// Arrays inside arrays, far deeper than the readers allow: a reader that
+// recursed over them, or quoted them whole in a message, once ran out of
+// stack. Each seed fits the target's longest input.
+std::string nested(std::size_t depth, std::string_view inner = "") {
+    return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+std::string deep_cache_entry() {
+    return R"([{"package_name":"a","source":"s","discovered_date":"d","description":"x",)"
+           R"("confidence":"Low","threat_type":)" +
+           nested(8000) + "}]";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,12 +97,17 @@ int main(int argc, char** argv) {
 
     write_seeds(out / "regex", regex_seeds(pkgbuild));
     write_seeds(out / "scorer", scorer_seeds(pkgbuild));
-    write_seeds(out / "ioc_cache", {cache::to_json(sample_entries()), "[]"});
-    write_seeds(out / "whitelist", {format_whitelist({"paru", "yay", "ünï"}), "[]"});
-    write_seeds(out / "config", config_seeds());
-    write_seeds(out / "gist_feed", {"# names\nevil-pkg\n  spaced \n[\"a\", \"b\"]\n{\"k\": 1}\n\n"});
+    write_seeds(out / "ioc_cache", {cache::to_json(sample_entries()), "[]", deep_cache_entry()});
+    write_seeds(out / "whitelist", {format_whitelist({"paru", "yay", "ünï"}), "[]", nested(8000, "\"a\"")});
+    std::vector<std::string> configs = config_seeds();
+    configs.push_back("config_path = " + nested(8000, "1") + "\n");
+    write_seeds(out / "config", configs);
+    write_seeds(out / "gist_feed", {"# names\nevil-pkg\n  spaced \n[\"a\", \"b\"]\n{\"k\": 1}\n\n",
+                                    nested(8000, "\"a\"") + "\nplain\n"});
     write_seeds(out / "blocklist_feed", {"# community\nbad-one\n\n  bad-two  \r\n#x\n"});
     write_seeds(out / "pacman_listing", {"yay 12.3.5-1\nparu-bin 2.0.4-1\nlonely\n\tx  y z\n"});
-    write_seeds(out / "aur_reply", {});
+    write_seeds(out / "aur_reply", {R"({"resultcount":)" + nested(30000) + R"(,"results":[]})",
+                                    R"({"resultcount":1,"results":[{"Name":)" + nested(30000) +
+                                        R"(,"Version":"1","NumVotes":1,"Popularity":1}]})"});
     return 0;
 }

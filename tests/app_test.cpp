@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <map>
+#include <new>
 #include <regex>
 
 #include <spdlog/sinks/base_sink.h>
@@ -11,6 +13,7 @@
 #include "console_capture.hpp"
 #include "platform/log.hpp"
 #include "scanner_world.hpp"
+#include "text/utf8.hpp"
 #include "namespaces.hpp"
 
 namespace rezedevi {
@@ -222,6 +225,13 @@ TEST_F(AppTest, WithoutAnIocCacheDirectoryOfItsOwnTheRunUsesThePerUserOne) {
 
 TEST_F(AppTest, AFailureKeepsWhatWasPrintedThenReportsTheErrorWithStatusOne) {
     const fs::path cache = options.ioc_cache_dir.value();
+    const std::string damaged_cache =
+        "Error: Konnte Cache nicht parsen\n\nCaused by:\n    0: " + (cache / "iocs.json").string() +
+        ": beschädigt; die Datei zu löschen ist gefahrlos, der nächste Lauf lädt die IOC-Listen neu\n"
+        "    1: entry 0: expected a JSON object\n";
+    const std::string unwritable_whitelist = "Error: Konnte Whitelist nicht schreiben\n\nCaused by:\n    " +
+                                             (cache / ".whitelist.json.lock").string() +
+                                             ": Is a directory (os error 21)\n";
     const struct Case {
         const char* name;
         Lines args;
@@ -236,7 +246,7 @@ TEST_F(AppTest, AFailureKeepsWhatWasPrintedThenReportsTheErrorWithStatusOne) {
              testing::write_file(cache / "iocs.json", "[1]");
          },
          {"🔍 Scanne foo", "INFO rezedevi::scanner: Scanne Paket: foo"},
-         "Error: Konnte Cache nicht parsen\n\nCaused by:\n    entry 0: expected a JSON object\n"},
+         damaged_cache},
         {"scan without pacman",
          {"scan", "foo"},
          [](ScannerOptions& o) { o.pacman = "rezedevi-no-such-pacman"; },
@@ -254,16 +264,17 @@ TEST_F(AppTest, AFailureKeepsWhatWasPrintedThenReportsTheErrorWithStatusOne) {
          [&](ScannerOptions&) { world.set_pacman_foreign("", 3); },
          concat({{"🛡️ Prüfe IOC-Listen: all"}, fetched}),
          "Error: pacman -Qm fehlgeschlagen\n"},
+        // A directory in the lock file's place stops the write, for root too.
         {"allow whose whitelist cannot be written",
          {"allow", "foo"},
-         [&](ScannerOptions&) { fs::create_directories(cache / "whitelist.json"); },
+         [&](ScannerOptions&) { fs::create_directories(cache / ".whitelist.json.lock"); },
          {},
-         "Error: Is a directory (os error 21)\n"},
+         unwritable_whitelist},
         {"deny whose whitelist cannot be written",
          {"deny", "foo"},
-         [&](ScannerOptions&) { fs::create_directories(cache / "whitelist.json"); },
+         [&](ScannerOptions&) { fs::create_directories(cache / ".whitelist.json.lock"); },
          {},
-         "Error: Is a directory (os error 21)\n"},
+         unwritable_whitelist},
         {"cache whose IOC retrieval fails",
          {"cache"},
          [&](ScannerOptions&) {
@@ -271,7 +282,7 @@ TEST_F(AppTest, AFailureKeepsWhatWasPrintedThenReportsTheErrorWithStatusOne) {
              testing::write_file(cache / "iocs.json", "[1]");
          },
          {"=== RezedEVI Cache Status ==="},
-         "Error: Konnte Cache nicht parsen\n\nCaused by:\n    entry 0: expected a JSON object\n"},
+         damaged_cache},
         {"a whitelist that cannot be read stops every command",
          {"config"},
          [&](ScannerOptions&) {
@@ -279,14 +290,16 @@ TEST_F(AppTest, AFailureKeepsWhatWasPrintedThenReportsTheErrorWithStatusOne) {
              testing::write_file(cache / "whitelist.json", "[\"\xff\"]");
          },
          {},
-         "Error: stream did not contain valid UTF-8\n"},
+         "Error: Konnte Whitelist nicht lesen\n\nCaused by:\n    " + (cache / "whitelist.json").string() +
+             ": kein gültiges UTF-8\n"},
         {"install-hook into a missing directory",
          {"install-hook"},
          [](ScannerOptions&) {},
          {"INFO rezedevi::hook: Schreibe ALPM Hook: " +
           (world.dir() / "hooks/rezedevi-pre-install.hook").string()},
-         "Error: Konnte ALPM Hook nicht erstellen (Root-Rechte nötig)\n\nCaused by:\n"
-         "    No such file or directory (os error 2)\n"},
+         "Error: Konnte ALPM Hook nicht erstellen (Root-Rechte nötig)\n\nCaused by:\n    " +
+             (world.dir() / "hooks/rezedevi-pre-install.hook").string() +
+             ": No such file or directory (os error 2)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,6 +313,223 @@ TEST_F(AppTest, AFailureKeepsWhatWasPrintedThenReportsTheErrorWithStatusOne) {
         EXPECT_EQ(outcome.err, c.err);
         EXPECT_EQ(outcome.out.find("Error"), std::string::npos) << outcome.out;
     }
+}
+
+// Every error about a file names it, as text, and says what can be done
+// where the program knows (the cache may be deleted; the configuration
+// corrected or deleted; the hook needs root).
+TEST_F(AppTest, EveryErrorAboutAFileNamesIt) {
+    const fs::path cache = options.ioc_cache_dir.value();
+    const fs::path config = home / ".config/rezedevi/config.toml";
+    const auto stale = [](const fs::path& path) {
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    };
+    const struct Case {
+        const char* name;
+        Lines args;
+        std::function<void()> setup;
+        std::string named, said;  // the file, and what is said about it
+    } cases[] = {
+        {"a configuration key missing", {"cache"},
+         [&] { testing::write_file(config, "notify_desktop = true\n"); }, config.string(),
+         "`config_path` fehlt. Korrigiere die Datei und prüfe sie mit `rezedevi config`, oder lösche "
+         "sie, um die Standardwerte zurückzubekommen"},
+        {"a configuration that is not UTF-8", {"config"},
+         [&] { testing::write_file(config, "config_path = \"\xff\"\n"); }, config.string(),
+         "kein gültiges UTF-8"},
+        {"a configuration directory that cannot be made", {"config"},
+         [&] {
+             fs::remove_all(home / ".config");
+             testing::write_file(home / ".config", "");
+         },
+         (home / ".config/rezedevi").string(), "Konnte Konfiguration nicht speichern"},
+        {"a damaged cache", {"cache"},
+         [&] { testing::write_file(cache / "iocs.json", "[{]"); }, (cache / "iocs.json").string(),
+         "die Datei zu löschen ist gefahrlos"},
+        {"a cache that cannot be written", {"cache"},
+         [&] {
+             fs::create_directories(cache / "iocs.json");
+             stale(cache / "iocs.json");
+         },
+         (cache / "iocs.json").string(), "Konnte Cache nicht schreiben"},
+        {"a whitelist that cannot be read", {"config"},
+         [&] { testing::write_file(cache / "whitelist.json", "[\"\xff\"]"); },
+         (cache / "whitelist.json").string(), "Konnte Whitelist nicht lesen"},
+        {"a whitelist that cannot be written", {"allow", "x"},
+         [&] { fs::create_directories(cache / ".whitelist.json.lock"); },
+         (cache / ".whitelist.json.lock").string(), "Konnte Whitelist nicht schreiben"},
+        {"a hook that cannot be written", {"install-hook"}, [&] { fs::remove_all(hooks); },
+         (hooks / "rezedevi-pre-install.hook").string(),
+         "Konnte ALPM Hook nicht erstellen (Root-Rechte nötig)"},
+        {"a hook that cannot be removed", {"remove-hook"},
+         [&] { fs::create_directories(hooks / "rezedevi-check.sh"); },
+         (hooks / "rezedevi-check.sh").string(), "Konnte Hook-Script nicht entfernen"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home);
+        fs::remove_all(cache);
+        fs::remove_all(hooks);
+        fs::create_directories(config.parent_path());
+        fs::create_directories(cache);
+        fs::create_directories(hooks);
+        ASSERT_EQ(run({"config"}).status, 0);
+        c.setup();
+        const Outcome outcome = run(c.args);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_NE(outcome.err.find(c.named + ":"), std::string::npos) << outcome.err;
+        EXPECT_NE(outcome.err.find(c.said), std::string::npos) << outcome.err;
+        EXPECT_TRUE(outcome.err.starts_with("Error: ")) << outcome.err;
+    }
+}
+
+// A FIFO, a device or a file far too large in the place of one of the three
+// stored files is refused at once, naming the file: none of them is read from.
+TEST_F(AppTest, OnlyRegularFilesOfABoundedSizeAreRead) {
+    const fs::path cache = options.ioc_cache_dir.value();
+    const fs::path config = home / ".config/rezedevi/config.toml";
+    const auto fifo = [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path; };
+    const auto zero = [](const fs::path& path) { fs::create_symlink("/dev/zero", path); };
+    const auto sized = [](std::uintmax_t bytes) {
+        return [bytes](const fs::path& path) {
+            testing::write_file(path, "");
+            fs::resize_file(path, bytes);  // sparse: costs no disk
+        };
+    };
+    const struct Case {
+        const char* name;
+        fs::path file;
+        std::function<void(const fs::path&)> make;
+        Lines args;
+        std::string outer, detail;
+    } cases[] = {
+        {"config.toml a FIFO", config, fifo, {"config"}, "Konnte Konfiguration nicht lesen",
+         "keine reguläre Datei, sondern eine FIFO"},
+        {"config.toml /dev/zero", config, zero, {"config"}, "Konnte Konfiguration nicht lesen",
+         "keine reguläre Datei, sondern ein Gerät"},
+        {"config.toml over 1 MiB", config, sized((1 << 20) + 1), {"config"},
+         "Konnte Konfiguration nicht lesen", "größer als 1 MiB"},
+        {"whitelist.json a FIFO", cache / "whitelist.json", fifo, {"config"},
+         "Konnte Whitelist nicht lesen", "keine reguläre Datei, sondern eine FIFO"},
+        {"whitelist.json /dev/zero", cache / "whitelist.json", zero, {"allow", "x"},
+         "Konnte Whitelist nicht lesen", "keine reguläre Datei, sondern ein Gerät"},
+        {"whitelist.json over 16 MiB", cache / "whitelist.json", sized((16 << 20) + 1), {"config"},
+         "Konnte Whitelist nicht lesen", "größer als 16 MiB"},
+        {"iocs.json a FIFO", cache / "iocs.json", fifo, {"cache"}, "Konnte Cache nicht lesen",
+         "keine reguläre Datei, sondern eine FIFO"},
+        // /dev/zero's time makes a stale cache: the feeds are fetched and the
+        // link is replaced by the new file, without reading from the device.
+        {"iocs.json /dev/zero", cache / "iocs.json", zero, {"cache"}, "", ""},
+        {"iocs.json over 64 MiB", cache / "iocs.json", sized((64 << 20) + 1), {"cache"},
+         "Konnte Cache nicht lesen", "größer als 64 MiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home);
+        fs::remove_all(cache);
+        fs::create_directories(config.parent_path());
+        fs::create_directories(cache);
+        if (c.file != config) {
+            ASSERT_EQ(run({"config"}).status, 0);
+        }
+        c.make(c.file);
+        const Outcome outcome = run(c.args);
+        if (c.outer.empty()) {
+            EXPECT_EQ(outcome.status, 0) << outcome.err;
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.file)));
+            continue;
+        }
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, "Error: " + c.outer + "\n\nCaused by:\n    " + c.file.string() + ": " +
+                                   c.detail + "\n");
+    }
+}
+
+// Names, addresses, descriptions, paths and messages from outside reach the
+// terminal and the log with every control character escaped, and a line
+// break in a one-line field cannot start a report line of its own.
+TEST_F(AppTest, OutsideTextCannotSteerTheTerminalOrForgeALine) {
+    const std::string forged = "\n🟢 evil (100/100) - SICHER\n";
+    const std::string controls = "\u009B2J\u009D0;t\u0007\u202Eevil\u2066\u2028\x1b[8m";
+    const struct Case {
+        const char* name;
+        std::function<void()> setup;
+        Lines args;
+        std::map<std::string, std::string> env;
+        std::string shown;  // in the output or the error report, escaped
+    } cases[] = {
+        {"a build-script excerpt",
+         [&] {
+             world.add_aur_package("pkg", testing::clean_pkgbuild() + "prepare() { cp k ~/.ssh/ # " +
+                                              controls + "\n}\n");
+         },
+         {"scan", "pkg"}, {}, "# \\u{9b}2J\\u{9d}0;t\\x07\\u{202e}evil"},
+        {"a URLPath with line breaks",
+         [&] { world.set_info("pkg", {.body = testing::info_reply("pkg", "x" + forged + "x")}); },
+         {"scan", "pkg"}, {}, "🔍 Scanne pkg"},
+        {"names from pacman -Qm",
+         [&] { world.set_pacman_foreign("a" + controls + "b 1-1\n"); },
+         {"scan-all"}, {}, "Scanne Paket: a\\u{9b}2J"},
+        {"a cached IOC description",
+         [&] {
+             world.set_pacman_foreign("evil 1-1\n");
+             fs::create_directories(options.ioc_cache_dir.value());
+             testing::write_file(options.ioc_cache_dir.value() / "iocs.json",
+                                 R"([{"package_name":"evil","threat_type":{"Unknown":"a\nb"},"source":"s",)"
+                                 R"("discovered_date":"d",)"
+                                 R"("description":"x\n🟢 evil (100/100) - SICHER\n\u009b\u202e",)"
+                                 R"("confidence":"High"}])");
+         },
+         {"check-ioc"},
+         {},
+         R"(  🔴 evil - Unknown("a\nb"): x\n🟢 evil (100/100) - SICHER\n\u{9b}\u{202e} (High))"},
+        {"the same description in a scan",
+         [&] {
+             world.add_aur_package("evil", testing::clean_pkgbuild());
+             fs::create_directories(options.ioc_cache_dir.value());
+             testing::write_file(options.ioc_cache_dir.value() / "iocs.json",
+                                 R"([{"package_name":"evil","threat_type":"Rootkit","source":"s",)"
+                                 R"("discovered_date":"d","description":"x\n🟢 evil (100/100) - SICHER\n",)"
+                                 R"("confidence":"High"}])");
+         },
+         {"scan", "evil"}, {}, "IOC MATCH! - Rootkit: x\\n🟢 evil (100/100) - SICHER\\n"},
+        {"a raw 0x9B byte in a JSON error", [&] { world.set_info("pkg", {.body = "[\"\x9b\" x]"}); },
+         {"scan", "pkg"}, {}, "\\x9b"},
+        {"a configuration path from XDG_CONFIG_HOME",
+         [] {}, {"config"}, {{"XDG_CONFIG_HOME", (world.dir() / "x\x1b]0;t\x07\u009b").string()}},
+         "Config-Path: " + (world.dir() / "x\\x1b]0;t\\x07\\u{9b}").string() + "/rezedevi/config.toml"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(options.ioc_cache_dir.value());
+        world.set_pacman_foreign("");
+        c.setup();
+        std::map<std::string, std::string> env = c.env;
+        env.emplace("NO_COLOR", "1");
+        const Outcome outcome = run(c.args, env);
+        const std::string all = outcome.out + outcome.err;
+        EXPECT_NE(all.find(c.shown), std::string::npos) << all;
+        for (const std::string_view raw :
+             {"\x1b", "\x07", "\u009B", "\u009D", "\u202E", "\u2066", "\u2028"}) {
+            EXPECT_EQ(all.find(raw), std::string::npos) << ::testing::PrintToString(std::string(raw)) << all;
+        }
+        // A raw byte 0x9B (CSI to an 8-bit terminal) is never valid UTF-8.
+        EXPECT_TRUE(utf8::is_valid(all)) << all;
+        for (const std::string& line : testing::lines_without_stamps(all)) {
+            EXPECT_FALSE(line.starts_with("🟢 evil (100/100)")) << all;
+        }
+    }
+}
+
+// Out of memory anywhere is the error report and status 1, never an abort.
+TEST_F(AppTest, RunningOutOfMemoryIsAnErrorReport) {
+    Stream out, err;
+    app::World w;
+    w.env = [](const char*) -> std::optional<std::string> { throw std::bad_alloc(); };
+    w.out = out.file();
+    w.err = err.file();
+    EXPECT_EQ(app::run(Lines{"rezedevi", "config"}, w), 1);
+    EXPECT_EQ(err.text(), "Error: Nicht genug Arbeitsspeicher\n");
 }
 
 TEST_F(AppTest, AUsageErrorTouchesNothing) {

@@ -369,32 +369,86 @@ TEST(ConfigLoad, AnExistingFileIsReadFromTheDefaultPlaceAndNeverRewritten) {
     EXPECT_FALSE(fs::exists("/moved/config.toml"));
 }
 
-TEST(ConfigLoad, AFileThatCannotBeReadOrParsedFailsTheLoadAndStaysAsItIs) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"notify_desktop = true\n", "missing field `config_path`"},
-        {"auto_check_iocs = \"caf\xC3\"\n", "stream did not contain valid UTF-8"},
-        {"[[", "TOML parse error at line 1, column"},
+// The message and every cause, one per line.
+std::string chain(const Error& e) {
+    std::string text = e.message();
+    for (const std::string& cause : e.causes()) text += "\n" + cause;
+    return text;
+}
+
+constexpr std::string_view way_out =
+    ". Korrigiere die Datei und prüfe sie mit `rezedevi config`, oder lösche sie, um die "
+    "Standardwerte zurückzubekommen";
+
+// Each error says which file, where in it and what to do, the reader's own
+// text below; the file is never touched.
+TEST(ConfigLoad, ErrorsNameTheFileTheKeyTheLineAndTheWayOut) {
+    testing::TempDir home;
+    const ProjectDirs dirs = dirs_below(home.path());
+    const fs::path file = home / ".config/rezedevi/config.toml";
+    ASSERT_TRUE(Config::load(dirs));
+    const std::string defaults = testing::read_file(file);
+    const std::string named = "Konfiguration " + file.string() + ": ";
+    const testing::LogCapture quiet;
+    const struct {
+        const char* name;
+        std::string content;
+        std::string message, cause;
+    } cases[] = {
+        {"a key missing", drop_line("notify_desktop")(defaults),
+         named + "`notify_desktop` fehlt" + std::string(way_out), "missing field `notify_desktop`"},
+        {"a feed's key missing", drop_line("url")(defaults),
+         named + "`ioc_sources[0].url` fehlt (in der Tabelle ab Zeile 14)" + std::string(way_out),
+         "missing field `url` for key `ioc_sources[0]` at line 14, column 1"},
+        {"an unknown variant", replace("\"JsonApi\"", "\"Json\"")(defaults),
+         named + "ungültiger Wert für `ioc_sources[2].source_type` in Zeile 29" + std::string(way_out),
+         "unknown variant `Json`, expected one of `Gist`, `JsonApi`, `TextList`, `GitHubRelease` for "
+         "key `ioc_sources[2].source_type` at line 29, column 15"},
+        {"a value out of range",
+         replace("warning_threshold = 60", "warning_threshold = 4294967296")(defaults),
+         named + "ungültiger Wert für `warning_threshold` in Zeile 7" + std::string(way_out),
+         "invalid value: integer `4294967296`, expected an integer from 0 to 4294967295 for key "
+         "`warning_threshold` at line 7, column 21"},
+        {"a syntax error", replace("auto_check_pkgbuild = true", "auto_check_pkgbuild = tru")(defaults),
+         named + "Syntaxfehler in Zeile 5" + std::string(way_out), "TOML parse error at line 5, column"},
     };
-    for (const auto& [content, error] : cases) {
-        testing::TempDir home;
-        const fs::path file = home / ".config/rezedevi/config.toml";
-        fs::create_directories(file.parent_path());
-        testing::write_file(file, content);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::write_file(file, c.content);
         const FileState before = state_of(file);
-        const auto config = Config::load(dirs_below(home.path()));
+        const auto config = Config::load(dirs);
         ASSERT_FALSE(config);
-        EXPECT_NE(config.error().message().find(error), std::string::npos)
-            << config.error().message();
+        EXPECT_EQ(config.error().message(), c.message);
+        ASSERT_EQ(config.error().causes().size(), 1u);
+        EXPECT_TRUE(config.error().causes()[0].starts_with(c.cause)) << config.error().causes()[0];
         expect_unchanged(before, file);
     }
 }
 
-TEST(ConfigLoad, ADirectoryInPlaceOfTheFileIsAReadError) {
-    testing::TempDir home;
-    fs::create_directories(home / ".config/rezedevi/config.toml");
-    const auto config = Config::load(dirs_below(home.path()));
-    ASSERT_FALSE(config);
-    EXPECT_EQ(config.error().message(), "Is a directory (os error 21)");
+TEST(ConfigLoad, AFileThatCannotBeReadFailsTheLoadNamingItAndStaysAsItIs) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string detail;
+    } cases[] = {
+        {"not UTF-8", [](const fs::path& f) { testing::write_file(f, "auto_check_iocs = \"caf\xC3\"\n"); },
+         ": kein gültiges UTF-8"},
+        {"a directory", [](const fs::path& f) { fs::create_directory(f); },
+         ": keine reguläre Datei, sondern ein Verzeichnis"},
+        {"larger than 1 MiB",
+         [](const fs::path& f) { testing::write_file(f, "#" + std::string(1 << 20, 'x') + "\n"); },
+         ": größer als 1 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir home;
+        const fs::path file = home / ".config/rezedevi/config.toml";
+        fs::create_directories(file.parent_path());
+        c.make(file);
+        const auto config = Config::load(dirs_below(home.path()));
+        ASSERT_FALSE(config);
+        EXPECT_EQ(chain(config.error()), "Konnte Konfiguration nicht lesen\n" + file.string() + c.detail);
+    }
 }
 
 TEST(ConfigLoad, ADirectoryThatCannotBeCreatedFailsTheFirstRun) {
@@ -406,7 +460,9 @@ TEST(ConfigLoad, ADirectoryThatCannotBeCreatedFailsTheFirstRun) {
     testing::LogCapture log;
     const auto config = Config::load(dirs);
     ASSERT_FALSE(config);
-    EXPECT_EQ(config.error().message(), "Not a directory (os error 20)");
+    EXPECT_EQ(chain(config.error()), "Konnte Konfiguration nicht speichern\n" +
+                                         (root / "file" / "rezedevi").string() +
+                                         ": Not a directory (os error 20)");
     EXPECT_EQ(log.lines(), std::vector<std::string>{
                                "INFO rezedevi::config: Erstelle Standard-Konfiguration..."});
     EXPECT_EQ(testing::read_file(root / "file"), "");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -119,8 +121,10 @@ TEST(Hook, UnwritableDirectoryFailsBeforeWritingAnything) {
         fs::path hook_dir;
         std::string cause;
     } cases[] = {
-        {dir / "file" / "hooks", "Not a directory (os error 20)"},
-        {dir / "missing", "No such file or directory (os error 2)"},
+        {dir / "file" / "hooks",
+         (dir / "file" / "hooks" / hook_file_name).string() + ": Not a directory (os error 20)"},
+        {dir / "missing",
+         (dir / "missing" / hook_file_name).string() + ": No such file or directory (os error 2)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hook_dir);
@@ -140,7 +144,8 @@ TEST(Hook, AScriptThatCannotBeCreatedLeavesTheHookFileInPlace) {
     const Status s = install_hook(dir.path());
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message(), "Konnte Hook-Script nicht erstellen");
-    EXPECT_EQ(s.error().causes(), Lines{"Is a directory (os error 21)"});
+    EXPECT_EQ(s.error().causes(),
+              Lines{(dir.path() / check_script_name).string() + ": Is a directory (os error 21)"});
     EXPECT_EQ(read_file(dir.path() / hook_file_name), hook_file_text());
 }
 
@@ -150,7 +155,8 @@ TEST(Hook, AFailedWriteIsTheOperatingSystemsError) {
     fs::create_symlink("/dev/full", dir.path() / hook_file_name);
     const Status s = install_hook(dir.path());
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().message(), "No space left on device (os error 28)");
+    EXPECT_EQ(s.error().message(),
+              (dir.path() / hook_file_name).string() + ": No space left on device (os error 28)");
     EXPECT_EQ(s.error().cause(), nullptr);
     EXPECT_FALSE(fs::exists(dir.path() / check_script_name));
 }
@@ -184,7 +190,7 @@ TEST(Hook, RemoveDeletesWhatIsThereAndWarnsAboutTheRest) {
     }
 }
 
-TEST(Hook, ARefusedDeletionStopsTheRemovalWithTheOperatingSystemsError) {
+TEST(Hook, ARefusedDeletionStopsTheRemovalAndNamesTheFile) {
     TempDir dir;
     // unlink refuses a directory, for root as for anyone.
     fs::create_directory(dir.path() / hook_file_name);
@@ -192,9 +198,65 @@ TEST(Hook, ARefusedDeletionStopsTheRemovalWithTheOperatingSystemsError) {
     LogCapture log;
     const Status s = remove_hook(dir.path());
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().message(), "Is a directory (os error 21)");
+    EXPECT_EQ(s.error().message(), "Konnte ALPM Hook nicht entfernen");
+    EXPECT_EQ(s.error().causes(),
+              Lines{(dir.path() / hook_file_name).string() + ": Is a directory (os error 21)"});
     EXPECT_TRUE(fs::exists(dir.path() / check_script_name));
     EXPECT_EQ(log.lines(), Lines{"INFO rezedevi::hook: Entferne ALPM Hook..."});
+}
+
+// The messages of remove_hook for a user who may not write the hook
+// directory, run in a child process that gives up root when the tests run as
+// root.
+Lines removal_without_rights(const fs::path& hook_dir) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return {"pipe failed"};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        const LogCapture quiet;
+        const Status s = remove_hook(hook_dir);
+        std::string text = s ? "removed" : s.error().message();
+        for (const std::string& cause : s ? Lines{} : s.error().causes()) text += "\n" + cause;
+        const bool sent =
+            ::write(pipe_fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(sent ? 0 : 4);
+    }
+    ::close(pipe_fds[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {"child failed: " + std::to_string(status)};
+    Lines lines;
+    for (std::size_t start = 0, end; start <= text.size(); start = end + 1) {
+        end = std::min(text.find('\n', start), text.size());
+        lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+}
+
+TEST(Hook, RemovingWithoutRightsSaysThatRootIsNeeded) {
+    TempDir dir;
+    const fs::path hooks = dir / "hooks";
+    fs::create_directory(hooks);
+    write_file(hooks / hook_file_name, "h");
+    write_file(hooks / check_script_name, "s");
+    // Others may enter the directories but not change the hook directory.
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec);
+    fs::permissions(hooks, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_exec |
+                               fs::perms::others_read);
+    const Lines lines = removal_without_rights(hooks);
+    fs::permissions(hooks, fs::perms::owner_all);
+    EXPECT_EQ(lines, (Lines{"Konnte ALPM Hook nicht entfernen (Root-Rechte nötig)",
+                            (hooks / hook_file_name).string() + ": Permission denied (os error 13)"}));
+    EXPECT_TRUE(fs::exists(hooks / hook_file_name));
+    EXPECT_TRUE(fs::exists(hooks / check_script_name));
 }
 
 }  // namespace

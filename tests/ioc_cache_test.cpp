@@ -122,11 +122,27 @@ TEST(IocCache, ARepeatedKeyIsNamedInTheCause) {
     EXPECT_EQ(r.error().causes(), std::vector<std::string>{"duplicate key \"package_name\""});
 }
 
-TEST(IocCache, ReadErrorsOfTheFileItself) {
+TEST(IocCache, ReadErrorsOfTheFileItselfNameIt) {
     testing::TempDir dir;
-    EXPECT_EQ(cache::read(dir / "absent.json").error().message(), "No such file or directory (os error 2)");
+    const auto absent = cache::read(dir / "absent.json");
+    EXPECT_EQ(absent.error().message(), "Konnte Cache nicht lesen");
+    EXPECT_EQ(absent.error().causes(),
+              std::vector<std::string>{(dir / "absent.json").string() +
+                                       ": No such file or directory (os error 2)"});
     testing::write_file(dir / "latin1.json", "[\"\xe9\"]");
-    EXPECT_EQ(cache::read(dir / "latin1.json").error().message(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(cache::read(dir / "latin1.json").error().causes(),
+              std::vector<std::string>{(dir / "latin1.json").string() + ": kein gültiges UTF-8"});
+
+    // What does not parse is named, with the hint that deleting it is safe.
+    testing::write_file(dir / "iocs.json", "[1]");
+    const auto damaged = cache::read(dir / "iocs.json");
+    EXPECT_EQ(damaged.error().message(), "Konnte Cache nicht parsen");
+    EXPECT_EQ(damaged.error().causes(),
+              (std::vector<std::string>{
+                  (dir / "iocs.json").string() +
+                      ": beschädigt; die Datei zu löschen ist gefahrlos, der nächste Lauf lädt die "
+                      "IOC-Listen neu",
+                  "entry 0: expected a JSON object"}));
 }
 
 TEST(IocCache, FreshMeansModifiedLessThanAnHourAgoOrInTheFuture) {

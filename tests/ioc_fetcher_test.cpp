@@ -279,14 +279,89 @@ TEST_F(IocFetcherTest, ACacheThatCannotBeWrittenFailsTheRetrieval) {
     testing::write_file(cache_dir, "a file where the directory was");
     const auto r = f.fetch_all();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "Not a directory (os error 20)");
+    EXPECT_EQ(r.error().message(), "Konnte Cache nicht schreiben");
+    EXPECT_EQ(r.error().causes(),
+              Lines{(cache_dir / "iocs.json").string() + ": Not a directory (os error 20)"});
 }
 
 TEST_F(IocFetcherTest, ADirectoryThatCannotBeCreatedFailsConstruction) {
     testing::write_file(dir / "cache", "in the way");
     const auto f = IocFetcher::create(cache_dir);
     ASSERT_FALSE(f);
-    EXPECT_EQ(f.error().message(), "Not a directory (os error 20)");
+    EXPECT_EQ(f.error().message(), cache_dir.string() + ": Not a directory (os error 20)");
+}
+
+// A feed of megabytes of one-letter lines once cost 660 bytes of memory per
+// byte and a cache file a hundred times its size. Each feed now gives at most
+// max_feed_entries entries (feed::max_entries in production), says so, and
+// its entries share their texts, in memory and read back from the cache.
+TEST_F(IocFetcherTest, AFeedOfTooManyEntriesIsCappedWithAWarning) {
+    constexpr std::size_t cap = 1000;
+    std::string many;
+    for (std::size_t i = 0; i < 3 * cap; ++i) many += "a\n";
+    const std::string gist_warning =
+        "WARN rezedevi::ioc_fetcher: Atomic Arch Gist liefert mehr als 1000 Einträge; nur die ersten 1000 "
+        "werden verwendet";
+    const struct {
+        const char* name;
+        std::string gist, blocklist;
+        std::size_t gist_entries, blocklist_entries;
+        Lines warnings;
+    } cases[] = {
+        {"a gist of lines", many, "b\nc\n", cap, 2, {gist_warning}},
+        {"a blocklist of lines", "a\nb\n", many, 2, cap,
+         {"WARN rezedevi::ioc_fetcher: Community Blocklist liefert mehr als 1000 Einträge; nur die ersten "
+          "1000 werden verwendet"}},
+        {"an array that crosses the cap", many.substr(0, 2 * (cap - 1)) + R"(["x","y","z"])", "", cap, 0,
+         {gist_warning}},
+        {"exactly the cap", many.substr(0, 2 * cap), "", cap, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::LogCapture capture;
+        feeds.set_gist({.body = c.gist});
+        feeds.set_blocklist({.body = c.blocklist});
+        fs::remove(cache_dir / "iocs.json");
+        auto f = fetcher({.max_feed_entries = cap});
+        const auto entries = fetch_all(f);
+        ASSERT_EQ(entries.size(), c.gist_entries + c.blocklist_entries);
+        Lines warnings;
+        for (const std::string& line : capture.lines()) {
+            if (line.starts_with("WARN")) warnings.push_back(line);
+        }
+        EXPECT_EQ(warnings, c.warnings);
+        // The first and the second-last of each feed (the last may come from an array).
+        const auto expect_shared = [](const IocEntry& a, const IocEntry& b) {
+            EXPECT_TRUE(a.description.shares(b.description));
+            EXPECT_TRUE(a.source.shares(b.source));
+            EXPECT_TRUE(a.discovered_date.shares(b.discovered_date));
+            EXPECT_TRUE(a.threat_type.unknown_text.shares(b.threat_type.unknown_text));
+        };
+        expect_shared(entries[0], entries[c.gist_entries - 2]);
+        if (c.blocklist_entries > 0) expect_shared(entries[c.gist_entries], entries.back());
+        // At most 270 bytes of cache file per entry: linear, with a small constant.
+        EXPECT_LT(fs::file_size(cache_dir / "iocs.json"), 270 * entries.size());
+        const auto cached = cache::read(cache_dir / "iocs.json");
+        ASSERT_TRUE(cached);
+        EXPECT_EQ(*cached, entries);
+        expect_shared(cached->at(0), cached->at(c.gist_entries - 2));
+    }
+}
+
+TEST(IocFeeds, AnArrayLineThatCrossesTheCapIsCheckedWhole) {
+    const feed::Clock epoch = [] { return std::chrono::system_clock::time_point(); };
+    const auto capped = feed::parse_gist("one\n[\"a\", \"b\", \"c\"]\nlater\n", epoch, 2);
+    EXPECT_TRUE(capped.capped);
+    ASSERT_EQ(capped.entries.size(), 2u);
+    EXPECT_EQ(capped.entries[1].package_name, "a");
+    // Not an array of strings after the cut: the whole line counts for nothing.
+    const auto skipped = feed::parse_gist("one\n[\"a\", \"b\", 3]\nlater\n", epoch, 2);
+    EXPECT_FALSE(skipped.capped);
+    ASSERT_EQ(skipped.entries.size(), 2u);
+    EXPECT_EQ(skipped.entries[1].package_name, "later");
+    const auto fits = feed::parse_blocklist("x\ny\n", epoch, 2);
+    EXPECT_FALSE(fits.capped);
+    EXPECT_EQ(fits.entries.size(), 2u);
 }
 
 TEST_F(IocFetcherTest, HostileFeedsCostNoMoreThanTheTimeLimit) {

@@ -102,9 +102,12 @@ TEST(MainBinary, AMalformedConfigurationStopsEveryCommandBeforeItsOutput) {
         if (command == "scan") args.push_back("yay");
         const auto r = world.run(args, {"NO_COLOR=1"});
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.err,
-                  "Error: invalid type: integer, expected a string for key `config_path` at line "
-                  "1, column 15\n");
+        EXPECT_EQ(r.err, "Error: Konfiguration " + world.config_file().string() +
+                             ": ungültiger Wert für `config_path` in Zeile 1. Korrigiere die Datei und "
+                             "prüfe sie mit `rezedevi config`, oder lösche sie, um die Standardwerte "
+                             "zurückzubekommen\n\nCaused by:\n"
+                             "    invalid type: integer, expected a string for key `config_path` at "
+                             "line 1, column 15\n");
         EXPECT_EQ(lines_of(r.out),
                   std::vector<std::string>{"INFO rezedevi::config: Lade Konfiguration von: " +
                                            world.config_file().string()});
@@ -117,16 +120,20 @@ TEST(MainBinary, ADirectoryThatCannotBeMadeIsAnErrorReport) {
         std::string variable;
         std::string never_printed;
         bool config_written;  // the configuration comes before the IOC cache
+        std::string outer, directory;  // the message before the one naming the directory
     } cases[] = {
-        {"XDG_CONFIG_HOME", "Konfiguration gespeichert", false},
-        {"XDG_CACHE_HOME", "Config-Path", true},
+        {"XDG_CONFIG_HOME", "Konfiguration gespeichert", false,
+         "Error: Konnte Konfiguration nicht speichern\n\nCaused by:\n    ", "rezedevi"},
+        {"XDG_CACHE_HOME", "Config-Path", true, "Error: ", "rezedevi/rezedevi"},
     };
     for (const auto& c : cases) {
         testing::BinaryWorld world;
         testing::write_file(world.dir() / "plain-file", "");
         const auto r = world.run({"config"}, {c.variable + "=" + (world.dir() / "plain-file").string()});
         EXPECT_EQ(r.exit_code, 1) << c.variable;
-        EXPECT_EQ(r.err, "Error: Not a directory (os error 20)\n") << c.variable;
+        EXPECT_EQ(r.err, c.outer + (world.dir() / "plain-file" / c.directory).string() +
+                             ": Not a directory (os error 20)\n")
+            << c.variable;
         EXPECT_EQ(r.out.find(c.never_printed), std::string::npos) << r.out;
         EXPECT_EQ(std::filesystem::exists(world.config_file()), c.config_written) << c.variable;
     }
@@ -174,7 +181,9 @@ TEST(MainBinary, AFailedCommandKeepsItsLinesAndReportsOnTheErrorStream) {
     std::filesystem::create_directories(cache / "whitelist.json");
     auto r = world.run({"allow", "yay"}, {"NO_COLOR=1"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "Error: Is a directory (os error 21)\n");
+    EXPECT_EQ(r.err, "Error: Konnte Whitelist nicht lesen\n\nCaused by:\n    " +
+                         (cache / "whitelist.json").string() +
+                         ": keine reguläre Datei, sondern ein Verzeichnis\n");
     EXPECT_EQ(r.out.find("Erlaubt"), std::string::npos) << r.out;
 
     std::filesystem::remove(cache / "whitelist.json");

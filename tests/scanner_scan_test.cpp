@@ -225,7 +225,9 @@ TEST(ScannerScan, FailuresEndTheScan) {
                 << result.error().message();
         } else {
             EXPECT_EQ(result.error().message(), c.message);
-            EXPECT_EQ(result.error().causes(), c.causes);
+            // The deepest cause is the reason; a file's error names it above.
+            ASSERT_FALSE(result.error().causes().empty());
+            EXPECT_EQ(result.error().causes().back(), c.causes.back());
         }
     }
 }

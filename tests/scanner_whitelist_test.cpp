@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "scan/scanner.hpp"
 #include "scanner_world.hpp"
 #include "test_support.hpp"
@@ -47,7 +49,8 @@ TEST(ScannerWhitelist, AFileThatCannotBeReadFailsTheConstruction) {
     write_file(whitelist_file(world), "[\"caf\xe9\"]");
     const auto scanner = Scanner::create(world.options());
     ASSERT_FALSE(scanner);
-    EXPECT_EQ(scanner.error().message(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(scanner.error().message(), "Konnte Whitelist nicht lesen");
+    EXPECT_EQ(scanner.error().causes(), Lines{whitelist_file(world).string() + ": kein gültiges UTF-8"});
 }
 
 TEST(ScannerWhitelist, AddAndRemoveWriteTheWholeSetAndLog) {
@@ -64,7 +67,7 @@ TEST(ScannerWhitelist, AddAndRemoveWriteTheWholeSetAndLog) {
     EXPECT_EQ(read_file(whitelist_file(world)), "[\n  \"paru\",\n  \"yay\"\n]");
 
     // Removing an absent name still writes the file and says so.
-    fs::remove(whitelist_file(world));
+    write_file(whitelist_file(world), R"(["yay","paru"])");
     ASSERT_TRUE(scanner.remove_from_whitelist("Yay"));
     EXPECT_EQ(read_file(whitelist_file(world)), "[\n  \"paru\",\n  \"yay\"\n]");
     ASSERT_TRUE(scanner.remove_from_whitelist("yay"));
@@ -86,17 +89,49 @@ TEST(ScannerWhitelist, AddAndRemoveWriteTheWholeSetAndLog) {
 TEST(ScannerWhitelist, AFailedSaveIsTheErrorAndLogsNothing) {
     ScanWorld world;
     auto scanner = world.scanner();
-    // A directory in the file's place cannot be replaced by a file, not even by root.
-    fs::create_directory(whitelist_file(world));
+    // A directory in the lock file's place stops the write, for root too.
+    const fs::path lock = world.ioc_cache_dir() / ".whitelist.json.lock";
+    fs::create_directory(lock);
     testing::LogCapture log;
     Status added = scanner.add_to_whitelist("yay");
     ASSERT_FALSE(added);
-    EXPECT_EQ(added.error().message(), "Is a directory (os error 21)");
+    EXPECT_EQ(added.error().message(), "Konnte Whitelist nicht schreiben");
+    EXPECT_EQ(added.error().causes(), Lines{lock.string() + ": Is a directory (os error 21)"});
     Status removed = scanner.remove_from_whitelist("other");
     ASSERT_FALSE(removed);
     EXPECT_TRUE(log.lines().empty());
     // The set keeps the change for the rest of the run.
     EXPECT_EQ(scanner.whitelist(), Whitelist{"yay"});
+}
+
+// Two runs that change the whitelist one after the other, each having loaded
+// it before the other's change: every confirmed change stays in the file.
+TEST(ScannerWhitelist, RunsThatOverlapKeepEachOthersChanges) {
+    const struct {
+        const char* name;
+        std::function<Status(Scanner&)> first, second;
+        Whitelist expected;
+    } cases[] = {
+        {"two allow", [](Scanner& s) { return s.add_to_whitelist("a"); },
+         [](Scanner& s) { return s.add_to_whitelist("b"); }, {"a", "b", "kept"}},
+        {"allow then deny", [](Scanner& s) { return s.add_to_whitelist("a"); },
+         [](Scanner& s) { return s.remove_from_whitelist("kept"); }, {"a"}},
+        {"deny then allow", [](Scanner& s) { return s.remove_from_whitelist("kept"); },
+         [](Scanner& s) { return s.add_to_whitelist("b"); }, {"b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanWorld world;
+        fs::create_directories(world.ioc_cache_dir());
+        write_file(whitelist_file(world), R"(["kept"])");
+        auto one = world.scanner();
+        auto other = world.scanner();
+        const testing::LogCapture quiet;
+        ASSERT_TRUE(c.first(one));
+        ASSERT_TRUE(c.second(other));
+        EXPECT_EQ(parse_whitelist(read_file(whitelist_file(world))), c.expected);
+        EXPECT_EQ(other.whitelist(), c.expected);
+    }
 }
 
 TEST(ScannerWhitelist, NamesWithControlCharactersAreStoredAsGivenAndLoggedEscaped) {

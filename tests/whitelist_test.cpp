@@ -86,14 +86,18 @@ TEST(Whitelist, UnreadableContentIsAnError) {
     write_file(dir / "whitelist.json", "[\"caf\xe9\"]");
     auto names = read_whitelist_file(dir.path());
     ASSERT_FALSE(names);
-    EXPECT_EQ(names.error().message(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(names.error().message(), "Konnte Whitelist nicht lesen");
+    EXPECT_EQ(names.error().causes(),
+              std::vector<std::string>{(dir / "whitelist.json").string() + ": kein gültiges UTF-8"});
 
     // Metadata readable, content not: a directory in the file's place.
     TempDir other;
     fs::create_directory(other / "whitelist.json");
     names = read_whitelist_file(other.path());
     ASSERT_FALSE(names);
-    EXPECT_EQ(names.error().message(), "Is a directory (os error 21)");
+    EXPECT_EQ(names.error().causes(),
+              std::vector<std::string>{(other / "whitelist.json").string() +
+                                       ": keine reguläre Datei, sondern ein Verzeichnis"});
 }
 
 TEST(Whitelist, UnwritableDirectoryIsTheWriteError) {
@@ -102,7 +106,10 @@ TEST(Whitelist, UnwritableDirectoryIsTheWriteError) {
     // A regular file as parent fails for root too, unlike permission bits.
     const Status s = write_whitelist_file(dir / "file", {"yay"});
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().message(), "Not a directory (os error 20)");
+    EXPECT_EQ(s.error().message(), "Konnte Whitelist nicht schreiben");
+    EXPECT_EQ(s.error().causes(),
+              std::vector<std::string>{(dir / "file" / "whitelist.json").string() +
+                                       ": Not a directory (os error 20)"});
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/endpoints.hpp"
 #include "platform/files.hpp"
 #include "platform/log.hpp"
+#include "text/escape.hpp"
 #include "text/utf8.hpp"
 
 namespace rezedevi::app {
@@ -18,7 +19,8 @@ namespace {
 
 namespace files = platform::files;
 
-std::string text_of(const fs::path& path) { return text::utf8::decode_lossy(path.native()); }
+// How much of a value from the file a message quotes.
+constexpr std::size_t max_quoted_value_bytes = 64;
 
 }  // namespace
 
@@ -120,13 +122,18 @@ Result<std::string> to_toml(const Config& c) {
 }
 
 Status Config::save() const {
+    constexpr std::string_view failed = "Konnte Konfiguration nicht speichern";
     if (config_path.has_parent_path()) {
-        if (auto made = files::create_directories(config_path.parent_path()); !made) return fail(std::move(made).error());
+        if (auto made = files::create_directories(config_path.parent_path()); !made) {
+            return fail(std::string(failed), std::move(made).error());
+        }
     }
     auto text = to_toml(*this);
     if (!text) return fail(std::move(text).error());
-    if (auto written = files::replace_atomically(config_path, *text); !written) return fail(std::move(written).error());
-    platform::log::target("config").info("Konfiguration gespeichert: {}", text_of(config_path));
+    if (auto written = files::replace_atomically(config_path, *text); !written) {
+        return fail(std::string(failed), std::move(written).error());
+    }
+    platform::log::target("config").info("Konfiguration gespeichert: {}", files::display(config_path));
     return {};
 }
 
@@ -135,12 +142,24 @@ Status Config::save() const {
 namespace {
 
 // Thrown and caught only inside this file: it turns the many checks of one
-// record into straight-line code.
+// record into straight-line code. `message` is the reader's text; `key` and
+// `line` say where, for the user's message.
 struct Rejected {
-    Error error;
+    std::string message;
+    std::string key{};  // empty for a syntax error
+    std::optional<std::size_t> line{};
+    bool missing = false;
 };
 
-[[noreturn]] void reject(std::string message) { throw Rejected{Error(std::move(message))}; }
+std::optional<std::size_t> line_of(const toml::node& node) {
+    const toml::source_position& at = node.source().begin;
+    if (!at) return std::nullopt;
+    return at.line;
+}
+
+[[noreturn]] void reject(std::string message, std::string key, const toml::node& where) {
+    throw Rejected{std::move(message), std::move(key), line_of(where)};
+}
 
 std::string_view type_name(const toml::node& node) {
     switch (node.type()) {
@@ -172,8 +191,15 @@ public:
     const toml::node& require(std::string_view key) const {
         const toml::node* node = table_.get(key);
         if (node == nullptr) {
-            if (path_.empty()) reject(fmt::format("missing field `{}`", key));
-            reject(fmt::format("missing field `{}` for key `{}`{}", key, path_, location(table_)));
+            // The document itself has no line to name; a table of
+            // [[ioc_sources]] has the one it starts on.
+            Rejected missing{fmt::format("missing field `{}`", key), key_path(key), std::nullopt, true};
+            if (!path_.empty()) {
+                missing.message =
+                    fmt::format("missing field `{}` for key `{}`{}", key, path_, location(table_));
+                missing.line = line_of(table_);
+            }
+            throw missing;
         }
         return *node;
     }
@@ -196,8 +222,9 @@ public:
         const std::int64_t value = node.as_integer()->get();
         if (value < 0 || value > max) {
             reject(fmt::format(
-                "invalid value: integer `{}`, expected an integer from 0 to {} for key `{}`{}",
-                value, max, key_path(key), location(node)));
+                       "invalid value: integer `{}`, expected an integer from 0 to {} for key `{}`{}",
+                       value, max, key_path(key), location(node)),
+                   key_path(key), node);
         }
         return value;
     }
@@ -215,7 +242,8 @@ public:
     [[noreturn]] void invalid_type(std::string_view key, const toml::node& node,
                                    std::string_view expected) const {
         reject(fmt::format("invalid type: {}, expected {} for key `{}`{}", type_name(node),
-                           expected, key_path(key), location(node)));
+                           expected, key_path(key), location(node)),
+               key_path(key), node);
     }
 
 private:
@@ -229,10 +257,12 @@ SourceType source_type(const TomlFields& fields) {
          {SourceType::Gist, SourceType::JsonApi, SourceType::TextList, SourceType::GitHubRelease}) {
         if (text == name(type)) return type;
     }
-    reject(
-        fmt::format("unknown variant `{}`, expected one of `Gist`, `JsonApi`, `TextList`, "
-                    "`GitHubRelease` for key `{}`{}",
-                    text, fields.key_path("source_type"), location(fields.require("source_type"))));
+    const toml::node& node = fields.require("source_type");
+    reject(fmt::format("unknown variant `{}`, expected one of `Gist`, `JsonApi`, `TextList`, "
+                       "`GitHubRelease` for key `{}`{}",
+                       text::truncated(text, max_quoted_value_bytes), fields.key_path("source_type"),
+                       location(node)),
+           fields.key_path("source_type"), node);
 }
 
 std::vector<IocSource> ioc_sources(const TomlFields& root) {
@@ -243,7 +273,8 @@ std::vector<IocSource> ioc_sources(const TomlFields& root) {
         const toml::table* table = entries[i].as_table();
         if (table == nullptr) {
             reject(fmt::format("invalid type: {}, expected a table for key `{}`{}",
-                               type_name(entries[i]), path, location(entries[i])));
+                               type_name(entries[i]), path, location(entries[i])),
+                   path, entries[i]);
         }
         const TomlFields fields(*table, path);
         IocSource source;
@@ -263,8 +294,9 @@ std::set<std::string> whitelisted_packages(const TomlFields& root) {
         const toml::value<std::string>* text = entries[i].as_string();
         if (text == nullptr) {
             reject(fmt::format(
-                "invalid type: {}, expected a string for key `whitelisted_packages[{}]`{}",
-                type_name(entries[i]), i, location(entries[i])));
+                       "invalid type: {}, expected a string for key `whitelisted_packages[{}]`{}",
+                       type_name(entries[i]), i, location(entries[i])),
+                   fmt::format("whitelisted_packages[{}]", i), entries[i]);
         }
         packages.insert(text->get());
     }
@@ -294,20 +326,48 @@ Config read_record(const toml::table& table) {
     return c;
 }
 
-}  // namespace
-
-Result<Config> parse_config(std::string_view toml_text) {
+// The record, or what the reader rejected and where.
+std::expected<Config, Rejected> read_toml(std::string_view toml_text) {
     try {
         const toml::table table = toml::parse(toml_text);
         return read_record(table);
     } catch (const toml::parse_error& e) {
         const toml::source_position& at = e.source().begin;
-        if (!at) return fail(fmt::format("TOML parse error: {}", e.description()));
-        return fail(fmt::format("TOML parse error at line {}, column {}: {}", at.line, at.column,
-                                e.description()));
+        const std::string description = text::truncated(e.description(), max_quoted_value_bytes * 4);
+        if (!at) return std::unexpected(Rejected{fmt::format("TOML parse error: {}", description)});
+        return std::unexpected(Rejected{
+            fmt::format("TOML parse error at line {}, column {}: {}", at.line, at.column, description), "",
+            at.line});
     } catch (Rejected& rejected) {
-        return fail(std::move(rejected.error));
+        return std::unexpected(std::move(rejected));
     }
+}
+
+// "Konfiguration <path>: <what and where>. <the way out>"; the reader's own
+// text is the cause.
+Error rejected_file(const fs::path& path, const Rejected& rejected) {
+    std::string what;
+    if (rejected.key.empty()) {
+        what = rejected.line ? fmt::format("Syntaxfehler in Zeile {}", *rejected.line) : "Syntaxfehler";
+    } else if (rejected.missing) {
+        what = fmt::format("`{}` fehlt", rejected.key);
+        if (rejected.line) what += fmt::format(" (in der Tabelle ab Zeile {})", *rejected.line);
+    } else {
+        what = fmt::format("ungültiger Wert für `{}`", rejected.key);
+        if (rejected.line) what += fmt::format(" in Zeile {}", *rejected.line);
+    }
+    return Error(fmt::format("Konfiguration {}: {}. Korrigiere die Datei und prüfe sie mit `rezedevi "
+                             "config`, oder lösche sie, um die Standardwerte zurückzubekommen",
+                             files::display(path), what),
+                 Error(rejected.message));
+}
+
+}  // namespace
+
+Result<Config> parse_config(std::string_view toml_text) {
+    auto config = read_toml(toml_text);
+    if (!config) return fail(std::move(config.error().message));
+    return std::move(*config);
 }
 
 Result<Config> Config::load(const ProjectDirs& dirs) {
@@ -322,10 +382,12 @@ Result<Config> Config::load(const ProjectDirs& dirs) {
         return config;
     }
 
-    log.info("Lade Konfiguration von: {}", text_of(path));
-    auto text = files::read_utf8(path);
-    if (!text) return fail(std::move(text).error());
-    return parse_config(*text);
+    log.info("Lade Konfiguration von: {}", files::display(path));
+    auto text = files::read_utf8(path, max_config_bytes);
+    if (!text) return fail("Konnte Konfiguration nicht lesen", std::move(text).error());
+    auto config = read_toml(*text);
+    if (!config) return fail(rejected_file(path, config.error()));
+    return std::move(*config);
 }
 
 }  // namespace rezedevi::app

@@ -17,6 +17,9 @@ namespace rezedevi::app {
 
 using platform::ProjectDirs;
 
+// A settings file is a few hundred bytes.
+inline constexpr std::uint64_t max_config_bytes = 1 << 20;
+
 enum class SourceType { Gist, JsonApi, TextList, GitHubRelease };
 
 // The variant's name as written in the file ("TextList").
@@ -53,12 +56,17 @@ struct Config {
     static Config defaults(const ProjectDirs& dirs);
 
     // The file at the default location (never the stored `config_path`); on
-    // the first run the defaults, written there. Errors are returned unchanged
-    // and an existing file is never touched.
+    // the first run the defaults, written there. An existing file is never
+    // touched. A file that cannot be read (not a regular file, larger than
+    // max_config_bytes, not UTF-8) fails with "Konnte Konfiguration nicht
+    // lesen"; one that the reader rejects with a message naming the file, the
+    // key and its line and the way out (correct it and check with `rezedevi
+    // config`, or delete it for the defaults), the reader's text its cause.
     static Result<Config> load(const ProjectDirs& dirs);
 
     // Writes the record to its own `config_path`, creating the directory and
-    // replacing the file atomically.
+    // replacing the file atomically; "Konnte Konfiguration nicht speichern"
+    // when either fails.
     Status save() const;
 };
 

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/files.hpp"
 #include "platform/terminal.hpp"
 #include "text/escape.hpp"
-#include "text/utf8.hpp"
 #include "trust/constants.hpp"
 
 namespace rezedevi::app::console {
@@ -48,7 +48,7 @@ std::string render(std::span<const Piece> line, bool styling) {
     return fmt::to_string(out);
 }
 
-std::string display(const std::filesystem::path& path) { return text::utf8::decode_lossy(path.native()); }
+std::string display(const std::filesystem::path& path) { return platform::files::display(path); }
 
 Console Console::for_stream(std::FILE* out, const environment::Lookup& env) {
     return Console(out, styling_active(env, platform::terminal::is_terminal(out)));
@@ -122,7 +122,7 @@ void print_scan_result(Console& console, const ScanResult& result) {
                    paint(std::string(trust::status_label(result.status)), label_style(result.status))});
     for (const std::string& warning : result.warnings) {
         console.print({plain("  "), paint("⚠️ ", fg(terminal_color::yellow)), plain(" "),
-                       plain(escape_controls(warning))});
+                       plain(text::escape_controls_keeping_line_breaks(warning))});
     }
     const auto alarm = fg(terminal_color::red) | emphasis::bold;
     for (const std::string& match : result.ioc_matches) {

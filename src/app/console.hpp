@@ -48,7 +48,8 @@ bool styling_active(const environment::Lookup& env, bool stdout_is_terminal);
 // and a reset only when `styling` is true.
 std::string render(std::span<const Piece> line, bool styling);
 
-// A path as text, invalid UTF-8 replaced by U+FFFD.
+// A path as text, invalid UTF-8 replaced by U+FFFD and control characters
+// escaped (the directories come from XDG_* variables).
 std::string display(const std::filesystem::path& path);
 
 class Console {

@@ -1,6 +1,7 @@
 #include "app/run.hpp"
 
 #include <exception>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -46,6 +47,10 @@ int report(const Error& error, const World& world) {
     return 1;
 }
 
+// By the time it is caught, unwinding has freed what the failed step held,
+// so the report itself can still be made.
+constexpr std::string_view out_of_memory = "Nicht genug Arbeitsspeicher";
+
 }  // namespace
 
 std::string error_report(const Error& error) {
@@ -72,6 +77,8 @@ int run(std::span<const std::string> args, const World& world) {
         }
         const Status outcome = start_and_run(std::get<Cli>(parsed), world);
         return outcome ? 0 : report(outcome.error(), world);
+    } catch (const std::bad_alloc&) {
+        return report(Error(std::string(out_of_memory)), world);
     } catch (const std::exception& e) {
         // Library failures are turned into Errors at their module's edge; this
         // only catches what no module expected (out of memory and the like).
@@ -83,6 +90,8 @@ int main(int argc, const char* const* argv) {
     try {
         platform::log::init();
         return run(std::vector<std::string>(argv, argv + argc));
+    } catch (const std::bad_alloc&) {
+        return report(Error(std::string(out_of_memory)), World{});
     } catch (const std::exception& e) {
         return report(Error(e.what()), World{});
     }

@@ -109,12 +109,19 @@ spdlog::logger& logger() { return platform::log::target("hook"); }
 // its bits.
 Result<files::Fd> open_for_writing(const fs::path& path) {
     files::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return fail(files::os_error(errno));
+    if (fd.get() < 0) return fail(files::file_error(path, errno));
     return fd;
 }
 
-Status close_checked(files::Fd& fd) {
-    if (fd.close() != 0) return fail(files::os_error(errno));
+Status write_text(files::Fd& fd, const fs::path& path, std::string_view text) {
+    if (Status written = files::write_all(fd.get(), text); !written) {
+        return fail(files::file_error(path, written.error().message()));
+    }
+    return {};
+}
+
+Status close_checked(files::Fd& fd, const fs::path& path) {
+    if (fd.close() != 0) return fail(files::file_error(path, errno));
     return {};
 }
 
@@ -122,27 +129,41 @@ Status write_hook_file(const fs::path& path) {
     logger().info("Schreibe ALPM Hook: {}", path.string());
     auto fd = open_for_writing(path);
     if (!fd) return fail("Konnte ALPM Hook nicht erstellen (Root-Rechte nötig)", std::move(fd).error());
-    if (Status written = files::write_all(fd->get(), hook_text); !written) return fail(std::move(written).error());
-    return close_checked(*fd);
+    if (Status written = write_text(*fd, path, hook_text); !written) return fail(std::move(written).error());
+    return close_checked(*fd, path);
 }
 
 Status write_check_script(const fs::path& path) {
     logger().info("Schreibe Hook-Script: {}", path.string());
     auto fd = open_for_writing(path);
     if (!fd) return fail("Konnte Hook-Script nicht erstellen", std::move(fd).error());
-    if (Status written = files::write_all(fd->get(), script_text); !written) return fail(std::move(written).error());
-    if (::fchmod(fd->get(), 0755) != 0) return fail(files::os_error(errno));
-    return close_checked(*fd);
+    if (Status written = write_text(*fd, path, script_text); !written) {
+        return fail(std::move(written).error());
+    }
+    if (::fchmod(fd->get(), 0755) != 0) return fail(files::file_error(path, errno));
+    return close_checked(*fd, path);
 }
 
-// A file that is not there is only worth a warning.
-Status remove_file(const fs::path& path, fmt::format_string<std::string> removed_line,
+// Whether deleting a file in the hook directory failed for want of rights,
+// as it does for every user but root.
+bool needs_root(int errnum) { return errnum == EACCES || errnum == EPERM; }
+
+// A file that is not there is only worth a warning. A refused deletion says,
+// as installing does, that root is needed; the file and the operating
+// system's text are its cause.
+Status remove_file(const fs::path& path, std::string_view what,
+                   fmt::format_string<std::string> removed_line,
                    fmt::format_string<std::string> missing_line) {
     if (!files::exists(path)) {
         logger().warn(missing_line, path.string());
         return {};
     }
-    if (::unlink(path.c_str()) != 0) return fail(files::os_error(errno));
+    if (::unlink(path.c_str()) != 0) {
+        const int errnum = errno;
+        return fail(fmt::format("Konnte {} nicht entfernen{}", what,
+                                needs_root(errnum) ? " (Root-Rechte nötig)" : ""),
+                    files::file_error(path, errnum));
+    }
     logger().info(removed_line, path.string());
     return {};
 }
@@ -161,12 +182,12 @@ Status install_hook(const fs::path& hook_dir) {
 
 Status remove_hook(const fs::path& hook_dir) {
     logger().info("Entferne ALPM Hook...");
-    if (Status s = remove_file(hook_dir / hook_file_name, "Hook-Datei entfernt: {}",
+    if (Status s = remove_file(hook_dir / hook_file_name, "ALPM Hook", "Hook-Datei entfernt: {}",
                                "Hook-Datei nicht gefunden: {}");
         !s) {
         return fail(std::move(s).error());
     }
-    if (Status s = remove_file(hook_dir / check_script_name, "Script entfernt: {}",
+    if (Status s = remove_file(hook_dir / check_script_name, "Hook-Script", "Script entfernt: {}",
                                "Script nicht gefunden: {}");
         !s) {
         return fail(std::move(s).error());

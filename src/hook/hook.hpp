@@ -21,10 +21,13 @@ std::string_view check_script_text();
 
 // Writes the hook file (bits of a new file, or those it already has) and then
 // the check script (0755). A hook file already written stays when the script
-// fails.
+// fails. Every error names the file in its cause.
 Status install_hook(const std::filesystem::path& hook_dir = alpm_hook_directory);
 
-// Deletes both files; a missing file is a warning, not an error.
+// Deletes both files; a missing file is a warning, not an error. A deletion
+// refused for want of rights is "Konnte ALPM Hook nicht entfernen
+// (Root-Rechte nötig)" (or "Konnte Hook-Script ..."), the file named in the
+// cause.
 Status remove_hook(const std::filesystem::path& hook_dir = alpm_hook_directory);
 
 }  // namespace rezedevi::hook

@@ -14,22 +14,104 @@ namespace {
 namespace files = platform::files;
 namespace strict_json = platform::strict_json;
 using nlohmann::json;
-using nlohmann::ordered_json;
 
-ordered_json threat_to_json(const ThreatType& threat) {
-    if (threat.kind == ThreatKind::Unknown) return ordered_json::object({{"Unknown", threat.unknown_text}});
-    return std::string(to_string(threat.kind));
+// ---------------------------------------------------------------- writing
+
+// A text as a JSON string. Non-ASCII stays UTF-8; text that is not UTF-8
+// cannot come from a feed (decoded with replacement) and is replaced here
+// rather than thrown on.
+std::string json_string(std::string_view text) {
+    return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-Result<ThreatType> threat_from(const json& v) {
+// The entries of one feed share their texts: each is quoted once.
+class QuotedOnce {
+public:
+    const std::string& operator()(const SharedText& text) {
+        if (!last_ || !text.shares(*last_)) {
+            quoted_ = json_string(text.str());
+            last_ = text;
+        }
+        return quoted_;
+    }
+
+private:
+    std::optional<SharedText> last_;
+    std::string quoted_;
+};
+
+// The layout of nlohmann's dump(2) of the entries as ordered objects, written
+// piece by piece instead of building that tree: the list may hold a few
+// hundred thousand entries.
+class Writer {
+public:
+    explicit Writer(std::function<void(std::string_view)> out) : out_(std::move(out)) {}
+
+    void entries(const std::vector<IocEntry>& entries) {
+        if (entries.empty()) return out_("[]");
+        out_("[\n");
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (i > 0) out_(",\n");
+            entry(entries[i]);
+        }
+        out_("\n]");
+    }
+
+private:
+    void entry(const IocEntry& e) {
+        out_("  {\n    \"package_name\": ");
+        out_(json_string(e.package_name));
+        out_(",\n    \"threat_type\": ");
+        if (e.threat_type.kind == ThreatKind::Unknown) {
+            out_("{\n      \"Unknown\": ");
+            out_(threat_(e.threat_type.unknown_text));
+            out_("\n    }");
+        } else {
+            out_(json_string(to_string(e.threat_type.kind)));
+        }
+        out_(",\n    \"source\": ");
+        out_(source_(e.source));
+        out_(",\n    \"discovered_date\": ");
+        out_(date_(e.discovered_date));
+        out_(",\n    \"description\": ");
+        out_(description_(e.description));
+        out_(",\n    \"confidence\": ");
+        out_(json_string(to_string(e.confidence)));
+        out_("\n  }");
+    }
+
+    std::function<void(std::string_view)> out_;
+    QuotedOnce threat_, source_, date_, description_;
+};
+
+// ---------------------------------------------------------------- reading
+
+// Consecutive entries of one feed carry equal texts; reading them back keeps
+// one copy, as the feed did.
+class Shared {
+public:
+    SharedText operator()(std::string&& text) {
+        if (last_.str() != text) last_ = SharedText(std::move(text));
+        return last_;
+    }
+
+private:
+    SharedText last_;
+};
+
+struct TextsSoFar {
+    Shared threat, source, date, description;
+};
+
+Result<ThreatType> threat_from(const json& v, Shared& shared) {
     if (v.is_string()) {
         const auto kind = threat_kind_named(v.get_ref<const std::string&>());
         // Unknown carries a text, so it is never a bare name.
         if (kind && *kind != ThreatKind::Unknown) return ThreatType{*kind};
     } else if (v.is_object() && v.size() == 1 && v.contains("Unknown") && v["Unknown"].is_string()) {
-        return ThreatType{ThreatKind::Unknown, v["Unknown"].get<std::string>()};
+        return ThreatType{ThreatKind::Unknown, shared(v["Unknown"].get<std::string>())};
     }
-    return fail("unknown threat_type " + v.dump(-1, ' ', false, json::error_handler_t::replace));
+    return fail("unknown threat_type " + strict_json::describe(v));
 }
 
 Result<Confidence> confidence_from(const std::string& name) {
@@ -37,32 +119,36 @@ Result<Confidence> confidence_from(const std::string& name) {
     return fail("unknown confidence " + strict_json::quote_text(name));
 }
 
-Result<IocEntry> entry_from(const json& object) {
+Result<IocEntry> entry_from(const json& object, TextsSoFar& texts) {
     const strict_json::Fields f(object);
     IocEntry entry;
     strict_json::FirstError first;
+    const auto shared = [](Shared& by) {
+        return [&by](std::string&& text) -> Result<SharedText> { return by(std::move(text)); };
+    };
     first.take(entry.package_name, f.text("package_name"));
-    first.take(entry.source, f.text("source"));
-    first.take(entry.discovered_date, f.text("discovered_date"));
-    first.take(entry.description, f.text("description"));
+    first.take(entry.source, then(f.text("source"), shared(texts.source)));
+    first.take(entry.discovered_date, then(f.text("discovered_date"), shared(texts.date)));
+    first.take(entry.description, then(f.text("description"), shared(texts.description)));
     first.take(entry.threat_type,
-               then(f.value("threat_type"), [](const json* v) { return threat_from(*v); }));
+               then(f.value("threat_type"), [&](const json* v) { return threat_from(*v, texts.threat); }));
     first.take(entry.confidence, then(f.text("confidence"), confidence_from));
     if (first.error) return fail(std::move(*first.error));
     return entry;
 }
 
+// Element by element: a document of tens of megabytes is never held as a
+// tree of JSON values.
 Result<std::vector<IocEntry>> entries_from(std::string_view text) {
-    auto document = strict_json::parse(text);
-    if (!document) return fail(std::move(document).error());
-    if (!document->is_array()) return fail("the cache is not a JSON array");
     std::vector<IocEntry> entries;
-    entries.reserve(document->size());
-    for (std::size_t i = 0; i < document->size(); ++i) {
-        auto entry = entry_from((*document)[i]);
+    TextsSoFar texts;
+    const Status read = strict_json::for_each_element(text, [&](json&& element, std::size_t i) -> Status {
+        auto entry = entry_from(element, texts);
         if (!entry) return fail(fmt::format("entry {}: {}", i, entry.error().message()));
         entries.push_back(std::move(*entry));
-    }
+        return {};
+    });
+    if (!read) return fail(std::move(read).error());
     return entries;
 }
 
@@ -74,20 +160,9 @@ bool is_fresh(const std::filesystem::path& file, std::chrono::system_clock::time
 }
 
 std::string to_json(const std::vector<IocEntry>& entries) {
-    ordered_json array = ordered_json::array();
-    for (const IocEntry& e : entries) {
-        ordered_json object = ordered_json::object();
-        object["package_name"] = e.package_name;
-        object["threat_type"] = threat_to_json(e.threat_type);
-        object["source"] = e.source;
-        object["discovered_date"] = e.discovered_date;
-        object["description"] = e.description;
-        object["confidence"] = std::string(to_string(e.confidence));
-        array.push_back(std::move(object));
-    }
-    // Non-ASCII stays UTF-8; text that is not UTF-8 cannot come from a feed
-    // (decoded with replacement) and is replaced here rather than thrown on.
-    return array.dump(2, ' ', false, ordered_json::error_handler_t::replace);
+    std::string text;
+    Writer([&](std::string_view piece) { text.append(piece); }).entries(entries);
+    return text;
 }
 
 Result<std::vector<IocEntry>> from_json(std::string_view text) {
@@ -97,13 +172,27 @@ Result<std::vector<IocEntry>> from_json(std::string_view text) {
 }
 
 Result<std::vector<IocEntry>> read(const std::filesystem::path& file) {
-    auto text = files::read_utf8(file);
-    if (!text) return fail(std::move(text).error());
-    return from_json(*text);
+    auto text = files::read_utf8(file, max_file_bytes);
+    if (!text) return fail("Konnte Cache nicht lesen", std::move(text).error());
+    auto entries = entries_from(*text);
+    if (!entries) {
+        // The file is only a copy of the feeds: deleting it costs one
+        // retrieval, which the message says so the user need not guess.
+        Error damaged(files::file_error(file, "beschädigt; die Datei zu löschen ist gefahrlos, "
+                                              "der nächste Lauf lädt die IOC-Listen neu")
+                          .message(),
+                      std::move(entries).error());
+        return fail("Konnte Cache nicht parsen", std::move(damaged));
+    }
+    return entries;
 }
 
 Status write(const std::filesystem::path& file, const std::vector<IocEntry>& entries) {
-    return files::replace_atomically(file, to_json(entries));
+    Status written = files::replace_atomically(file, [&](files::Output& out) {
+        Writer([&](std::string_view piece) { out.write(piece); }).entries(entries);
+    });
+    if (!written) return fail("Konnte Cache nicht schreiben", std::move(written).error());
+    return {};
 }
 
 }  // namespace rezedevi::ioc::cache

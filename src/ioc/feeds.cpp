@@ -15,22 +15,26 @@ constexpr std::string_view gist_name_description = "Atomic Arch Supply Chain Att
 constexpr std::string_view gist_array_description =
     "Atomic Arch Supply Chain Attack - kompromittiertes AUR-Paket";
 constexpr std::string_view blocklist_source = "community_blocklist";
+constexpr std::string_view blocklist_threat = "community_reported";
 constexpr std::string_view blocklist_description = "Community-reported suspicious package";
 
 // The local date of "now", formatted once per second of the clock: a feed of
-// many lines would otherwise convert the same instant again for each entry.
+// many lines would otherwise convert the same instant again for each entry,
+// and keep a copy of the same ten bytes in each.
 class LocalDate {
 public:
     explicit LocalDate(const Clock& clock) : clock_(clock) {}
 
-    const std::string& now() {
+    const SharedText& now() {
         const std::time_t t = std::chrono::system_clock::to_time_t(clock_());
-        if (t != last_ || text_.empty()) {
+        if (t != last_ || !formatted_) {
             std::tm local{};
             ::localtime_r(&t, &local);
             char buffer[32];
-            text_.assign(buffer, std::strftime(buffer, sizeof buffer, "%Y-%m-%d", &local));
+            const std::string_view date(buffer, std::strftime(buffer, sizeof buffer, "%Y-%m-%d", &local));
+            if (!formatted_ || text_.str() != date) text_ = SharedText(date);
             last_ = t;
+            formatted_ = true;
         }
         return text_;
     }
@@ -38,52 +42,107 @@ public:
 private:
     const Clock& clock_;
     std::time_t last_ = 0;
-    std::string text_;
+    bool formatted_ = false;
+    SharedText text_;
 };
 
 // Calls `kept` with each line of `text` that is, trimmed of white space at
-// both ends, neither empty nor a "#" comment.
+// both ends, neither empty nor a "#" comment, until `kept` returns false.
 template <class F>
 void for_each_kept_line(std::string_view text, F&& kept) {
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         const std::string_view line = text::utf8::trim_white_space(text.substr(0, end));
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        if (!line.empty() && line.front() != '#') kept(line);
+        if (!line.empty() && line.front() != '#' && !kept(line)) return;
     }
+}
+
+// Adds the entries of one feed until the cap, each with the feed's shared
+// texts.
+class Collector {
+public:
+    Collector(const Clock& clock, std::size_t cap, IocEntry pattern)
+        : date_(clock), cap_(cap), pattern_(std::move(pattern)) {}
+
+    std::size_t room() const { return cap_ - result_.entries.size(); }
+    void capped() { result_.capped = true; }
+
+    // False once the cap is reached and another entry was offered.
+    bool add(std::string name, const SharedText& description) {
+        if (room() == 0) {
+            capped();
+            return false;
+        }
+        IocEntry& entry = result_.entries.emplace_back(pattern_);
+        entry.package_name = std::move(name);
+        entry.discovered_date = date_.now();
+        entry.description = description;
+        return true;
+    }
+
+    Entries take() && { return std::move(result_); }
+
+private:
+    LocalDate date_;
+    std::size_t cap_;
+    IocEntry pattern_;
+    Entries result_;
+};
+
+struct ArrayNames {
+    std::vector<std::string> kept;
+    bool more = false;  // names beyond the first `room`
+};
+
+// The names of a gist line that is a JSON array of strings, at most `room`
+// of them kept; nullopt when the line is anything else (the whole line is
+// checked even when only some of its names fit).
+std::optional<ArrayNames> array_names(std::string_view line, std::size_t room) {
+    ArrayNames names;
+    const Status read =
+        platform::strict_json::for_each_element(line, [&](nlohmann::json&& value, std::size_t) -> Status {
+            if (!value.is_string()) return fail("not a string");
+            if (names.kept.size() < room) {
+                names.kept.push_back(std::move(value.get_ref<std::string&>()));
+            } else {
+                names.more = true;
+            }
+            return {};
+        });
+    if (!read) return std::nullopt;
+    return names;
 }
 
 }  // namespace
 
-std::vector<IocEntry> parse_gist(std::string_view text, const Clock& clock) {
-    LocalDate date(clock);
-    std::vector<IocEntry> entries;
-    const auto add = [&](std::string name, std::string_view description) {
-        entries.push_back({std::move(name), ThreatType{ThreatKind::MaliciousBuildScript},
-                           std::string(gist_source), date.now(), std::string(description),
-                           Confidence::Critical});
-    };
+Entries parse_gist(std::string_view text, const Clock& clock, std::size_t cap) {
+    const SharedText name_description(gist_name_description);
+    const SharedText array_description(gist_array_description);
+    Collector collector(clock, cap,
+                        {{}, ThreatType{ThreatKind::MaliciousBuildScript}, SharedText(gist_source), {}, {},
+                         Confidence::Critical});
     for_each_kept_line(text, [&](std::string_view line) {
-        if (line.front() == '[' || line.front() == '{') {
-            if (auto names = platform::strict_json::string_array(line)) {
-                for (auto& name : *names) add(std::move(name), gist_array_description);
-            }
-        } else {
-            add(std::string(line), gist_name_description);
+        if (line.front() != '[' && line.front() != '{') {
+            return collector.add(std::string(line), name_description);
         }
+        auto names = array_names(line, collector.room());
+        if (!names) return true;
+        for (auto& name : names->kept) collector.add(std::move(name), array_description);
+        if (names->more) collector.capped();
+        return !names->more;
     });
-    return entries;
+    return std::move(collector).take();
 }
 
-std::vector<IocEntry> parse_blocklist(std::string_view text, const Clock& clock) {
-    LocalDate date(clock);
-    std::vector<IocEntry> entries;
-    for_each_kept_line(text, [&](std::string_view line) {
-        entries.push_back({std::string(line), ThreatType{ThreatKind::Unknown, "community_reported"},
-                           std::string(blocklist_source), date.now(), std::string(blocklist_description),
-                           Confidence::Medium});
-    });
-    return entries;
+Entries parse_blocklist(std::string_view text, const Clock& clock, std::size_t cap) {
+    const SharedText description(blocklist_description);
+    Collector collector(clock, cap,
+                        {{}, ThreatType{ThreatKind::Unknown, SharedText(blocklist_threat)},
+                         SharedText(blocklist_source), {}, {}, Confidence::Medium});
+    for_each_kept_line(text,
+                       [&](std::string_view line) { return collector.add(std::string(line), description); });
+    return std::move(collector).take();
 }
 
 }  // namespace rezedevi::ioc::feed

@@ -16,6 +16,14 @@ namespace http = platform::http;
 
 spdlog::logger& logger() { return platform::log::target("ioc_fetcher"); }
 
+std::vector<IocEntry> taken(feed::Entries&& parsed, std::string_view feed_name, std::size_t cap) {
+    if (parsed.capped) {
+        logger().warn("{} liefert mehr als {} Einträge; nur die ersten {} werden verwendet", feed_name, cap,
+                      cap);
+    }
+    return std::move(parsed.entries);
+}
+
 }  // namespace
 
 IocFetcher::IocFetcher(std::filesystem::path cache_dir, IocFetcherOptions options, http::Client client)
@@ -71,7 +79,9 @@ Result<std::vector<IocEntry>> IocFetcher::fetch_gist() {
         return fail(fmt::format("HTTP {} von {}", http::status_text(response->status), options_.gist_url));
     }
     if (!response->body) return fail(std::move(response->body).error());
-    return feed::parse_gist(text::utf8::decode_lossy(*response->body), options_.clock);
+    const std::size_t cap = options_.max_feed_entries;
+    return taken(feed::parse_gist(text::utf8::decode_lossy(*response->body), options_.clock, cap),
+                 "Atomic Arch Gist", cap);
 }
 
 // An unreachable blocklist or one answering with an error status is an empty
@@ -84,7 +94,9 @@ Result<std::vector<IocEntry>> IocFetcher::fetch_blocklist() {
     }
     if (!response->success()) return std::vector<IocEntry>();
     if (!response->body) return fail(std::move(response->body).error());
-    return feed::parse_blocklist(text::utf8::decode_lossy(*response->body), options_.clock);
+    const std::size_t cap = options_.max_feed_entries;
+    return taken(feed::parse_blocklist(text::utf8::decode_lossy(*response->body), options_.clock, cap),
+                 "Community Blocklist", cap);
 }
 
 }  // namespace rezedevi::ioc

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@ struct IocFetcherOptions {
         return std::chrono::system_clock::now();
     };
     std::optional<std::filesystem::path> ca_bundle{};  // the system's trust store when unset
+    std::size_t max_feed_entries = feed::max_entries;  // taken from each feed
 };
 
 inline constexpr std::string_view ioc_user_agent = "RezedEVI/0.1 - AUR Security Scanner";

@@ -44,12 +44,12 @@ std::optional<Confidence> confidence_named(std::string_view name) {
 }
 
 std::string to_string(const ThreatType& threat) {
-    if (threat.kind == ThreatKind::Unknown) return "Unknown(" + threat.unknown_text + ")";
+    if (threat.kind == ThreatKind::Unknown) return "Unknown(" + threat.unknown_text.str() + ")";
     return std::string(to_string(threat.kind));
 }
 
 std::string to_quoted_string(const ThreatType& threat) {
-    if (threat.kind == ThreatKind::Unknown) return "Unknown(" + text::quoted(threat.unknown_text) + ")";
+    if (threat.kind == ThreatKind::Unknown) return "Unknown(" + text::quoted(threat.unknown_text.str()) + ")";
     return std::string(to_string(threat.kind));
 }
 

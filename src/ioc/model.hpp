@@ -3,12 +3,42 @@
 // one package in an IOC list.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace rezedevi::ioc {
+
+// An immutable text whose copies share one allocation. A feed gives every
+// entry the same source, description, date and threat payload, so a list of
+// 100,000 entries holds each of these texts once, not 100,000 times.
+class SharedText {
+public:
+    SharedText() = default;
+    SharedText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+    SharedText(std::string_view text) : SharedText(std::string(text)) {}
+    SharedText(const char* text) : SharedText(std::string(text)) {}
+
+    const std::string& str() const noexcept { return text_ ? *text_ : empty(); }
+    operator const std::string&() const noexcept { return str(); }
+    // Whether both are the one shared text (equal texts may be separate).
+    bool shares(const SharedText& other) const noexcept { return text_ == other.text_; }
+
+    friend bool operator==(const SharedText& a, const SharedText& b) {
+        return a.shares(b) || a.str() == b.str();
+    }
+
+private:
+    static const std::string& empty() noexcept {
+        static const std::string none;
+        return none;
+    }
+    std::shared_ptr<const std::string> text_;
+};
 
 enum class ThreatKind {
     MaliciousBuildScript,
@@ -23,7 +53,7 @@ enum class ThreatKind {
 
 struct ThreatType {
     ThreatKind kind = ThreatKind::Unknown;
-    std::string unknown_text{};  // the payload of Unknown; empty for every other kind
+    SharedText unknown_text{};  // the payload of Unknown; empty for every other kind
 
     friend bool operator==(const ThreatType&, const ThreatType&) = default;
 };
@@ -33,9 +63,9 @@ enum class Confidence { Critical, High, Medium, Low };  // gravest first
 struct IocEntry {
     std::string package_name;
     ThreatType threat_type;
-    std::string source;
-    std::string discovered_date;  // local date "%Y-%m-%d"; shown, never parsed
-    std::string description;
+    SharedText source;
+    SharedText discovered_date;  // local date "%Y-%m-%d"; shown, never parsed
+    SharedText description;
     Confidence confidence = Confidence::Low;
 
     friend bool operator==(const IocEntry&, const IocEntry&) = default;
@@ -61,3 +91,11 @@ std::vector<IocEntry> find_matching_iocs(std::string_view package_name,
                                          const std::vector<IocEntry>& iocs);
 
 }  // namespace rezedevi::ioc
+
+template <>
+struct fmt::formatter<rezedevi::ioc::SharedText> : fmt::formatter<std::string_view> {
+    template <class FormatContext>
+    auto format(const rezedevi::ioc::SharedText& text, FormatContext& context) const {
+        return fmt::formatter<std::string_view>::format(text.str(), context);
+    }
+};

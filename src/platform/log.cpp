@@ -8,6 +8,8 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
+#include "text/escape.hpp"
+
 namespace rezedevi::platform::log {
 namespace {
 
@@ -37,6 +39,31 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
     formatter->add_flag<UpperLevel>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%*%$ %n: %v");
     return formatter;
 }
+
+// Hands every message on with its control characters escaped: log lines
+// share the terminal with the report and quote names, addresses and errors
+// from outside, so each must stay one harmless line whatever its caller
+// passed.
+class EscapingSink final : public spdlog::sinks::sink {
+public:
+    explicit EscapingSink(std::shared_ptr<spdlog::sinks::sink> inner) : inner_(std::move(inner)) {}
+
+    void log(const spdlog::details::log_msg& msg) override {
+        const std::string escaped =
+            text::escape_controls(std::string_view(msg.payload.data(), msg.payload.size()));
+        spdlog::details::log_msg copy = msg;
+        copy.payload = spdlog::string_view_t(escaped.data(), escaped.size());
+        inner_->log(copy);
+    }
+    void flush() override { inner_->flush(); }
+    void set_pattern(const std::string& pattern) override { inner_->set_pattern(pattern); }
+    void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
+        inner_->set_formatter(std::move(formatter));
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::sink> inner_;
+};
 
 struct Registry {
     std::mutex mutex;
@@ -71,7 +98,7 @@ void set_sink(std::shared_ptr<spdlog::sinks::sink> sink) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     sink->set_formatter(make_formatter());
-    r.sink = std::move(sink);
+    r.sink = std::make_shared<EscapingSink>(std::move(sink));
     for (auto& [name, logger] : r.loggers) {
         logger->sinks().assign(1, r.sink);
     }
@@ -82,7 +109,7 @@ spdlog::logger& target(std::string_view module) {
     std::lock_guard lock(r.mutex);
     auto it = r.loggers.find(module);
     if (it == r.loggers.end()) {
-        if (!r.sink) r.sink = default_sink();
+        if (!r.sink) r.sink = std::make_shared<EscapingSink>(default_sink());
         auto logger = std::make_shared<spdlog::logger>("rezedevi::" + std::string(module), r.sink);
         configure(*logger);
         it = r.loggers.emplace(std::string(module), std::move(logger)).first;

@@ -1,6 +1,10 @@
 // Levelled logging: one logger per target "rezedevi::<module>", all writing to
 // standard output in the layout "<UTC time> <LEVEL> <target>: <message>".
 // Only INFO and above pass, the equivalent of the filter "rezedevi=info".
+// Every message reaches the sink with its control characters escaped
+// (text::escape_controls), so no line carries outside text raw.
+// Messages are written with their control characters escaped
+// (text::escape_controls), so a line never carries outside text raw.
 #pragma once
 
 #include <memory>
@@ -17,7 +21,7 @@ namespace rezedevi::platform::log {
 void init();
 
 // Routes every logger, existing and future, to `sink` (tests capture lines so).
-// The sink is given the program's line pattern.
+// The sink is given the program's line pattern and escaped messages.
 void set_sink(std::shared_ptr<spdlog::sinks::sink> sink);
 
 // The logger of a module, e.g. target("config") logs as rezedevi::config.

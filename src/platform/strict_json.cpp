@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "text/escape.hpp"
+
 namespace rezedevi::platform::strict_json {
 namespace {
 
@@ -33,20 +35,38 @@ std::optional<std::int64_t> as_signed(const json& v) {
 }  // namespace
 
 std::string quote_text(std::string_view text) {
-    return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+    return json(text::truncated(text, max_quoted_bytes))
+        .dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string describe(const json& value) {
+    switch (value.type()) {
+        case json::value_t::array: return "an array";
+        case json::value_t::object: return "an object";
+        case json::value_t::binary: return "binary data";
+        case json::value_t::string: return quote_text(value.get_ref<const std::string&>());
+        default: return value.dump();  // a number, a boolean or null: short by nature
+    }
 }
 
 namespace {
 
+// nlohmann's messages end with the token last read, which may be a whole
+// string of the document.
+constexpr std::size_t max_parser_message_bytes = 200;
+
 // Builds the document like nlohmann's own DOM parser, but stops at a key that
-// its object already holds. (nlohmann's parser callback could see the keys
-// too, but it rescans the enclosing container after every object, which makes
-// a long array of objects quadratic.)
+// its object already holds and at a container max_depth levels down.
+// (nlohmann's parser callback could see the keys too, but it rescans the
+// enclosing container after every object, which makes a long array of
+// objects quadratic.) With an ElementReader it builds only one element of the
+// outermost array at a time.
 class StrictDocument final : public json::json_sax_t {
 public:
+    explicit StrictDocument(const ElementReader* element = nullptr) : element_(element) {}
+
     json root;
-    std::optional<std::string> repeated_key;
-    std::string parse_failure;
+    std::optional<Error> failure;
 
     bool null() override { return add(nullptr); }
     bool boolean(bool value) override { return add(value); }
@@ -61,26 +81,32 @@ public:
     bool end_array() override { return close(); }
 
     bool key(string_t& key) override {
-        if (open_.back()->contains(key)) {
-            repeated_key = std::move(key);
-            return false;
-        }
+        if (open_.back()->contains(key)) return stop(Error("duplicate key " + quote_text(key)));
         key_ = std::move(key);
         return true;
     }
 
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-        parse_failure = e.what();
-        return false;
+        return stop(Error(text::truncated(e.what(), max_parser_message_bytes)));
     }
 
 private:
+    bool stop(Error error) {
+        failure = std::move(error);
+        return false;
+    }
+
+    // In element mode the outermost array is never built: depth 1 is "inside
+    // it", where each value starts a new element.
+    bool in_element_array() const { return element_ != nullptr && depth_ == 1; }
+
     // Only the innermost open container ever grows, so the pointers to the
     // containers around it stay valid.
     json* place(json&& value) {
         if (open_.empty()) {
-            root = std::move(value);
-            return &root;
+            json& slot = in_element_array() ? element_value_ : root;
+            slot = std::move(value);
+            return &slot;
         }
         json& parent = *open_.back();
         if (parent.is_array()) {
@@ -89,54 +115,88 @@ private:
         }
         return &(parent[std::move(key_)] = std::move(value));
     }
+
     bool add(json&& value) {
+        if (element_ != nullptr && depth_ == 0) {
+            return stop(Error("expected a JSON array, found " + describe(value)));
+        }
         place(std::move(value));
-        return true;
+        return !in_element_array() || deliver();
     }
+
     bool open(json&& container) {
-        open_.push_back(place(std::move(container)));
-        return true;
-    }
-    bool close() {
-        open_.pop_back();
+        if (depth_ == max_depth) {
+            return stop(Error(fmt::format("nested deeper than {} levels", max_depth)));
+        }
+        if (element_ != nullptr && depth_ == 0) {
+            if (!container.is_array()) return stop(Error("expected a JSON array, found an object"));
+        } else {
+            open_.push_back(place(std::move(container)));
+        }
+        ++depth_;
         return true;
     }
 
+    bool close() {
+        --depth_;
+        if (element_ != nullptr && depth_ == 0) return true;  // the outermost array
+        open_.pop_back();
+        return !in_element_array() || deliver();
+    }
+
+    bool deliver() {
+        Status taken = (*element_)(std::move(element_value_), index_++);
+        element_value_ = nullptr;
+        return taken || stop(std::move(taken).error());
+    }
+
+    const ElementReader* element_;
+    json element_value_;
+    std::size_t index_ = 0;
+    std::size_t depth_ = 0;
     std::vector<json*> open_;
     std::string key_;
 };
+
+Status run(std::string_view text, StrictDocument& document) {
+    bool parsed = false;
+    try {
+        parsed = json::sax_parse(text.begin(), text.end(), &document);
+    } catch (const json::exception& e) {
+        return fail(text::truncated(e.what(), max_parser_message_bytes));
+    }
+    if (document.failure) return fail(std::move(*document.failure));
+    if (!parsed) return fail("invalid JSON");  // every rejection above names itself
+    return {};
+}
 
 }  // namespace
 
 Result<json> parse(std::string_view text) {
     StrictDocument document;
-    bool parsed = false;
-    try {
-        parsed = json::sax_parse(text.begin(), text.end(), &document);
-    } catch (const json::exception& e) {
-        return fail(e.what());
-    }
-    if (document.repeated_key) return fail("duplicate key " + quote_text(*document.repeated_key));
-    if (!parsed) return fail(document.parse_failure);
+    if (Status parsed = run(text, document); !parsed) return fail(std::move(parsed).error());
     return std::move(document.root);
 }
 
+Status for_each_element(std::string_view text, const ElementReader& element) {
+    StrictDocument document(&element);
+    return run(text, document);
+}
+
 std::optional<std::vector<std::string>> string_array(std::string_view text) {
-    const auto document = parse(text);
-    if (!document || !document->is_array()) return std::nullopt;
     std::vector<std::string> strings;
-    strings.reserve(document->size());
-    for (const auto& element : *document) {
-        if (!element.is_string()) return std::nullopt;
-        strings.push_back(element.get<std::string>());
-    }
+    const Status read = for_each_element(text, [&](json&& value, std::size_t) -> Status {
+        if (!value.is_string()) return fail("not a string");
+        strings.push_back(std::move(value.get_ref<std::string&>()));
+        return {};
+    });
+    if (!read) return std::nullopt;
     return strings;
 }
 
 std::unexpected<Error> Fields::wrong_type(std::string_view key, std::string_view expected) const {
     const auto it = object_.find(key);
-    const std::string found =
-        it == object_.end() ? "nothing" : it->dump(-1, ' ', false, json::error_handler_t::replace);
+    const std::string found = it == object_.end() ? "nothing" : describe(*it);
     return fail(fmt::format("key {}: expected {}, found {}", quote_text(key), expected, found));
 }
 

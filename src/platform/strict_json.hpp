@@ -1,10 +1,14 @@
 // JSON reading under the rules that every stored file and service reply of
-// this program shares: one value, nothing but white space after it, and no
-// key repeated within one object (nlohmann's parser alone keeps the last);
-// plus typed access to an object's keys with exact number ranges.
+// this program shares: one value, nothing but white space after it, no key
+// repeated within one object (nlohmann's parser alone keeps the last), and
+// at most max_depth levels of nesting (deeper documents would exhaust the
+// stack of every recursive walk over them); plus typed access to an object's
+// keys with exact number ranges. Messages never quote more than a few dozen
+// bytes of the document.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,17 +20,33 @@
 
 namespace rezedevi::platform::strict_json {
 
-// The error message is nlohmann's (with line and column), or names the
-// repeated key.
+// Arrays and objects inside each other, the document's own included.
+inline constexpr std::size_t max_depth = 256;
+
+// The error message is nlohmann's (with line and column, cut to a bounded
+// length), names the repeated key, or says that the nesting is too deep.
 Result<nlohmann::json> parse(std::string_view text);
+
+// Reads a JSON array one element at a time: each element is built, handed to
+// `element` with its index and dropped, so memory holds one element, not the
+// document. The first error of `element` ends the reading and is the result;
+// a document that is not an array is an error too. Same rules as parse().
+using ElementReader = std::function<Status(nlohmann::json&& element, std::size_t index)>;
+Status for_each_element(std::string_view text, const ElementReader& element);
 
 // The strings of a JSON array of strings; nullopt for anything else (another
 // value, an element that is not a string, text that is no JSON).
 std::optional<std::vector<std::string>> string_array(std::string_view text);
 
 // A text quoted as a JSON string, control characters escaped, for use in
-// error messages.
+// error messages; at most max_quoted_bytes of it, then "…".
+inline constexpr std::size_t max_quoted_bytes = 64;
 std::string quote_text(std::string_view text);
+
+// What a message says of a foreign value: a short scalar as written
+// (5, true, null), a string quoted (at most max_quoted_bytes), an array or an
+// object by its kind alone, so a value of any size or depth gives a short line.
+std::string describe(const nlohmann::json& value);
 
 // The keys of one JSON object, read by type. Keys are matched with case; a
 // key that is absent from a required read, or a value of another type or out

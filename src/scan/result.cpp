@@ -2,21 +2,28 @@
 
 #include <fmt/format.h>
 
+#include "text/escape.hpp"
+
 namespace rezedevi::scan {
 
+// A feed's texts are one-line fields, but the report shows warnings with
+// their line breaks (build-script excerpts): escaped here, a description
+// cannot print a line of its own.
 std::string long_ioc_line(const ioc::IocEntry& entry) {
-    return fmt::format("{}: {} ({})", ioc::to_string(entry.threat_type), entry.description,
-                       ioc::to_string(entry.confidence));
+    return text::escape_controls(fmt::format("{}: {} ({})", ioc::to_string(entry.threat_type),
+                                             entry.description, ioc::to_string(entry.confidence)));
 }
 
 std::string short_ioc_line(const ioc::IocEntry& entry) {
-    return fmt::format("{}: {}", ioc::to_string(entry.threat_type), entry.description);
+    return text::escape_controls(
+        fmt::format("{}: {}", ioc::to_string(entry.threat_type), entry.description));
 }
 
 ScanResult failed_scan_result(std::string package, const Error& error) {
     ScanResult result;
     result.package = std::move(package);
-    result.warnings.push_back(fmt::format("Scan fehlgeschlagen: {}", error.message()));
+    result.warnings.push_back(
+        fmt::format("Scan fehlgeschlagen: {}", text::escape_controls(error.message())));
     result.score = 0;
     result.status = ScanStatus::Unknown;
     return result;

@@ -133,22 +133,34 @@ Result<std::vector<InstalledPackage>> Scanner::installed_packages() const {
     return list_installed_aur_packages(pacman_);
 }
 
+// Each change is applied to this run's set first (it keeps the change when
+// the file cannot be written) and then to the file as it is now, under its
+// lock; the set then holds what the file holds, concurrent runs' changes too.
 Status Scanner::add_to_whitelist(const std::string& name) {
-    whitelist_.insert(name);
-    if (auto saved = save_whitelist(); !saved) return fail(std::move(saved).error());
+    const auto add = [&name](Whitelist& names) { names.insert(name); };
+    add(whitelist_);
+    auto saved = change_whitelist_file(ioc_cache_dir_, add);
+    if (!saved) return fail(std::move(saved).error());
+    whitelist_ = std::move(*saved);
     logger().info("{} zur Whitelist hinzugefügt", shown(name));
     return {};
 }
 
 Status Scanner::remove_from_whitelist(const std::string& name) {
-    whitelist_.erase(name);
-    // Written also when the name was not there: the file then holds the set
-    // as this run knows it.
-    if (auto saved = save_whitelist(); !saved) return fail(std::move(saved).error());
+    // Written also when the name was not there.
+    const auto remove = [&name](Whitelist& names) { names.erase(name); };
+    remove(whitelist_);
+    auto saved = change_whitelist_file(ioc_cache_dir_, remove);
+    if (!saved) return fail(std::move(saved).error());
+    whitelist_ = std::move(*saved);
     logger().info("{} von Whitelist entfernt", shown(name));
     return {};
 }
 
-Status Scanner::save_whitelist() const { return write_whitelist_file(ioc_cache_dir_, whitelist_); }
+Status Scanner::save_whitelist() const {
+    auto saved = change_whitelist_file(ioc_cache_dir_, [this](Whitelist& names) { names = whitelist_; });
+    if (!saved) return fail(std::move(saved).error());
+    return {};
+}
 
 }  // namespace rezedevi::scan

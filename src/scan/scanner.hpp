@@ -54,7 +54,9 @@ public:
     Result<std::vector<ScanResult>> scan_all_installed();
 
     // Change the set, write it, and log the change (nothing is logged when the
-    // write fails; the set keeps the change).
+    // write fails; the set keeps the change). The file is changed under its
+    // lock and read anew first, so concurrent runs keep each other's changes;
+    // the set then holds the file's names.
     Status add_to_whitelist(const std::string& name);
     Status remove_from_whitelist(const std::string& name);
     Status save_whitelist() const;

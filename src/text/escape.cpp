@@ -10,22 +10,51 @@
 namespace rezedevi::text {
 namespace {
 
-bool kept_as_is(char32_t c) { return c == '\t' || c == '\n' || c == '\r'; }
+enum class LineBreaks { escaped, kept };
+
+bool kept_as_is(char32_t c, LineBreaks breaks) {
+    return c == '\t' || (breaks == LineBreaks::kept && (c == '\n' || c == '\r'));
+}
+
+std::string escape(std::string_view text, LineBreaks breaks) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const utf8::Decoded d = utf8::decode(text, pos);
+        if (!d.valid) {
+            for (std::size_t i = 0; i < d.length; ++i) {
+                fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned char>(text[pos + i]));
+            }
+        } else if (!is_control(d.code_point) || kept_as_is(d.code_point, breaks)) {
+            out.append(text.substr(pos, d.length));
+        } else if (d.code_point == '\n') {
+            out += "\\n";
+        } else if (d.code_point == '\r') {
+            out += "\\r";
+        } else if (d.code_point < 0x80) {
+            fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<std::uint32_t>(d.code_point));
+        } else {
+            fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(d.code_point));
+        }
+        pos += d.length;
+    }
+    return out;
+}
 
 }  // namespace
 
-std::string escape_controls(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80 && is_control(byte) && !kept_as_is(byte)) {
-            fmt::format_to(std::back_inserter(out), "\\x{:02x}", byte);
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
+std::string escape_controls(std::string_view text) { return escape(text, LineBreaks::escaped); }
+
+std::string escape_controls_keeping_line_breaks(std::string_view text) {
+    return escape(text, LineBreaks::kept);
+}
+
+std::string truncated(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return std::string(text);
+    std::size_t cut = max_bytes;
+    // A character has at most three continuation bytes.
+    for (int i = 0; i < 3 && cut > 0 && !utf8::is_boundary(text, cut); ++i) --cut;
+    return std::string(text.substr(0, cut)) + "…";
 }
 
 std::string quoted(std::string_view text) {

@@ -150,9 +150,10 @@ class WhitelistTest(E2ECase):
                          [info(SCANNER, "YAY von Whitelist entfernt"), "❌ Entfernt: YAY"])
         self.run_ok("deny", 'qu"ote\\ä')
         self.assertEqual(self.whitelist.read_text(), "[]")
-        # No temporary file left behind (iocs.json is the `cache` command's).
+        # No temporary file left behind (iocs.json is the `cache` command's;
+        # the lock file stays, as lock files do).
         self.assertEqual(sorted(p.name for p in self.sandbox.ioc_cache_dir.iterdir()),
-                         ["iocs.json", "whitelist.json"])
+                         [".whitelist.json.lock", "iocs.json", "whitelist.json"])
         self.assertEqual(self.services.requests(host=self.world.hosts["aur"]), [])
 
     def test_a_file_that_is_no_list_of_names_is_replaced(self):
@@ -172,7 +173,8 @@ class WhitelistTest(E2ECase):
                 result = self.rezedevi(*args)
                 self.assert_status(result, 1)
                 self.assertEqual(transcript(result), [])
-                self.assertEqual(result.stderr, "Error: stream did not contain valid UTF-8\n")
+                self.assertEqual(result.stderr, "Error: Konnte Whitelist nicht lesen\n\n"
+                                                f"Caused by:\n    {self.whitelist}: kein gültiges UTF-8\n")
         self.assertEqual(self.whitelist.read_bytes(), b'["caf\xe9"]')
         self.assertEqual(self.services.requests(), [])
 
@@ -187,7 +189,10 @@ class WhitelistTest(E2ECase):
                 result = self.rezedevi(*args)
                 self.assert_status(result, 1)
                 self.assertEqual(transcript(result), [])
-                self.assertEqual(result.stderr, "Error: Read-only file system (os error 30)\n")
+                lock = self.sandbox.ioc_cache_dir / ".whitelist.json.lock"
+                self.assertEqual(result.stderr,
+                                 "Error: Konnte Whitelist nicht schreiben\n\n"
+                                 f"Caused by:\n    {lock}: Read-only file system (os error 30)\n")
         self.assertEqual(list(self.sandbox.ioc_cache_dir.iterdir()), [])
 
 

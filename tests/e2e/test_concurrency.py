@@ -1,6 +1,7 @@
-"""Runs of the binary at the same time, sharing the per-user files. Without
-locks the last complete write wins, so names may be lost; but no file is
-ever seen truncated or mixed, and nothing is left behind."""
+"""Runs of the binary at the same time, sharing the per-user files. Whitelist
+changes take turns through a lock and re-read the file, so every confirmed
+name stays; no file is ever seen truncated or mixed, and nothing but the lock
+file is left behind."""
 
 from __future__ import annotations
 
@@ -17,7 +18,7 @@ class ConcurrentRunsTest(E2ECase):
     def assert_only(self, names: list[str]) -> None:
         self.assertEqual(sorted(p.name for p in self.sandbox.ioc_cache_dir.iterdir()), names)
 
-    def test_thirty_allow_runs_leave_a_whitelist_that_parses(self):
+    def test_thirty_allow_runs_keep_all_thirty_names(self):
         self.assert_status(self.rezedevi("config"), 0)  # the first run's file, made once
         names = [f"p{i:02}" for i in range(30)]
         results = self.rezedevi_concurrently([["allow", name] for name in names])
@@ -25,13 +26,20 @@ class ConcurrentRunsTest(E2ECase):
             self.assert_status(result, 0)
             self.assertEqual(result.console(), [f"✅ Erlaubt: {name}"])
         text = (self.sandbox.ioc_cache_dir / "whitelist.json").read_text()
-        kept = json.loads(text)
-        self.assertTrue(kept, text)
-        self.assertLessEqual(set(kept), set(names))
-        self.assertEqual(len(kept), len(set(kept)))
-        # Exactly the layout of one run's save.
-        self.assertEqual(text, "[\n" + ",\n".join(f'  "{n}"' for n in kept) + "\n]")
-        self.assert_only(["whitelist.json"])
+        # Every confirmed name, in the layout of one run's save.
+        self.assertEqual(text, "[\n" + ",\n".join(f'  "{n}"' for n in names) + "\n]")
+        self.assert_only([".whitelist.json.lock", "whitelist.json"])
+
+    def test_allow_and_deny_at_once_each_keep_their_change(self):
+        self.assert_status(self.rezedevi("config"), 0)
+        self.sandbox.ioc_cache_dir.joinpath("whitelist.json").write_text(
+            json.dumps([f"old{i:02}" for i in range(15)]))
+        runs = [["deny", f"old{i:02}"] for i in range(15)] + [["allow", f"new{i:02}"] for i in range(15)]
+        random.Random(3).shuffle(runs)
+        for result in self.rezedevi_concurrently(runs):
+            self.assert_status(result, 0)
+        kept = json.loads((self.sandbox.ioc_cache_dir / "whitelist.json").read_text())
+        self.assertEqual(kept, [f"new{i:02}" for i in range(15)])
 
     def test_twenty_scans_of_a_stale_cache_never_see_a_partial_one(self):
         # A list large enough that writing and reading the cache take a

@@ -117,7 +117,7 @@ class HookCommandsTest(HookCase):
             self.assert_status(result, 1)
             self.assertEqual(result.stderr,
                              "Error: Konnte ALPM Hook nicht erstellen (Root-Rechte nötig)\n\n"
-                             "Caused by:\n    Read-only file system (os error 30)\n")
+                             f"Caused by:\n    {HOOK_FILE}: Read-only file system (os error 30)\n")
             self.assertEqual(result.console(), [])
             self.assertEqual(self.hook_logs(result), INSTALL_LOGS[:1])
             self.assertEqual(list(w.HOOKS_DIR.iterdir()), [])
@@ -130,7 +130,7 @@ class HookCommandsTest(HookCase):
                 CHECK_SCRIPT.rmdir()
             self.assert_status(result, 1)
             self.assertEqual(result.stderr, "Error: Konnte Hook-Script nicht erstellen\n\n"
-                                            "Caused by:\n    Is a directory (os error 21)\n")
+                                            f"Caused by:\n    {CHECK_SCRIPT}: Is a directory (os error 21)\n")
             self.assertEqual(result.console(), [])
             self.assertEqual(self.hook_logs(result), INSTALL_LOGS[:2])
             self.assertEqual(HOOK_FILE.read_bytes(), self.fixture(HOOK_FILE.name))
@@ -140,7 +140,10 @@ class HookCommandsTest(HookCase):
             with self.read_only_hook_directory():
                 result = self.rezedevi("remove-hook")
             self.assert_status(result, 1)
-            self.assertEqual(result.stderr, "Error: Read-only file system (os error 30)\n")
+            # Root is refused by a read-only mount, not for want of rights.
+            self.assertEqual(result.stderr,
+                             "Error: Konnte ALPM Hook nicht entfernen\n\n"
+                             f"Caused by:\n    {HOOK_FILE}: Read-only file system (os error 30)\n")
             self.assertEqual(result.console(), [])
             self.assertEqual(self.hook_logs(result),
                              [("INFO", "rezedevi::hook", "Entferne ALPM Hook...")])
