@@ -146,6 +146,9 @@ TEST(CliParse, WordsEchoedInUsageErrorsAreEscaped) {
         {{"scan", "a", "\x1b]0;title\x07"}, "Fehler: Unerwartetes Argument: '\\x1b]0;title\\x07'\n"},
         {{"help", "s\x1b[31m"}, "Fehler: Unbekannter Befehl 's\\x1b[31m'\n"},
         {{"scan", "--json=\x1b[1m", "foo"}, "Fehler: Ungültiger Wert für --json: '\\x1b[1m'\n"},
+        // A line break or a C1 control cannot forge a line of its own either.
+        {{"scan", "a", "x\nFehler: fake"}, "Fehler: Unerwartetes Argument: 'x\\nFehler: fake'\n"},
+        {{"scan", "a", "\xC2\x9B" "2J"}, "Fehler: Unerwartetes Argument: '\\u{9b}2J'\n"},
     };
     for (const auto& [args, first_line] : cases) {
         const std::string err = std::get<cli::ParserExit>(parse(args)).err;
