@@ -63,10 +63,25 @@ TEST(TrustHeuristics, SourceUrl) {
         {"github.com", 65, {no_https, untrusted("")}},
         {"", 65, {no_https, untrusted("")}},
         {"http://tinyurl.com/abc", 15, {no_https, untrusted("tinyurl.com"), shortener}},
-        {"https://github.com/someone/pastebin-client", 50, {shortener}},
-        {"https://xbit.lyrics.example/a", 35, {untrusted("xbit.lyrics.example"), shortener}},
         {"https://t.co/abc", 35, {untrusted("t.co"), shortener}},
         {"https://is.gd/abc", 35, {untrusted("is.gd"), shortener}},
+        // Markers are compared with the host: as the host or a domain above
+        // it, a bare word as one of its labels; never inside a longer label,
+        // in the path or in the query.
+        {"https://x.t.co/abc", 35, {untrusted("x.t.co"), shortener}},
+        {"https://T.CO./abc", 35, {untrusted("T.CO."), shortener}},
+        {"https://me@t.co:8443/abc", 35, {untrusted("me@t.co:8443"), shortener}},
+        {"https://t.co?x", 35, {untrusted("t.co?x"), shortener}},
+        {"https://pastebin.com/raw/x", 35, {untrusted("pastebin.com"), shortener}},
+        {"https://www.tinyurl.com/x", 35, {untrusted("tinyurl.com"), shortener}},
+        {"https://www.microsoft.com/x", 85, {untrusted("microsoft.com")}},
+        {"https://obsproject.com/x", 85, {untrusted("obsproject.com")}},
+        {"https://t.com/x", 85, {untrusted("t.com")}},
+        {"https://t.co.example.org/x", 85, {untrusted("t.co.example.org")}},
+        {"https://mypastebin.org/x", 85, {untrusted("mypastebin.org")}},
+        {"https://xbit.lyrics.example/a", 85, {untrusted("xbit.lyrics.example")}},
+        {"https://github.com/someone/pastebin-client", 100, {}},
+        {"https://github.com/x?u=https://t.co/y", 100, {}},
     };
     const DomainSet trusted = make_trusted_domains();
     EXPECT_EQ(trusted.size(), 13u);

@@ -67,8 +67,8 @@ TEST(TrustPatterns, WhatHitsAndWhatItCosts) {
         {"cp ~/.ssh/id_rsa ~/.mozilla/x", 40, 2, 0},
         {"export GNUPGHOME=x", 70, 1, 0},
         {"BCC", 58, 1, 0},
-        {"abccd", 58, 1, 0},
-        {"bccbcc", 16, 2, 0},
+        {"bcc bcc", 16, 2, 0},
+        {"abccd", 100, 0, 0},
         {"bpf(x) BPF_SYSCALL libbpf", 0, 3, 0},
         // command patterns: first hit only, Unicode word boundaries
         {"wget -nc https://example.org/x", 90, 1, 0},
@@ -113,14 +113,13 @@ TEST(TrustPatterns, MessagesQuoteTheHitWithItsContext) {
 }
 
 TEST(TrustPatterns, TableOrderThenTextOrder) {
-    const std::string text = "bcc1\nsystemctl start a.service\nbcc2\ncurl x | sh\n";
+    const std::string text = "bcc\nsystemctl start a.service\nbcc 2\ncurl x | sh\n";
     const ShellAnalysis a = scorer().analyze_shell_script(text);
     ASSERT_EQ(a.warnings.size(), 3u);
     EXPECT_TRUE(a.warnings[0].starts_with("Systemd-Service Manipulation: "));
-    EXPECT_EQ(a.warnings[1],
-              "eBPF Code erkannt: bcc1\\nsystemctl start a.service\\nbc");
+    EXPECT_EQ(a.warnings[1], "eBPF Code erkannt: bcc\\nsystemctl start a.service\\nbcc");
     EXPECT_EQ(a.warnings[2],
-              "eBPF Code erkannt: cc1\\nsystemctl start a.service\\nbcc2\\ncurl x | sh\\n");
+              "eBPF Code erkannt: bcc\\nsystemctl start a.service\\nbcc 2\\ncurl x | sh\\n");
     ASSERT_EQ(a.risks.size(), 1u);
     EXPECT_EQ(a.category.score, 0u);
 }

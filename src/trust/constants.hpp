@@ -40,13 +40,19 @@ struct ThreatRule {
 
 // The order decides the order of the messages.
 inline constexpr std::array<ThreatRule, 11> threat_rules{{
-    {R"((?i)(npm|bun)\s+install\s+.*(atomic|lockfile|digest|js-|crypto|steal|exfil))",
+    // npm or bun as a word (not the end of pnpm) installing a package whose
+    // name holds a marker word. An option such as --frozen-lockfile is no
+    // package: the word must lie in an argument that does not begin with "-".
+    {R"((?i)\b(npm|bun)\s+install\s+(?:.*[\t ])?(?:[^\s\-]\S*)?(atomic|lockfile|digest|js-|crypto|steal|exfil))",
      "Verdächtiges npm/bun install", 100, true},
-    {R"((?i)(curl|wget).*\|\s*(bash|sh|eval|exec)\b)", "Download und direktes Ausführen", 100,
-     true},
+    // A download piped into a shell, also one started through sudo (and its
+    // options), env, command or exec, or after VAR=value assignments; or a
+    // shell reading a download through process substitution.
+    {R"((?i)(curl|wget).*\|\s*(?:(?:sudo|env|command|exec|-[ughCDprtT]\s+\S+|-\S+|\w+=\S*)\s+)*(bash|sh|eval|exec)\b|(?:^|[\s;&|(/])(?:bash|sh|source|\.)\s*<\(\s*(?:curl|wget)\b)",
+     "Download und direktes Ausführen", 100, true},
     {R"((?i)(curl|wget).*\>.*\.\w+\s*;\s*chmod.*\+x)", "Download, speichern, executable machen",
      100, true},
-    {R"((?i)base64\s+-d\s*\|)", "Base64 Dekodierung in Pipe", 90, true},
+    {R"((?i)base64\s+(?:-di?|--decode)\s*\|)", "Base64 Dekodierung in Pipe", 90, true},
     {R"((?i)eval\s*\$)", "Eval mit Variablen", 90, true},
     {R"((?i)\$\(.*\b(curl|wget|fetch)\b.*\))", "Kommandosubstitution mit Download", 80, true},
     // Anonymous upload and paste services: where stolen data is sent, or a
@@ -58,7 +64,8 @@ inline constexpr std::array<ThreatRule, 11> threat_rules{{
     {R"((?i)mkdir\s+-p\s+/var/lib/.*\s*\&\&\s*cp)", "Dateien unter /var/lib ablegen", 80, false},
     {R"((?i)(\.mozilla|\.config/google-chrome|\.config/chromium|\.ssh|gnupg))",
      "Zugriff auf sensitive Verzeichnisse", 60, false},
-    {R"((?i)bpf\(|bpf_syscall|libbpf|bcc)", "eBPF Code erkannt", 85, false},
+    // bcc as a word: the letters also occur inside hex checksums.
+    {R"((?i)bpf\(|bpf_syscall|libbpf|\bbcc\b)", "eBPF Code erkannt", 85, false},
 }};
 
 // Network relay tools, then an interpreter run with an inline program. Only
@@ -119,8 +126,11 @@ inline constexpr std::array<std::string_view, 13> trusted_domains{{
     "archlinux.org",
 }};
 
-// Substrings of a URL that point at a paste service or a URL shortener, which
-// hide where the code really comes from.
+// Marks of a paste service or a URL shortener, which hide where the code
+// really comes from. Each is compared with the URL's host, never with the
+// rest of the URL: a name with a dot is the host or a domain above it
+// ("t.co" is t.co and x.t.co, not microsoft.com), a bare word is one label
+// of the host ("pastebin" is pastebin.com and pastebin.pl).
 inline constexpr std::array<std::string_view, 5> shortener_markers{{
     "pastebin", "tinyurl", "bit.ly", "is.gd", "t.co",
 }};

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "text/ascii.hpp"
 #include "trust/constants.hpp"
 
 namespace rezedevi::trust {
@@ -26,9 +27,42 @@ std::string_view url_host(std::string_view url) noexcept {
     return host;
 }
 
-bool names_shortener(std::string_view url) noexcept {
+// The host as a name to compare: without a user part, port, query or
+// fragment and final dots, in lower case (host names ignore case).
+std::string host_name(std::string_view host) {
+    if (const std::size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+    host = host.substr(0, host.find_first_of("?#"));
+    if (host.starts_with('[')) {
+        host = host.substr(0, host.find(']') + 1);  // an IPv6 literal keeps its colons
+    } else {
+        host = host.substr(0, host.find(':'));
+    }
+    while (host.ends_with('.')) host.remove_suffix(1);
+    return text::ascii_lowered(host);
+}
+
+// "t.co" names t.co and x.t.co, never microsoft.com.
+bool is_or_is_below(std::string_view host, std::string_view domain) noexcept {
+    return host == domain || (host.size() > domain.size() && host.ends_with(domain) &&
+                              host[host.size() - domain.size() - 1] == '.');
+}
+
+bool has_label(std::string_view host, std::string_view label) noexcept {
+    for (std::size_t start = 0; start <= host.size();) {
+        const std::size_t dot = std::min(host.find('.', start), host.size());
+        if (host.substr(start, dot - start) == label) return true;
+        start = dot + 1;
+    }
+    return false;
+}
+
+bool names_shortener(std::string_view url) {
+    const std::string host = host_name(url_host(url));
     return std::any_of(shortener_markers.begin(), shortener_markers.end(),
-                       [&](std::string_view marker) { return contains(url, marker); });
+                       [&](std::string_view marker) {
+                           return contains(marker, ".") ? is_or_is_below(host, marker)
+                                                        : has_label(host, marker);
+                       });
 }
 
 }  // namespace
