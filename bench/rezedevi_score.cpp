@@ -119,12 +119,8 @@ public:
         ++statuses_[static_cast<std::size_t>(rezedevi::trust::classify_status(0, score))];
         if (threat_files_.empty()) threat_files_.resize(hits.threat.size());
         if (command_files_.empty()) command_files_.resize(hits.command.size());
-        for (std::size_t i = 0; i < hits.threat.size(); ++i) {
-            threat_files_[i] += !hits.threat[i].empty();
-        }
-        for (std::size_t i = 0; i < hits.command.size(); ++i) {
-            command_files_[i] += hits.command[i].has_value();
-        }
+        for (std::size_t i = 0; i < hits.threat.size(); ++i) threat_files_[i] += hits.threat[i] > 0;
+        for (std::size_t i = 0; i < hits.command.size(); ++i) command_files_[i] += hits.command[i];
     }
 
     void print(const TrustScorer& scorer) const {
@@ -221,7 +217,7 @@ void print_stats(const TrustScorer& scorer, const std::vector<fs::path>& files,
         const auto recipe = read_recipe(file);
         if (!recipe) continue;
         const std::string& text = recipe->text;
-        stats.add(scorer.calculate(text, source_url_of(options, text)), scorer.find_hits(text));
+        stats.add(scorer.calculate(text, source_url_of(options, text)), scorer.count_hits(text));
     }
     stats.print(scorer);
 }

@@ -12,10 +12,9 @@ namespace {
 using trust::ShellTally;
 using trust::Span;
 
-// A hit of the threat rule with this number (1 to 11).
-void hit(ShellTally& tally, std::size_t rule, Span span) {
-    const trust::ThreatRule& r = trust::threat_rules.at(rule - 1);
-    tally.threat_hit(r.description, r.penalty, r.critical, span);
+// A hit of the threat rule with this number (1 to 11) in the PKGBUILD.
+void hit(ShellTally& tally, std::size_t rule, std::string_view text, Span span) {
+    tally.threat_hit(rule - 1, trust::threat_rules.at(rule - 1), {{}, text}, span);
 }
 
 Span span_of(std::string_view text, std::string_view part) {
@@ -27,7 +26,7 @@ Span span_of(std::string_view text, std::string_view part) {
 RiskCategory rce(std::string text) { return {RiskCategory::RemoteCodeExecution{std::move(text)}}; }
 
 TEST(TrustShellTally, NoHitsGiveAFullScoreAndNoMessages) {
-    const ShellAnalysis a = ShellTally("").finish();
+    const ShellAnalysis a = ShellTally().finish();
     EXPECT_EQ(a.category, (CategoryScore{"Shell-Script Sicherheit",
                                          "Analyse von PKGBUILD als Shell-Script", 100, 0.4f}));
     EXPECT_TRUE(a.warnings.empty());
@@ -36,8 +35,8 @@ TEST(TrustShellTally, NoHitsGiveAFullScoreAndNoMessages) {
 
 TEST(TrustShellTally, CriticalHitIsARiskWithLineFeedsShownAndCostsTheFullPenalty) {
     const std::string text = "build() {\n  curl -fsSL $url | bash\n}\n";
-    ShellTally tally(text);
-    hit(tally, 2, span_of(text, "curl -fsSL $url | bash"));
+    ShellTally tally;
+    hit(tally, 2, text, span_of(text, "curl -fsSL $url | bash"));
     const ShellAnalysis a = std::move(tally).finish();
     EXPECT_EQ(a.risks, std::vector<RiskCategory>{rce(
                            "Download und direktes Ausführen (Kontext: ...build() {\\n  curl -fsSL "
@@ -49,8 +48,8 @@ TEST(TrustShellTally, CriticalHitIsARiskWithLineFeedsShownAndCostsTheFullPenalty
 TEST(TrustShellTally, EachRuleDeductsItsFullOrHalvedPenalty) {
     const std::uint32_t expected[] = {0, 0, 0, 10, 10, 20, 5, 65, 60, 70, 58};
     for (std::size_t rule = 1; rule <= 11; ++rule) {
-        ShellTally tally("x");
-        hit(tally, rule, {0, 1});
+        ShellTally tally;
+        hit(tally, rule, "x", {0, 1});
         const ShellAnalysis a = std::move(tally).finish();
         EXPECT_EQ(a.category.score, expected[rule - 1]) << "rule " << rule;
         const bool critical = rule <= 7;
@@ -67,9 +66,9 @@ TEST(TrustShellTally, EveryHitCountsInOrderAndTheScoreStopsAtZero) {
     const std::string text =
         "systemctl enable a.service; echo one two three four five six seven\n"
         "systemctl enable b.service\n";
-    ShellTally twice(text);
-    hit(twice, 8, span_of(text, "systemctl enable a.service"));
-    hit(twice, 8, span_of(text, "systemctl enable b.service"));
+    ShellTally twice;
+    hit(twice, 8, text, span_of(text, "systemctl enable a.service"));
+    hit(twice, 8, text, span_of(text, "systemctl enable b.service"));
     const ShellAnalysis a = std::move(twice).finish();
     EXPECT_EQ(a.warnings,
               (std::vector<std::string>{
@@ -79,10 +78,11 @@ TEST(TrustShellTally, EveryHitCountsInOrderAndTheScoreStopsAtZero) {
                   "enable b.service\\n"}));
     EXPECT_EQ(a.category.score, 30u);
 
-    ShellTally many(text);
-    for (std::size_t rule = 1; rule <= 11; ++rule) hit(many, rule, {0, 1});
-    many.command_hit({0, 1});
-    many.command_hit({0, 1});
+    ShellTally many;
+    for (std::size_t rule = 1; rule <= 11; ++rule) hit(many, rule, text, {0, 1});
+    many.command_hit(0, {{}, text}, {0, 1});
+    many.command_hit(1, {{}, text}, {0, 1});
+    many.command_hit(1, {{}, text}, {2, 3});  // only the first hit of a pattern counts
     const ShellAnalysis b = std::move(many).finish();
     EXPECT_EQ(b.category.score, 0u);
     EXPECT_EQ(b.risks.size(), 7u);
@@ -91,10 +91,10 @@ TEST(TrustShellTally, EveryHitCountsInOrderAndTheScoreStopsAtZero) {
 
 TEST(TrustShellTally, CommandHitsKeepLineFeedsAndTenBytesOfContext) {
     const std::string text = "pkgver=1\nsource=x\nwget -nc https://e.org\n  python3 -c 'print()'\n";
-    ShellTally tally(text);
-    hit(tally, 11, span_of(text, "x"));
-    tally.command_hit(span_of(text, "nc"));
-    tally.command_hit(span_of(text, "python3 -c"));
+    ShellTally tally;
+    hit(tally, 11, text, span_of(text, "x"));
+    tally.command_hit(0, {{}, text}, span_of(text, "nc"));
+    tally.command_hit(1, {{}, text}, span_of(text, "python3 -c"));
     const ShellAnalysis a = std::move(tally).finish();
     EXPECT_EQ(a.warnings,
               (std::vector<std::string>{
@@ -109,8 +109,8 @@ TEST(TrustShellTally, CombinedTotals) {
     const std::string clean = "# Maintainer: Jane\nsha256sums=('0a1b')\n";
     const DomainSet trusted = make_trusted_domains();
     const auto score_with = [&](std::size_t rule) {
-        ShellTally tally(clean);
-        if (rule != 0) hit(tally, rule, {0, 1});
+        ShellTally tally;
+        if (rule != 0) hit(tally, rule, clean, {0, 1});
         return combine(std::move(tally).finish(),
                        check_source_url("https://github.com/jane/x", trusted),
                        check_checksums(clean), check_maintainer(clean));
@@ -140,8 +140,8 @@ TEST(TrustShellTally, CombinedTotals) {
 
 TEST(TrustShellTally, WarningsComeInAnalysisOrder) {
     const std::string text = "# Contributor: Joe\nmd5sums=('SKIP')\n";
-    ShellTally tally(text);
-    hit(tally, 10, span_of(text, "Joe"));
+    ShellTally tally;
+    hit(tally, 10, text, span_of(text, "Joe"));
     const TrustScore s = combine(std::move(tally).finish(),
                                  check_source_url("http://example.org", make_trusted_domains()),
                                  check_checksums(text), check_maintainer(text));
@@ -158,5 +158,53 @@ TEST(TrustShellTally, WarningsComeInAnalysisOrder) {
     EXPECT_EQ(s.total, 61u);
 }
 
+
+TEST(TrustShellTally, AtMostTwentyLinesPerRuleThenOneThatCountsTheRest) {
+    const struct Case {
+        std::size_t rule;
+        std::size_t hits;
+        std::size_t lines;
+        std::string last;
+    } cases[] = {
+        {10, 1, 1, "Zugriff auf sensitive Verzeichnisse: x"},
+        {10, 20, 20, "Zugriff auf sensitive Verzeichnisse: x"},
+        {10, 21, 21, "Zugriff auf sensitive Verzeichnisse: 1 weitere Treffer"},
+        {11, 1000, 21, "eBPF Code erkannt: 980 weitere Treffer"},
+        {2, 20, 20, "Download und direktes Ausführen (Kontext: ...x...)"},
+        {2, 25, 21, "Download und direktes Ausführen: 5 weitere Treffer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.hits) + " hits of rule " + std::to_string(c.rule));
+        ShellTally tally;
+        for (std::size_t i = 0; i < c.hits; ++i) hit(tally, c.rule, "x", {0, 1});
+        const ShellAnalysis a = std::move(tally).finish();
+        std::vector<std::string> lines = a.warnings;
+        for (const RiskCategory& risk : a.risks) {
+            lines.push_back(std::get<RiskCategory::RemoteCodeExecution>(risk.kind).text);
+        }
+        ASSERT_EQ(lines.size(), c.lines);
+        EXPECT_EQ(lines.back(), c.last);
+        EXPECT_EQ(trust::threat_rules[c.rule - 1].critical, a.warnings.empty());
+    }
+}
+
+TEST(TrustShellTally, AHitInAnotherFileNamesTheFile) {
+    const std::string text = "post_install() {\n  curl x | sh\n}\n";
+    const trust::ScriptFile install{"foo.install", text};
+    ShellTally tally;
+    tally.threat_hit(1, trust::threat_rules[1], install, span_of(text, "curl x | sh"));
+    tally.threat_hit(9, trust::threat_rules[9], install, span_of(text, "x"));
+    tally.command_hit(0, install, span_of(text, "sh"));
+    const ShellAnalysis a = std::move(tally).finish();
+    EXPECT_EQ(a.risks, std::vector<RiskCategory>{rce(
+                           "Download und direktes Ausführen (foo.install) (Kontext: "
+                           "...post_install() {\\n  curl x | sh\\n}\\n...)")});
+    EXPECT_EQ(a.warnings, (std::vector<std::string>{
+                              "Zugriff auf sensitive Verzeichnisse (foo.install): post_install() "
+                              "{\\n  curl x | sh\\n}\\n",
+                              "Potentiell gefährlicher Befehl erkannt (foo.install):  curl x | "
+                              "sh\n}\n",
+                          }));
+}
 }  // namespace
 }  // namespace rezedevi

@@ -79,6 +79,10 @@ inline constexpr std::uint32_t command_penalty = 10;
 // (rounded down).
 inline constexpr std::uint32_t warning_penalty_divisor = 2;
 
+// Messages per threat rule; further hits still cost their points and are
+// counted in one more line ("<description>: <n> weitere Treffer").
+inline constexpr std::size_t max_lines_per_rule = 20;
+
 // Bytes of context on each side of a hit in its message.
 inline constexpr std::size_t threat_context_bytes = 30;
 inline constexpr std::size_t command_context_bytes = 10;

@@ -35,28 +35,60 @@ std::string show_line_feeds(std::string_view text) {
     return out;
 }
 
-void ShellTally::threat_hit(std::string_view description, std::uint32_t penalty, bool critical,
-                            Span hit) {
-    const std::string context = show_line_feeds(excerpt(text_, hit, threat_context_bytes));
-    if (critical) {
-        analysis_.risks.push_back({RiskCategory::RemoteCodeExecution{
-            fmt::format("{} (Kontext: ...{}...)", description, context)}});
-        deduct(penalty);
-    } else {
-        analysis_.warnings.push_back(fmt::format("{}: {}", description, context));
-        deduct(penalty / warning_penalty_divisor);
-    }
+namespace {
+
+// The description, then the file's name unless it is the PKGBUILD.
+std::string label(std::string_view description, const ScriptFile& file) {
+    if (file.name.empty()) return std::string(description);
+    return fmt::format("{} ({})", description, file.name);
 }
 
-void ShellTally::command_hit(Span hit) {
-    analysis_.warnings.push_back(fmt::format("Potentiell gefährlicher Befehl erkannt: {}",
-                                             excerpt(text_, hit, command_context_bytes)));
+}  // namespace
+
+void ShellTally::threat_hit(std::size_t rule, const ThreatRule& terms, const ScriptFile& file,
+                            Span hit) {
+    deduct(terms.critical ? terms.penalty : terms.penalty / warning_penalty_divisor);
+    if (threats_.size() <= rule) threats_.resize(rule + 1);
+    Lines& lines = threats_[rule];
+    lines.description = terms.description;
+    lines.critical = terms.critical;
+    if (lines.shown.size() == max_lines_per_rule) {
+        ++lines.more;
+        return;
+    }
+    const std::string context = show_line_feeds(excerpt(file.text, hit, threat_context_bytes));
+    lines.shown.push_back(terms.critical
+                              ? fmt::format("{} (Kontext: ...{}...)", label(terms.description, file), context)
+                              : fmt::format("{}: {}", label(terms.description, file), context));
+}
+
+void ShellTally::command_hit(std::size_t pattern, const ScriptFile& file, Span hit) {
+    if (commands_.size() <= pattern) commands_.resize(pattern + 1);
+    if (commands_[pattern]) return;  // only the first hit counts
     deduct(command_penalty);
+    commands_[pattern] = fmt::format("{}: {}", label("Potentiell gefährlicher Befehl erkannt", file),
+                                     excerpt(file.text, hit, command_context_bytes));
 }
 
 ShellAnalysis ShellTally::finish() && {
-    analysis_.category = make_category(shell_category, std::min(score_, max_score));
-    return std::move(analysis_);
+    ShellAnalysis analysis;
+    for (Lines& lines : threats_) {
+        if (lines.more > 0) {
+            lines.shown.push_back(fmt::format("{}: {} weitere Treffer", lines.description, lines.more));
+        }
+        for (std::string& line : lines.shown) {
+            if (lines.critical) {
+                analysis.risks.push_back({RiskCategory::RemoteCodeExecution{std::move(line)}});
+            } else {
+                analysis.warnings.push_back(std::move(line));
+            }
+        }
+    }
+    for (std::optional<std::string>& line : commands_) {
+        if (line) analysis.warnings.push_back(std::move(*line));
+    }
+    analysis.category = make_category(shell_category, std::min(score_, max_score));
+    return analysis;
 }
 
 }  // namespace rezedevi::trust

@@ -21,25 +21,42 @@ struct Span {
     std::size_t end = 0;
 };
 
+// One file of a package's build files as the shell analysis sees it: its
+// name as messages show it, and its text. The PKGBUILD has no name: its
+// messages read as they always have.
+struct ScriptFile {
+    std::string_view name;
+    std::string_view text;
+};
+
 // Turns pattern hits into the "Shell-Script Sicherheit" category: each hit
-// adds its message and deducts its points, the score stopping at 0.
+// deducts its points, the score stopping at 0. Of each rule the first
+// `max_lines_per_rule` hits become messages and the rest one line that counts
+// them, so memory stays bounded however often a text repeats a hit.
 class ShellTally {
 public:
-    explicit ShellTally(std::string_view text) : text_(text) {}
-
-    // A critical hit is a risk costing the full penalty; any other hit is a
-    // warning costing half of it, rounded down.
-    void threat_hit(std::string_view description, std::uint32_t penalty, bool critical, Span hit);
-    void command_hit(Span hit);
+    // A hit of threat rule number `rule` (its index in the table): a critical
+    // hit is a risk costing the full penalty, any other a warning costing half
+    // of it, rounded down.
+    void threat_hit(std::size_t rule, const ThreatRule& terms, const ScriptFile& file, Span hit);
+    // The first hit of command pattern number `pattern`.
+    void command_hit(std::size_t pattern, const ScriptFile& file, Span hit);
 
     ShellAnalysis finish() &&;
 
 private:
+    struct Lines {
+        std::string_view description;
+        bool critical = false;
+        std::vector<std::string> shown;
+        std::size_t more = 0;  // hits beyond the shown ones
+    };
+
     void deduct(std::uint32_t points) noexcept { score_ = score_ > points ? score_ - points : 0; }
 
-    std::string_view text_;
     std::uint32_t score_ = max_score;
-    ShellAnalysis analysis_;
+    std::vector<Lines> threats_;                          // by rule number
+    std::vector<std::optional<std::string>> commands_;    // by pattern number
 };
 
 // `context` bytes on each side of [start, end), clipped to the text, each bound
@@ -50,11 +67,11 @@ std::string_view excerpt(std::string_view text, Span hit, std::size_t context) n
 // line.
 std::string show_line_feeds(std::string_view text);
 
-// Every hit of each threat pattern in text order, and the first hit of each
-// command pattern: what the shell analysis is made of.
+// How often each threat pattern hit and whether each command pattern did:
+// the shell analysis without its messages.
 struct PatternHits {
-    std::vector<std::vector<Span>> threat;     // one list per threat pattern
-    std::vector<std::optional<Span>> command;  // one entry per command pattern
+    std::vector<std::size_t> threat;  // one count per threat pattern
+    std::vector<bool> command;        // one entry per command pattern
 };
 
 // One compiled threat rule.

@@ -28,12 +28,18 @@ public:
         std::span<const ThreatRule> rules = threat_rules);
 
     // The four categories of a PKGBUILD (UTF-8) and its upstream URL, with
-    // their warnings, risks and weighted total.
-    TrustScore calculate(std::string_view pkgbuild,
-                         std::optional<std::string_view> source_url) const;
+    // their warnings, risks and weighted total. The shell analysis also runs
+    // over the package's other build files (install scriptlets, local
+    // scripts, patches), with their hits counted together with the
+    // PKGBUILD's; the URL, checksum and maintainer judgements look at the
+    // PKGBUILD alone.
+    TrustScore calculate(std::string_view pkgbuild, std::optional<std::string_view> source_url,
+                         std::span<const ScriptFile> other_files = {}) const;
 
-    ShellAnalysis analyze_shell_script(std::string_view pkgbuild) const;
-    PatternHits find_hits(std::string_view pkgbuild) const;
+    ShellAnalysis analyze_shell_script(std::string_view pkgbuild,
+                                       std::span<const ScriptFile> other_files = {}) const;
+    PatternHits count_hits(std::string_view pkgbuild,
+                           std::span<const ScriptFile> other_files = {}) const;
 
     // The score of a package known only from the package manager's description:
     // no categories, a fixed total of 70.
@@ -45,6 +51,14 @@ public:
 
 private:
     TrustScorer() = default;
+
+    // Hands every hit of every file to `on_threat(rule, file, span)` and the
+    // first hit of each command pattern over all files to
+    // `on_command(pattern, file, span)`: the PKGBUILD first, then the other
+    // files in their order, each file's hits in text order.
+    template <class OnThreat, class OnCommand>
+    void visit_hits(std::string_view pkgbuild, std::span<const ScriptFile> other_files,
+                    OnThreat on_threat, OnCommand on_command) const;
 
     std::vector<ThreatPattern> threat_patterns_;
     std::vector<regex::Regex> command_patterns_;
