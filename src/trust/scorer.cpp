@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "trust/dequote.hpp"
+
 #include <fmt/format.h>
 
 namespace rezedevi::trust {
@@ -39,6 +41,59 @@ Result<TrustScorer> TrustScorer::create(std::span<const ThreatRule> rules) {
     return scorer;
 }
 
+namespace {
+
+// The matches of one pattern in a file's de-quoted copy, placed in the file.
+class CopiedMatches {
+public:
+    CopiedMatches(const regex::SetScan* scan, const DequotedText& copy, std::size_t pattern)
+        : places_(copy) {
+        if (scan != nullptr) matches_.emplace(scan->matches(pattern));
+    }
+    std::optional<Span> next() {
+        if (!matches_) return std::nullopt;
+        const auto m = matches_->next();
+        if (!m) return std::nullopt;
+        return places_.in_text({m->start, m->end});
+    }
+
+private:
+    std::optional<regex::Matches> matches_;
+    DequotedText::Places places_;
+};
+
+std::optional<Span> next_of(regex::Matches& matches) {
+    const auto m = matches.next();
+    return m ? std::optional<Span>({m->start, m->end}) : std::nullopt;
+}
+
+// The hits of the text and those of its copy in text order; a hit of the
+// copy that overlaps one of the text is the same place and is dropped.
+template <class Emit>
+void merge_hits(regex::Matches raw, CopiedMatches copied, Emit emit) {
+    std::optional<Span> r = next_of(raw), c = copied.next();
+    std::size_t raw_end = 0;  // end of the last hit of the text handed on
+    while (r || c) {
+        if (c && (!r || c->start < r->start)) {
+            if (c->start >= raw_end && !(r && c->end > r->start)) emit(*c);
+            c = copied.next();
+        } else {
+            emit(*r);
+            raw_end = r->end;
+            r = next_of(raw);
+        }
+    }
+}
+
+// The first of those hits.
+std::optional<Span> first_hit(regex::Matches raw, CopiedMatches copied) {
+    const std::optional<Span> r = next_of(raw), c = copied.next();
+    if (c && (!r || c->end <= r->start)) return c;
+    return r;
+}
+
+}  // namespace
+
 template <class OnThreat, class OnCommand>
 void TrustScorer::visit_hits(std::string_view pkgbuild, std::span<const ScriptFile> other_files,
                              OnThreat on_threat, OnCommand on_command) const {
@@ -46,14 +101,21 @@ void TrustScorer::visit_hits(std::string_view pkgbuild, std::span<const ScriptFi
     std::vector<bool> command_found(command_patterns_.size());
     const auto visit = [&](const ScriptFile& file) {
         const regex::SetScan scan = all_patterns_->scan(file.text);
+        const DequotedText copy(file.text);
+        std::optional<regex::SetScan> copy_scan;
+        if (copy.changed()) copy_scan.emplace(all_patterns_->scan(copy.text()));
+        const regex::SetScan* copied = copy_scan ? &*copy_scan : nullptr;
         for (std::size_t i = 0; i < threats; ++i) {
-            for (const regex::Match m : scan.matches(i)) on_threat(i, file, Span{m.start, m.end});
+            merge_hits(scan.matches(i), CopiedMatches(copied, copy, i),
+                       [&](Span hit) { on_threat(i, file, hit); });
         }
         for (std::size_t i = 0; i < command_patterns_.size(); ++i) {
             if (command_found[i]) continue;
-            if (const auto m = scan.first(threats + i)) {
+            const std::optional<Span> first = first_hit(
+                scan.matches(threats + i), CopiedMatches(copied, copy, threats + i));
+            if (first) {
                 command_found[i] = true;
-                on_command(i, file, Span{m->start, m->end});
+                on_command(i, file, *first);
             }
         }
     };
