@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Wall time and peak memory of `rezedevi scan NAME` for a typical PKGBUILD of
-# the corpus (the one of median size), against a loopback fake of the AUR and
+# Wall time and peak memory of `rezedevi scan NAME` for a typical package of
+# the corpus (the one whose PKGBUILD has the median size; its snapshot holds
+# every file of its folder), against a loopback fake of the AUR and
 # of both IOC feeds (python3's http.server), with a fresh IOC cache: the
 # common case of a scan within the hour after the last one. Also measured, in
 # the same run: the same scan with a cold cache (both feeds fetched first),
@@ -39,12 +40,19 @@ name=$(tail -n +2 "$corpus/pkgbuilds-index.tsv" | sort -t $'\t' -k5,5n -k1,1 |
 pkgbuild="$corpus/pkgbuilds/$name/PKGBUILD"
 
 python3 - "$port" "$name" "$pkgbuild" >"$work/server.log" 2>&1 <<'PY' &
-import json, re, sys
+import gzip, io, json, os, re, sys, tarfile
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
 port, name, path = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 pkgbuild = open(path, "rb").read()
+# The AUR's git snapshot: every file of the folder under "<name>/".
+raw = io.BytesIO()
+with tarfile.open(fileobj=raw, mode="w", format=tarfile.PAX_FORMAT) as tar:
+    folder = os.path.dirname(path)
+    for file in sorted(os.listdir(folder)):
+        tar.add(os.path.join(folder, file), arcname=f"{name}/{file}")
+snapshot = gzip.compress(raw.getvalue(), mtime=0)
 url = re.search(rb'^url=["\']?([^"\'\n]*)', pkgbuild, re.M)
 package = {"Name": name, "Version": "1.0-1", "NumVotes": 42, "Popularity": 0.8,
            "Maintainer": "someone", "URLPath": f"/cgit/aur.git/snapshot/{name}.tar.gz"}
@@ -61,8 +69,8 @@ class Handler(BaseHTTPRequestHandler):
         query = parse_qs(target.query)
         if target.path == "/rpc/v5/info":
             self.reply(200, info if query.get("arg[]") == [name] else empty)
-        elif target.path == "/cgit/aur.git/plain/PKGBUILD" and query.get("h") == [name]:
-            self.reply(200, pkgbuild)
+        elif target.path == f"/cgit/aur.git/snapshot/{name}.tar.gz":
+            self.reply(200, snapshot)
         elif target.path == "/gist":
             self.reply(200, b"# bench feed\nsome-evil-package\n")
         elif target.path == "/blocklist":
@@ -114,7 +122,7 @@ hyperfine --shell=none --warmup 10 --runs "$runs" --style none \
   --command-name "scan, fresh IOC cache" "$binary scan $name" \
   --command-name "config (start-up only)" "$binary config" \
   --command-name "curl, the two AUR requests" \
-  "curl -s -o /dev/null -o /dev/null $base/rpc/v5/info?arg[]=$name $base/cgit/aur.git/plain/PKGBUILD?h=$name" \
+  "curl -s -o /dev/null -o /dev/null $base/rpc/v5/info?arg[]=$name $base/cgit/aur.git/snapshot/$name.tar.gz" \
   >/dev/null
 hyperfine --shell=none --warmup 3 --runs "$((runs / 4 > 10 ? runs / 4 : 10))" --style none \
   --export-json "$work/cold.json" --prepare "rm -f $cache/iocs.json" \

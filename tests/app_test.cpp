@@ -156,6 +156,7 @@ TEST_F(AppTest, APkgbuildCannotPutAnEscapeSequenceOnTheTerminal) {
 
 TEST_F(AppTest, ScanAllListsEachReportWithAnEmptyLineAfterIt) {
     world.set_pacman_foreign("hello-tool 1.2.3-1\nlocal-only 1-1\n");
+    world.set_pacman_info("local-only", "Name : local-only\n");
     world.add_aur_package("hello-tool", testing::clean_pkgbuild(),
                           "https://github.com/example/hello-tool");
     const Outcome outcome = run({"scan-all", "--verbose"});

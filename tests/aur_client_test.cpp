@@ -3,6 +3,7 @@
 #include "aur/client.hpp"
 #include "http_test_server.hpp"
 #include "platform/http.hpp"
+#include "snapshot_writer.hpp"
 #include "test_support.hpp"
 #include "namespaces.hpp"
 
@@ -131,56 +132,71 @@ TEST(AurInfo, AServiceThatNeverAnswersIsBoundedByTheTimeLimit) {
     const auto info = fetch_aur_info("yay", {.base_url = silent.url(""), .time_limit = 300ms});
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     ASSERT_FALSE(info);
-    const auto pkgbuild = fetch_pkgbuild("/cgit/aur.git/snapshot/yay.tar.gz", {.base_url = silent.url(""), .time_limit = 300ms});
-    ASSERT_FALSE(pkgbuild);
+    const auto snapshot = fetch_snapshot("/cgit/aur.git/snapshot/yay.tar.gz", {.base_url = silent.url(""), .time_limit = 300ms});
+    ASSERT_FALSE(snapshot);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
-TEST(AurPkgbuild, AddressOfTheRawPkgbuild) {
+TEST(AurSnapshot, AddressAndPackageBaseOfAUrlPath) {
     const std::string base = "https://aur.archlinux.org";
-    const std::pair<std::string, std::string> cases[] = {
-        {"/cgit/aur.git/snapshot/yay.tar.gz", base + "/cgit/aur.git/plain/PKGBUILD?h=yay"},
-        {"/cgit/aur.git/snapshot/gtk+-2.0.tar.gz", base + "/cgit/aur.git/plain/PKGBUILD?h=gtk%2B-2.0"},
-        {"/cgit/aur.git/snapshot/a&h=b.tar.gz", base + "/cgit/aur.git/plain/PKGBUILD?h=a%26h%3Db"},
-        {"/cgit/aur.git/snapshot/gtk%2B-2.0.tar.gz", base + "/cgit/aur.git/plain/PKGBUILD?h=gtk%2B-2.0"},
-        {"/cgit/aur.git/snapshot/a%2Fb%zz.tar.gz", base + "/cgit/aur.git/plain/PKGBUILD?h=a%2Fb%25zz"},
-        // Other shapes keep the address as given.
-        {"/cgit/aur.git/snapshot/.tar.gz", base + "//cgit/aur.git/snapshot/.tar.gz/plain/PKGBUILD"},
-        {"/cgit/aur.git/snapshot/x/y.tar.gz", base + "//cgit/aur.git/snapshot/x/y.tar.gz/plain/PKGBUILD"},
-        {"/packages/yay", base + "//packages/yay/plain/PKGBUILD"},
-        {"@evil.example/x", base + "/@evil.example/x/plain/PKGBUILD"},
+    const struct Case {
+        std::string url_path, url, pkgbase;
+    } cases[] = {
+        {"/cgit/aur.git/snapshot/yay.tar.gz", base + "/cgit/aur.git/snapshot/yay.tar.gz", "yay"},
+        {"/cgit/aur.git/snapshot/gtk%2B-2.0.tar.gz", base + "/cgit/aur.git/snapshot/gtk%2B-2.0.tar.gz",
+         "gtk+-2.0"},
+        {"/cgit/aur.git/snapshot/gtk+-2.0.tar.gz", base + "/cgit/aur.git/snapshot/gtk+-2.0.tar.gz", "gtk+-2.0"},
+        // Whatever follows the base is path on the same host.
+        {"@evil.example/x.tar.gz", base + "/@evil.example/x.tar.gz", "x"},
+        {"//evil.example/x.tar.gz", base + "//evil.example/x.tar.gz", "x"},
+        // Shapes that name no package folder.
+        {"/packages/yay", base + "/packages/yay", ""},
+        {"/cgit/aur.git/snapshot/.tar.gz", base + "/cgit/aur.git/snapshot/.tar.gz", ""},
+        {"/cgit/aur.git/snapshot/..tar.gz", base + "/cgit/aur.git/snapshot/..tar.gz", ""},
+        {"/cgit/aur.git/snapshot/a%2Fb.tar.gz", base + "/cgit/aur.git/snapshot/a%2Fb.tar.gz", ""},
     };
-    for (const auto& [url_path, url] : cases) EXPECT_EQ(pkgbuild_url(base, url_path), url) << url_path;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url_path);
+        EXPECT_EQ(snapshot_url(base, c.url_path), c.url);
+        const auto pkgbase = snapshot_pkgbase(c.url_path);
+        if (c.pkgbase.empty()) {
+            ASSERT_FALSE(pkgbase);
+            EXPECT_EQ(pkgbase.error().message(), "URLPath nennt keinen Snapshot: " + c.url_path);
+        } else {
+            ASSERT_TRUE(pkgbase) << pkgbase.error().message();
+            EXPECT_EQ(*pkgbase, c.pkgbase);
+        }
+    }
 }
 
-TEST(AurPkgbuild, ReturnsTheBodyAsTextWithInvalidBytesReplaced) {
+TEST(AurSnapshot, OneRequestGivesTheBuildFiles) {
     FakeAur aur;
-    const std::string script = "pkgname=yay\r\n# caf\xe9 \xff\xfe\n\x1b[2J  \n";
-    aur.answer({.body = script});
-    const auto text = fetch_pkgbuild("/cgit/aur.git/snapshot/yay.tar.gz", aur.service());
-    ASSERT_TRUE(text) << text.error().message();
-    EXPECT_EQ(*text, "pkgname=yay\r\n# caf\uFFFD \uFFFD\uFFFD\n\x1b[2J  \n");
-    EXPECT_EQ(aur.targets(), std::vector<std::string>{"/cgit/aur.git/plain/PKGBUILD?h=yay"});
+    aur.answer({.body = testing::make_snapshot("yay", "pkgname=yay\n", {{"yay.install", "post_install() { :; }\n"}})});
+    const auto files = fetch_build_files("/cgit/aur.git/snapshot/yay.tar.gz", aur.service());
+    ASSERT_TRUE(files) << files.error().message();
+    EXPECT_EQ(files->pkgbuild, "pkgname=yay\n");
+    EXPECT_EQ(files->others, (std::vector<BuildFile>{{"yay.install", "post_install() { :; }\n"}}));
+    EXPECT_EQ(files->names(), (std::vector<std::string>{"PKGBUILD", "yay.install"}));
+    EXPECT_EQ(aur.targets(), std::vector<std::string>{"/cgit/aur.git/snapshot/yay.tar.gz"});
     EXPECT_FALSE(aur.user_agent_seen());
 }
 
-TEST(AurPkgbuild, ARealLatin1PkgbuildComesBackWithReplacementCharacters) {
+TEST(AurSnapshot, ARealLatin1PkgbuildComesBackWithReplacementCharacters) {
     const auto corpus = testing::corpus_dir();
     if (!corpus) GTEST_SKIP() << "the offline corpus is not next to this checkout";
     const std::string bytes = testing::read_file(*corpus / "edge-cases/non-utf8/pacman-static/PKGBUILD");
-    FakeAur aur;
-    aur.answer({.body = bytes});
-    const auto text = fetch_pkgbuild("/cgit/aur.git/snapshot/pacman-static.tar.gz", aur.service());
-    ASSERT_TRUE(text) << text.error().message();
+    const auto files = read_snapshot(testing::make_snapshot("pacman-static", bytes), "pacman-static");
+    ASSERT_TRUE(files) << files.error().message();
+    const std::string& text = files->pkgbuild;
     // Each lone Latin-1 byte became one three-byte U+FFFD; nothing else changed.
     std::size_t replaced = 0;
-    for (std::size_t at = text->find("\uFFFD"); at != std::string::npos; at = text->find("\uFFFD", at + 3)) ++replaced;
+    for (std::size_t at = text.find("\uFFFD"); at != std::string::npos; at = text.find("\uFFFD", at + 3)) ++replaced;
     EXPECT_GT(replaced, 0u);
-    EXPECT_EQ(text->size(), bytes.size() + 2 * replaced);
-    EXPECT_EQ(text->substr(0, text->find("\uFFFD")), bytes.substr(0, text->find("\uFFFD")));
+    EXPECT_EQ(text.size(), bytes.size() + 2 * replaced);
+    EXPECT_EQ(text.substr(0, text.find("\uFFFD")), bytes.substr(0, text.find("\uFFFD")));
 }
 
-TEST(AurPkgbuild, FailuresCarryTheirMessages) {
+TEST(AurSnapshot, FailuresCarryTheirMessages) {
     FakeAur aur;
     const std::string path = "/cgit/aur.git/snapshot/yay.tar.gz";
     const std::pair<Reply, std::string> cases[] = {
@@ -188,28 +204,32 @@ TEST(AurPkgbuild, FailuresCarryTheirMessages) {
         {{.status = 503}, "Konnte PKGBUILD nicht laden: HTTP 503 Service Unavailable"},
         {{.status = 499}, "Konnte PKGBUILD nicht laden: HTTP 499 <unknown status code>"},
         {{.body = "pkgname=", .truncated = true}, "Konnte PKGBUILD nicht lesen"},
+        {{.body = "pkgname=yay\n"}, "Ungültiger Snapshot von yay: kein gültiges tar.gz"},
+        {{.body = testing::make_snapshot("other", "pkgname=other\n")}, "Ungültiger Snapshot von yay: kein PKGBUILD in yay/"},
     };
     for (const auto& [reply, message] : cases) {
         aur.answer(reply);
-        const auto text = fetch_pkgbuild(path, aur.service());
-        ASSERT_FALSE(text) << message;
-        EXPECT_EQ(text.error().message(), message);
+        const auto files = fetch_build_files(path, aur.service());
+        ASSERT_FALSE(files) << message;
+        EXPECT_EQ(files.error().message(), message);
     }
     aur.answer({.body = "pkgname=", .truncated = true});
-    EXPECT_EQ(fetch_pkgbuild(path, aur.service()).error().causes().at(0),
+    EXPECT_EQ(fetch_snapshot(path, aur.service()).error().causes().at(0),
               "Antwort von " + http::host_of(aur.service().base_url) + " brach ab");
+    // libarchive's reason stays as the cause.
+    aur.answer({.body = "pkgname=yay\n"});
+    EXPECT_EQ(fetch_build_files(path, aur.service()).error().causes().size(), 1u);
 }
 
-TEST(AurPkgbuild, AUrlPathCannotSmuggleHeadersOrLeaveTheHost) {
+TEST(AurSnapshot, AUrlPathCannotSmuggleHeadersOrLeaveTheHost) {
     FakeAur aur;
-    aur.answer({.body = "pkgname=x\n"});
-    const auto injected = fetch_pkgbuild("/x\r\nX-Injected: 1\r\n", aur.service());
+    aur.answer({.body = "x"});
+    const auto injected = fetch_snapshot("/x\r\nX-Injected: 1\r\n", aur.service());
     EXPECT_FALSE(injected);
     for (const std::string& target : aur.targets()) EXPECT_EQ(target.find("X-Injected"), std::string::npos);
 
-    // Whatever follows the base is path on the same host.
-    ASSERT_TRUE(fetch_pkgbuild("@127.0.0.2:1/evil", aur.service()));
-    EXPECT_EQ(aur.targets().back(), "/@127.0.0.2:1/evil/plain/PKGBUILD");
+    ASSERT_TRUE(fetch_snapshot("@127.0.0.2:1/evil", aur.service()));
+    EXPECT_EQ(aur.targets().back(), "/@127.0.0.2:1/evil");
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ std::vector<std::pair<std::string, std::uint32_t>> names_and_scores(
 TEST(ScannerSweep, ScansInListingOrderAndSortsByScoreStably) {
     ScanWorld world;
     world.set_pacman_foreign("high 1-1\nlow-a 1-1\nlow-b 1-1\n");
+    world.set_pacman_info("high", "Name : high\n");  // installed, unknown to the AUR
     // Two warnings, no checksums, an unknown host: well below pacman's 70.
     const std::string weak =
         "pkgname=weak\nsource=('http://files.example/weak.tar.gz')\n"
@@ -56,6 +57,7 @@ TEST(ScannerSweep, ScansInListingOrderAndSortsByScoreStably) {
 TEST(ScannerSweep, AFailedScanBecomesAnUnknownPlaceholderThatSortsFirst) {
     ScanWorld world;
     world.set_pacman_foreign("fine 1-1\nbroken 2-1\n");
+    world.set_pacman_info("fine", "Name : fine\n");
     world.set_info("broken", {.body = "{\"resultcount\": 1, \"results\": [{}]}"});
     testing::LogCapture log;
     const auto results = world.scanner().scan_all_installed();

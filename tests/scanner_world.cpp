@@ -80,11 +80,25 @@ ScanWorld::ScanWorld() : bin_(dir_ / "bin") {
             reply_of(info_, req.get_param_value("arg[]"),
                      {.body = R"({"resultcount":0,"results":[],"type":"multiinfo","version":5})"}));
     });
-    http.Get("/cgit/aur.git/plain/PKGBUILD",
+    http.Get(R"(/cgit/aur\.git/snapshot/([^/]+)\.tar\.gz)",
              [=, this](const httplib::Request& req, httplib::Response& res) {
                  record(req);
-                 send(res, reply_of(pkgbuilds_, req.get_param_value("h"),
-                                    {.status = 404, .body = "Not found"}));
+                 const std::string pkgbase = req.matches[1];
+                 const CannedReply reply =
+                     reply_of(snapshots_, pkgbase, {.status = 404, .body = "Not found"});
+                 bool stalled = false;
+                 {
+                     std::lock_guard lock(mutex_);
+                     stalled = stalled_.contains(pkgbase);
+                 }
+                 if (!stalled) return send(res, reply);
+                 res.set_content_provider(
+                     reply.body.size(), "application/gzip",
+                     [this, body = reply.body](std::size_t, std::size_t, httplib::DataSink& sink) {
+                         sink.write(body.data(), body.size() / 2);
+                         server_.hold();
+                         return false;
+                     });
              });
     for (auto [path, feed] : {std::pair{"/gist", &gist_}, std::pair{"/blocklist", &blocklist_}}) {
         http.Get(path, [=, this](const httplib::Request& req, httplib::Response& res) {
@@ -105,9 +119,10 @@ ScanWorld::ScanWorld() : bin_(dir_ / "bin") {
 }
 
 void ScanWorld::add_aur_package(const std::string& name, const std::string& pkgbuild,
-                                const std::optional<std::string>& url) {
+                                const std::optional<std::string>& url,
+                                const std::vector<TarEntry>& other_files) {
     set_info(name, {.body = info_reply(name, snapshot_path(name), url)});
-    set_pkgbuild(name, {.body = pkgbuild});
+    set_snapshot(name, {.body = make_snapshot(name, pkgbuild, other_files)});
 }
 
 void ScanWorld::set_info(const std::string& name, CannedReply reply) {
@@ -115,9 +130,14 @@ void ScanWorld::set_info(const std::string& name, CannedReply reply) {
     info_[name] = std::move(reply);
 }
 
-void ScanWorld::set_pkgbuild(const std::string& pkgbase, CannedReply reply) {
+void ScanWorld::set_snapshot(const std::string& pkgbase, CannedReply reply) {
     std::lock_guard lock(mutex_);
-    pkgbuilds_[pkgbase] = std::move(reply);
+    snapshots_[pkgbase] = std::move(reply);
+}
+
+void ScanWorld::stall_snapshot(const std::string& pkgbase) {
+    std::lock_guard lock(mutex_);
+    stalled_.insert(pkgbase);
 }
 
 void ScanWorld::set_gist(CannedReply reply) {

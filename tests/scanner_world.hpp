@@ -1,5 +1,5 @@
 // The world a scan talks to, faked for tests: one loopback server playing the
-// AUR web service (info query and raw PKGBUILDs) and both IOC feeds, a fake
+// AUR web service (info query and git snapshots) and both IOC feeds, a fake
 // pacman in a temporary directory put first on PATH, and a temporary IOC
 // cache directory. Every request and every pacman call is recorded.
 #pragma once
@@ -8,11 +8,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "http_test_server.hpp"
 #include "scan/scanner.hpp"
+#include "snapshot_writer.hpp"
 #include "test_support.hpp"
 #include "namespaces.hpp"
 
@@ -34,13 +36,18 @@ public:
     ScanWorld(const ScanWorld&) = delete;
     ScanWorld& operator=(const ScanWorld&) = delete;
 
-    // A package the AUR knows, whose PKGBUILD it serves.
+    // A package the AUR knows, whose snapshot holds that PKGBUILD and
+    // `other_files` (paths relative to the package folder).
     void add_aur_package(const std::string& name, const std::string& pkgbuild,
-                         const std::optional<std::string>& url = std::nullopt);
-    // Replies for the info query of `name` and the PKGBUILD of `pkgbase`.
-    // Unknown names get an empty result, unknown PKGBUILDs a 404.
+                         const std::optional<std::string>& url = std::nullopt,
+                         const std::vector<TarEntry>& other_files = {});
+    // Replies for the info query of `name` and the snapshot of `pkgbase`.
+    // Unknown names get an empty result, unknown snapshots a 404.
     void set_info(const std::string& name, CannedReply reply);
-    void set_pkgbuild(const std::string& pkgbase, CannedReply reply);
+    void set_snapshot(const std::string& pkgbase, CannedReply reply);
+    // From now on the snapshot of `pkgbase` sends half of its body, then
+    // nothing until the world goes away.
+    void stall_snapshot(const std::string& pkgbase);
     void set_gist(CannedReply reply);
     void set_blocklist(CannedReply reply);
 
@@ -67,7 +74,8 @@ private:
     std::optional<ScopedEnv> path_;
     LoopbackServer server_;
     mutable std::mutex mutex_;
-    std::map<std::string, CannedReply> info_, pkgbuilds_;
+    std::map<std::string, CannedReply> info_, snapshots_;
+    std::set<std::string> stalled_;
     CannedReply gist_, blocklist_;
     std::vector<std::string> targets_;
 };

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "aur/build_files.hpp"
+#include "platform/file_tree.hpp"
 #include "platform/files.hpp"
 #include "text/utf8.hpp"
 #include "test_support.hpp"
@@ -35,12 +38,32 @@ bool is_domain_warning(std::string_view w) {
     return w.starts_with("Domain '") && w.ends_with("' ist nicht in der Trust-Liste");
 }
 
+// How many hits a line that counts the hits beyond the shown ones stands for.
+std::optional<std::uint32_t> further_hits(std::string_view w, std::string_view description) {
+    const std::string prefix = std::string(description) + ": ";
+    if (!w.starts_with(prefix) || !w.ends_with(" weitere Treffer")) return std::nullopt;
+    const std::string_view n = w.substr(prefix.size(), w.size() - prefix.size() - 16);
+    if (n.empty() || n.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    return static_cast<std::uint32_t>(std::stoul(std::string(n)));
+}
+
+// A message of a rule: "<description>: " for the PKGBUILD, "<description>
+// (<file>)" for another build file.
+bool is_message_of(std::string_view w, std::string_view description, std::string_view after) {
+    if (!w.starts_with(description)) return false;
+    w.remove_prefix(description.size());
+    if (w.starts_with(after)) return true;
+    return w.starts_with(" (") && w.substr(std::min(w.find(')'), w.size()) + 1).starts_with(after);
+}
+
 // The points a shell message stands for, or nullopt for a message of another
 // analysis. Threat excerpts show line feeds escaped.
 std::optional<std::uint32_t> shell_deduction(std::string_view w) {
-    if (w.starts_with("Potentiell gefährlicher Befehl erkannt: ")) return trust::command_penalty;
+    if (is_message_of(w, "Potentiell gefährlicher Befehl erkannt", ": ")) return trust::command_penalty;
     for (const trust::ThreatRule& rule : trust::threat_rules) {
-        if (!rule.critical && w.starts_with(std::string(rule.description) + ": ")) {
+        if (rule.critical) continue;
+        if (const auto n = further_hits(w, rule.description)) return *n * (rule.penalty / 2);
+        if (is_message_of(w, rule.description, ": ")) {
             EXPECT_EQ(w.find('\n'), std::string_view::npos) << w;
             return rule.penalty / 2;
         }
@@ -54,10 +77,13 @@ std::uint32_t risk_deduction(const RiskCategory& risk) {
     if (rce == nullptr) return 0;
     EXPECT_TRUE(utf8::is_valid(rce->text)) << rce->text;
     EXPECT_EQ(rce->text.find('\n'), std::string::npos) << rce->text;
-    EXPECT_TRUE(rce->text.ends_with("...)")) << rce->text;
     for (const trust::ThreatRule& rule : trust::threat_rules) {
-        const std::string prefix = std::string(rule.description) + " (Kontext: ...";
-        if (rule.critical && rce->text.starts_with(prefix)) return rule.penalty;
+        if (!rule.critical) continue;
+        if (const auto n = further_hits(rce->text, rule.description)) return *n * rule.penalty;
+        if (is_message_of(rce->text, rule.description, " (Kontext: ...")) {
+            EXPECT_TRUE(rce->text.ends_with("...)")) << rce->text;
+            return rule.penalty;
+        }
     }
     ADD_FAILURE() << "unknown risk text: " << rce->text;
     return 0;
@@ -136,5 +162,48 @@ TEST(TrustCorpus, EveryPkgbuildScoresWithinBoundsAndKnownMessages) {
     EXPECT_LT(with_risks, files.size() / 20);
 }
 
+
+// Each folder of the corpus as the package it is: the PKGBUILD with its
+// install scriptlets, read by the rules of a snapshot. No benign recipe is a
+// risk through the npm/bun rule, and eBPF is found only where the letters
+// bcc stand as a word.
+TEST(TrustCorpus, EveryPackageWithItsInstallFiles) {
+    const auto corpus = testing::corpus_dir();
+    if (!corpus) GTEST_SKIP() << "the offline corpus is not next to this checkout";
+    const auto scorer = TrustScorer::create();
+    ASSERT_TRUE(scorer) << scorer.error().message();
+    const regex::Regex& ebpf = scorer->threat_patterns()[10].regex;
+    std::size_t packages = 0, with_other_files = 0;
+    for (const auto& dir : fs::directory_iterator(*corpus / "pkgbuilds")) {
+        auto entries = file_tree::read_file_tree(dir.path());
+        ASSERT_TRUE(entries) << entries.error().message();
+        auto files = aur::select_build_files(std::move(*entries), "");
+        ASSERT_TRUE(files) << dir.path() << ": " << files.error().message();
+        std::vector<trust::ScriptFile> others;
+        for (const aur::BuildFile& f : files->others) others.push_back({f.name, f.text});
+        const TrustScore s = scorer->calculate(files->pkgbuild, "https://github.com/a/b", others);
+        check_invariants(s, dir.path().string());
+        for (const RiskCategory& risk : s.risks) {
+            EXPECT_FALSE(std::get<RiskCategory::RemoteCodeExecution>(risk.kind).text.starts_with(
+                "Verdächtiges npm/bun install"))
+                << dir.path();
+        }
+        others.insert(others.begin(), {"PKGBUILD", files->pkgbuild});
+        for (const trust::ScriptFile& f : others) {
+            for (const regex::Match m : ebpf.find_all(f.text)) {
+                const std::string_view hit = f.text.substr(m.start, m.end - m.start);
+                if (hit.size() != 3) continue;  // bpf( bpf_syscall libbpf
+                const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+                EXPECT_FALSE(m.start > 0 && word(f.text[m.start - 1])) << dir.path() << ": " << hit;
+                EXPECT_FALSE(m.end < f.text.size() && word(f.text[m.end])) << dir.path() << ": " << hit;
+            }
+        }
+        ++packages;
+        with_other_files += others.size() > 1;
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(packages, 2000u);
+    EXPECT_GT(with_other_files, 200u);
+}
 }  // namespace
 }  // namespace rezedevi

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/archive.hpp"
 #include "platform/http.hpp"
-#include "text/utf8.hpp"
 
 namespace rezedevi::aur {
 namespace {
@@ -18,7 +18,6 @@ Result<http::Response> get(const std::string& url, const AurService& service) {
     return client.get(url);
 }
 
-constexpr std::string_view snapshot_prefix = "/cgit/aur.git/snapshot/";
 constexpr std::string_view snapshot_suffix = ".tar.gz";
 
 }  // namespace
@@ -37,31 +36,49 @@ Result<std::optional<AurPackageInfo>> fetch_aur_info(std::string_view name, cons
     return std::optional<AurPackageInfo>(std::move(reply->results.front()));
 }
 
-std::string pkgbuild_url(std::string_view base_url, std::string_view url_path) {
-    if (url_path.starts_with(snapshot_prefix) && url_path.ends_with(snapshot_suffix) &&
-        url_path.size() > snapshot_prefix.size() + snapshot_suffix.size()) {
-        const std::string_view package_base = url_path.substr(
-            snapshot_prefix.size(), url_path.size() - snapshot_prefix.size() - snapshot_suffix.size());
-        // The file name is a path segment, percent-encoded or not ("gtk%2B"
-        // and "gtk+" both name gtk+); the query value is encoded anew.
-        if (package_base.find('/') == std::string_view::npos) {
-            return fmt::format("{}/cgit/aur.git/plain/PKGBUILD?h={}", base_url,
-                               http::encode_query_value(http::decode_percent(package_base)));
-        }
-    }
-    // Another shape: the address as the URLPath gives it. The "/" after the
-    // base keeps the host fixed whatever the path holds.
-    return fmt::format("{}/{}/plain/PKGBUILD", base_url, url_path);
+std::string snapshot_url(std::string_view base_url, std::string_view url_path) {
+    return fmt::format("{}{}{}", base_url, url_path.starts_with('/') ? "" : "/", url_path);
 }
 
-Result<std::string> fetch_pkgbuild(std::string_view url_path, const AurService& service) {
-    auto response = get(pkgbuild_url(service.base_url, url_path), service);
+Result<std::string> snapshot_pkgbase(std::string_view url_path) {
+    const std::string_view file = url_path.substr(url_path.rfind('/') + 1);
+    std::string pkgbase =
+        file.ends_with(snapshot_suffix) ? http::decode_percent(file.substr(0, file.size() - snapshot_suffix.size()))
+                                        : std::string();
+    if (pkgbase.empty() || pkgbase == "." || pkgbase == ".." || pkgbase.find('/') != std::string::npos) {
+        return fail(fmt::format("URLPath nennt keinen Snapshot: {}", platform::shown_path(url_path)));
+    }
+    return pkgbase;
+}
+
+Result<std::string> fetch_snapshot(std::string_view url_path, const AurService& service) {
+    auto response = get(snapshot_url(service.base_url, url_path), service);
     if (!response) return fail(std::move(response).error());
     if (!response->success()) {
         return fail(fmt::format("Konnte PKGBUILD nicht laden: HTTP {}", http::status_text(response->status)));
     }
     if (!response->body) return fail("Konnte PKGBUILD nicht lesen", std::move(response->body).error());
-    return text::utf8::decode_lossy(*response->body);
+    return std::move(*response->body);
+}
+
+Result<BuildFiles> read_snapshot(std::string_view bytes, std::string_view pkgbase) {
+    const auto invalid = [&](const Error& why) {
+        Error out(fmt::format("Ungültiger Snapshot von {}: {}", platform::shown_path(pkgbase), why.message()));
+        return why.cause() != nullptr ? Error(out.message(), *why.cause()) : out;
+    };
+    auto entries = platform::archive::read_tar_gz(bytes);
+    if (!entries) return fail(invalid(entries.error()));
+    auto files = select_build_files(std::move(*entries), pkgbase);
+    if (!files) return fail(invalid(files.error()));
+    return files;
+}
+
+Result<BuildFiles> fetch_build_files(std::string_view url_path, const AurService& service) {
+    auto pkgbase = snapshot_pkgbase(url_path);
+    if (!pkgbase) return fail(std::move(pkgbase).error());
+    auto bytes = fetch_snapshot(url_path, service);
+    if (!bytes) return fail(std::move(bytes).error());
+    return read_snapshot(*bytes, *pkgbase);
 }
 
 }  // namespace rezedevi::aur

@@ -1,6 +1,7 @@
 // The requests to the AUR web service: the info query for a package's
-// metadata and the download of its PKGBUILD as text. No state is kept: each
-// request goes through a client of its own.
+// metadata and the download of its git snapshot, which holds the package's
+// build files. No state is kept: each request goes through a client of its
+// own.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "aur/build_files.hpp"
 #include "aur/reply.hpp"
 #include "error.hpp"
 #include "platform/endpoints.hpp"
@@ -26,13 +28,25 @@ struct AurService {
 // or reports no result. With several results, the first.
 Result<std::optional<AurPackageInfo>> fetch_aur_info(std::string_view name, const AurService& service = {});
 
-// The address that serves the raw PKGBUILD: the cgit "plain" view of the
-// package base named by a snapshot URLPath, else `<base>/<URLPath>/plain/PKGBUILD`.
-std::string pkgbuild_url(std::string_view base_url, std::string_view url_path);
+// Where a package's git snapshot is: `<base><URLPath>`, with a "/" put
+// before a URLPath that lacks one, so that it cannot name another host.
+std::string snapshot_url(std::string_view base_url, std::string_view url_path);
 
-// The PKGBUILD as text, invalid UTF-8 replaced by U+FFFD. Errors
-// "Konnte PKGBUILD nicht laden: HTTP <code> <reason>" and "Konnte PKGBUILD
-// nicht lesen" (a body that broke off), or the client's own.
-Result<std::string> fetch_pkgbuild(std::string_view url_path, const AurService& service = {});
+// The package base a snapshot URLPath names (".../<pkgbase>.tar.gz",
+// percent-decoded): the folder the snapshot holds the files in.
+Result<std::string> snapshot_pkgbase(std::string_view url_path);
+
+// The snapshot's bytes: one request, within the service's time limit.
+// Errors "Konnte PKGBUILD nicht laden: HTTP <code> <reason>" and "Konnte
+// PKGBUILD nicht lesen" (a body that broke off or was too big), or the
+// client's own.
+Result<std::string> fetch_snapshot(std::string_view url_path, const AurService& service = {});
+
+// The build files in a snapshot of `pkgbase`, by the rules of
+// select_build_files. Errors "Ungültiger Snapshot von <pkgbase>: <reason>".
+Result<BuildFiles> read_snapshot(std::string_view bytes, std::string_view pkgbase);
+
+// Both, for the URLPath of an info reply.
+Result<BuildFiles> fetch_build_files(std::string_view url_path, const AurService& service = {});
 
 }  // namespace rezedevi::aur

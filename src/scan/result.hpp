@@ -21,6 +21,12 @@ struct ScanResult {
     std::vector<std::string> ioc_matches;  // one IOC line per matching entry, in list order
     std::uint32_t score = 0;
     ScanStatus status = ScanStatus::Unknown;
+    // What the score was made of when build files were scored (all empty on
+    // pacman's description): the files' names, PKGBUILD first, and the
+    // categories and risks of the trust score.
+    std::vector<std::string> files{};
+    std::vector<trust::CategoryScore> categories{};
+    std::vector<trust::RiskCategory> risks{};
 
     friend bool operator==(const ScanResult&, const ScanResult&) = default;
 };

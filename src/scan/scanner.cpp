@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "platform/dirs.hpp"
 #include "platform/files.hpp"
 #include "platform/log.hpp"
@@ -34,7 +36,7 @@ std::vector<std::string> ioc_lines(const std::vector<IocEntry>& matches,
     return lines;
 }
 
-ScanResult assemble(std::string_view name, TrustScore score, std::vector<std::string> ioc_matches) {
+ScanResult assemble(std::string_view name, TrustScore& score, std::vector<std::string> ioc_matches) {
     ScanResult result;
     result.package = std::string(name);
     result.status = trust::classify_status(ioc_matches.size(), score);
@@ -87,25 +89,46 @@ Result<ScanResult> Scanner::scan_package(std::string_view name) {
 
     auto info = aur::fetch_aur_info(name, aur_);
     if (!info) return fail(std::move(info).error());
-    if (*info && (*info)->url_path) {
-        auto pkgbuild = aur::fetch_pkgbuild(*(*info)->url_path, aur_);
-        if (pkgbuild) {
-            TrustScore score = trust_scorer_.calculate(*pkgbuild, (*info)->url);
-            return assemble(name, std::move(score), ioc_lines(matches, long_ioc_line));
-        }
-        logger().warn("Konnte PKGBUILD nicht holen: {}", shown(pkgbuild.error().message()));
-    }
-    return scan_with_pacman(name, matches);
+    if (!*info) return scan_installed(name, matches);
+    auto files = download_build_files(**info);
+    if (!files) return fail(std::move(files).error());
+    return score_build_files(name, **info, *files, matches);
 }
 
-Result<ScanResult> Scanner::scan_with_pacman(std::string_view name,
-                                             const std::vector<IocEntry>& matches) const {
+Result<aur::BuildFiles> Scanner::download_build_files(const aur::AurPackageInfo& info) const {
+    if (!info.url_path) {
+        return fail(fmt::format("Konnte PKGBUILD nicht laden: die AUR-Antwort für {} nennt keinen URLPath",
+                                info.name));
+    }
+    return aur::fetch_build_files(*info.url_path, aur_);
+}
+
+ScanResult Scanner::score_build_files(std::string_view name, const aur::AurPackageInfo& info,
+                                      const aur::BuildFiles& files,
+                                      const std::vector<IocEntry>& matches) const {
+    std::vector<trust::ScriptFile> others;
+    others.reserve(files.others.size());
+    for (const aur::BuildFile& file : files.others) others.push_back({file.name, file.text});
+    TrustScore score = trust_scorer_.calculate(files.pkgbuild, info.url, others);
+    ScanResult result = assemble(name, score, ioc_lines(matches, long_ioc_line));
+    result.files = files.names();
+    result.categories = std::move(score.categories);
+    result.risks = std::move(score.risks);
+    return result;
+}
+
+Result<ScanResult> Scanner::scan_installed(std::string_view name,
+                                           const std::vector<IocEntry>& matches) const {
     // "--" keeps a name that begins with "-" from being read as an option.
     auto output = process::run(pacman_, {"-Qi", "--", std::string(name)});
     if (!output) return fail("Konnte pacman nicht ausführen", std::move(output).error());
-    // Whatever pacman printed is judged, even nothing after an error exit.
+    // Neither the AUR nor pacman knows it: there is nothing to judge, and a
+    // score of an empty description would pass for a verdict.
+    if (!output->success()) {
+        return fail(fmt::format("Paket {} nicht gefunden: weder im AUR noch installiert", name));
+    }
     TrustScore score = TrustScorer::score_package_origin(text::utf8::decode_lossy(output->out));
-    return assemble(name, std::move(score), ioc_lines(matches, short_ioc_line));
+    return assemble(name, score, ioc_lines(matches, short_ioc_line));
 }
 
 Result<std::vector<ScanResult>> Scanner::scan_all_installed() {

@@ -1,7 +1,7 @@
 // Scanner, the object every package command works through: the scan of one
-// package (IOC lookup, AUR metadata and PKGBUILD, or pacman's description
-// when there is no PKGBUILD) into a ScanResult, the sweep over the installed
-// foreign packages, and the whitelist operations.
+// package (IOC lookup, AUR metadata and build files, or pacman's description
+// of a package the AUR does not know) into a ScanResult, the sweep over the
+// installed foreign packages, and the whitelist operations.
 #pragma once
 
 #include <filesystem>
@@ -45,8 +45,11 @@ public:
     // scorer, and loads the whitelist (an unreadable existing file is an error).
     static Result<Scanner> create(ScannerOptions options = {});
 
-    // IOC entries, then the PKGBUILD scored when the AUR has one, else pacman's
-    // description of the package (`pacman -Qi -- NAME`).
+    // IOC entries, then the package's build files from its AUR snapshot
+    // scored when the AUR knows it, else pacman's description of the
+    // installed package (`pacman -Qi -- NAME`). Fails when the build files
+    // cannot be had, and when neither the AUR nor pacman knows the package:
+    // a failure is never a score.
     Result<ScanResult> scan_package(std::string_view name);
 
     // Every installed foreign package, one after the other; a failed scan
@@ -73,8 +76,13 @@ private:
     Scanner(ioc::IocFetcher ioc_fetcher, trust::TrustScorer trust_scorer,
             std::filesystem::path ioc_cache_dir, Whitelist whitelist, ScannerOptions options);
 
-    Result<ScanResult> scan_with_pacman(std::string_view name,
-                                        const std::vector<ioc::IocEntry>& matches) const;
+    // The steps of a scan, each on its own so that they can be run apart.
+    Result<aur::BuildFiles> download_build_files(const aur::AurPackageInfo& info) const;
+    ScanResult score_build_files(std::string_view name, const aur::AurPackageInfo& info,
+                                 const aur::BuildFiles& files,
+                                 const std::vector<ioc::IocEntry>& matches) const;
+    Result<ScanResult> scan_installed(std::string_view name,
+                                      const std::vector<ioc::IocEntry>& matches) const;
 
     ioc::IocFetcher ioc_fetcher_;
     trust::TrustScorer trust_scorer_;

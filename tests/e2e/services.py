@@ -11,9 +11,12 @@ are switched per host by the World, which owns the hosts file and the certificat
 
 from __future__ import annotations
 
+import gzip
 import http.server
+import io
 import json
 import socketserver
+import tarfile
 import ssl
 import threading
 import time
@@ -111,9 +114,39 @@ def one_line_pkgbuild(length: int) -> bytes:
 
 INVALID_UTF8 = b"pkgname=latin\n# caf\xe9 \xff\xfe na\xefve \xc3(\n"
 
+Files = dict[str, Union[str, bytes]]
+
+
+def as_bytes(data: Union[str, bytes]) -> bytes:
+    return data.encode() if isinstance(data, str) else data
+
+
+def snapshot(pkgbase: str, pkgbuild: Union[str, bytes], files: Optional[Files] = None) -> bytes:
+    """The AUR's git snapshot of `pkgbase`: a tar.gz with every file in the
+    folder `pkgbase/`, the PKGBUILD first; `files` are the other files, by
+    their path in the folder."""
+    entries = {"PKGBUILD": pkgbuild, **(files or {})}
+    raw = io.BytesIO()
+    with tarfile.open(fileobj=raw, mode="w", format=tarfile.PAX_FORMAT) as tar:
+        folder = tarfile.TarInfo(pkgbase)
+        folder.type, folder.mode = tarfile.DIRTYPE, 0o755
+        tar.addfile(folder)
+        for name, data in entries.items():
+            content = as_bytes(data)
+            info = tarfile.TarInfo(f"{pkgbase}/{name}")
+            info.size, info.mode = len(content), 0o644
+            tar.addfile(info, io.BytesIO(content))
+    return gzip.compress(raw.getvalue(), compresslevel=1, mtime=0)
+
+
+def snapshot_path(pkgbase: str) -> str:
+    """The path of the snapshot, as the info record's URLPath gives it."""
+    return f"/cgit/aur.git/snapshot/{quote(pkgbase, safe='')}.tar.gz"
+
 
 class AurService:
-    """The AUR web service: RPC v5 info replies and PKGBUILDs at their plain address."""
+    """The AUR web service: RPC v5 info replies and the packages' git
+    snapshots at their URLPath."""
 
     def __init__(self, services: "Services", host: str):
         self._services = services
@@ -122,14 +155,13 @@ class AurService:
 
     def reset(self) -> None:
         self._info: dict[str, Handler] = {}
-        self._pkgbuilds: dict[str, Handler] = {}
         self._services.route(self.host, "/rpc/v5/info", self._answer_info)
-        self._services.route(self.host, "/cgit/aur.git/plain/PKGBUILD", self._answer_pkgbuild)
 
-    def package(self, name: str, pkgbuild: Optional[Union[str, bytes, Reply]] = None,
-                pkgbase: Optional[str] = None, **fields) -> dict:
+    def package(self, name: str, pkgbuild: Optional[Union[str, bytes, Handler]] = None,
+                pkgbase: Optional[str] = None, files: Optional[Files] = None, **fields) -> dict:
         """A package the service knows; `fields` override or (with None) drop
-        keys of its info record. Without `pkgbuild` the PKGBUILD address gives 404."""
+        keys of its info record. Its snapshot holds `pkgbuild` and `files`
+        (see pkgbuild()); without `pkgbuild` the snapshot address gives 404."""
         base = pkgbase or name
         record = info_record(name, base)
         for key, value in fields.items():
@@ -139,15 +171,20 @@ class AurService:
                 record[key] = value
         self._info[name] = json_reply(rpc_envelope([record]))
         if pkgbuild is not None:
-            self.pkgbuild(base, pkgbuild)
+            self.pkgbuild(base, pkgbuild, files)
         return record
 
     def info(self, name: str, reply: Handler) -> None:
         """Answer the info query for `name` with anything: a fault, undecodable JSON..."""
         self._info[name] = reply
 
-    def pkgbuild(self, pkgbase: str, body: Union[str, bytes, Handler]) -> None:
-        self._pkgbuilds[pkgbase] = as_handler(body)
+    def pkgbuild(self, pkgbase: str, body: Union[str, bytes, Handler],
+                 files: Optional[Files] = None) -> None:
+        """The snapshot of `pkgbase`: one that holds this PKGBUILD text (and
+        `files`), or any reply (a fault, a body that is no tar.gz...)."""
+        handler = (text(snapshot(pkgbase, body, files), content_type="application/x-gzip")
+                   if isinstance(body, (str, bytes)) else body)
+        self._services.route(self.host, snapshot_path(pkgbase), handler)
 
     def _answer_info(self, request: Request) -> Reply:
         handler = self._info.get(request.arg("arg[]") or request.arg("arg") or "")
@@ -155,9 +192,6 @@ class AurService:
             return json_reply(rpc_envelope([]))
         return handler(request) if callable(handler) else handler
 
-    def _answer_pkgbuild(self, request: Request) -> Reply:
-        handler = self._pkgbuilds.get(request.arg("h") or "", NOT_FOUND)
-        return handler(request) if callable(handler) else handler
 
 
 def rpc_envelope(results: list) -> dict:
@@ -179,7 +213,7 @@ def info_record(name: str, pkgbase: str) -> dict:
         "PackageBaseID": 194375,
         "Popularity": 1.5,
         "URL": f"https://github.com/tester/{pkgbase}",
-        "URLPath": f"/cgit/aur.git/snapshot/{quote(pkgbase, safe='')}.tar.gz",
+        "URLPath": snapshot_path(pkgbase),
         "Version": "1.0.0-1",
     }
 

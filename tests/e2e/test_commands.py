@@ -27,6 +27,8 @@ class SweepTest(E2ECase):
     def test_lowest_score_first_with_a_placeholder_for_a_failed_scan(self):
         # A single word and a blank line are no packages; extra fields are ignored.
         self.pacman.answer("Qm", stdout="gamma 3-1\nalpha 1-1\nlonely\nbroken 2-1\n\nbeta 1.0-1 x\n")
+        for name in ("alpha", "beta"):  # installed, unknown to the AUR
+            self.pacman.installed(name)
         self.aur.package("gamma", pkgbuild=CLEAN_PKGBUILD)
         self.aur.info("broken", svc.text('{"resultcount": 1, "results": [', 200, "application/json"))
         failure = (f"error decoding response body for url "

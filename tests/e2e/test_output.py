@@ -8,9 +8,10 @@ import re
 import subprocess
 import time
 
+import services as svc
 import world as w
 from case import E2ECase
-from expect import SCANNER, from_cache, retrieval, scanning, transcript, warn
+from expect import CLEAN_PKGBUILD, from_cache, retrieval, scanning, transcript
 
 
 class StreamsTest(E2ECase):
@@ -28,15 +29,17 @@ class StreamsTest(E2ECase):
         return result
 
     def test_one_stream_in_order_when_redirected_to_a_file(self):
-        self.aur.package("foo")  # its PKGBUILD answers 404: a warning between the lines
-        self.pacman.installed("foo")
+        # The retrieval logs a failed feed between the lines of the scan.
+        self.services.blocklist(svc.truncated(b"alpha\n" * 100, sent=50))
+        broken_off = f"Antwort von {self.world.hosts['blocklist']} brach ab"
+        self.aur.package("foo", pkgbuild=CLEAN_PKGBUILD.replace("sha256sums", "md5sums"))
         result = self.rezedevi_into_files("scan", "foo", "--json")
         self.assert_status(result, 0)
         self.assertEqual(result.stderr, "")
         self.assertEqual(transcript(result), [
-            *scanning("foo"), *retrieval(),
-            warn(SCANNER, "Konnte PKGBUILD nicht holen: Konnte PKGBUILD nicht laden: HTTP 404 Not Found"),
-            "🟢 foo (70/100) - WARNUNG", '{"score":70,"status":"Warning"}'])
+            *scanning("foo"), *retrieval(blocklist=broken_off),
+            "🟢 foo (90/100) - SICHER", "  ⚠️  Nur MD5-Checksummen (veraltet und unsicher)",
+            '{"score":90,"status":"Safe"}'])
 
     def test_the_error_report_goes_to_standard_error_alone(self):
         self.sandbox.write_ioc_cache("[]")

@@ -71,7 +71,7 @@ class PkgbuildPathTest(E2ECase):
             (hosts["gist"], "/rezedevi/7e3f4c1a9b2d4e6f8a0c5b3d1e9f2a4c/raw"),
             (hosts["blocklist"], "/rezedevi/aur-blocklist/main/blocklist.txt"),
             (hosts["aur"], "/rpc/v5/info?arg[]=curl-git"),
-            (hosts["aur"], "/cgit/aur.git/plain/PKGBUILD?h=curl-git"),
+            (hosts["aur"], "/cgit/aur.git/snapshot/curl-git.tar.gz"),
         ])
         self.assertEqual([r.headers.get("user-agent") for r in asked],
                          [USER_AGENT, USER_AGENT, None, None])
@@ -110,35 +110,49 @@ class PackageManagerPathTest(E2ECase):
         super().setUp()
         self.sandbox.write_ioc_cache("[]")  # the feeds are another module's business
 
-    def test_without_a_pkgbuild_pacman_describes_the_package(self):
+    def test_a_package_the_aur_does_not_know_is_judged_by_pacmans_description(self):
         aur_built = "Paket stammt aus AUR (nicht offizielles Repository)"
-        cases = {  # label: (set-up, log lines after the cache, warnings, PKGBUILD asked for)
-            "unknown to the AUR, unknown to pacman": (lambda: None, [], [], False),
-            "metadata without URLPath": (lambda: self.aur.package("foo", URLPath=None), [], [], False),
-            "PKGBUILD answered with 404": (
-                lambda: self.aur.package("foo"),
-                [warn(SCANNER, "Konnte PKGBUILD nicht holen: "
-                               "Konnte PKGBUILD nicht laden: HTTP 404 Not Found")], [], True),
-            "built from the AUR": (
-                lambda: self.pacman.installed("foo", description="An AUR helper"),
-                [], [f"  ⚠️  {aur_built}"], False),
+        cases = {  # label: (fields of pacman's description, warnings)
+            "installed, built elsewhere": ({}, []),
+            "built from the AUR": ({"description": "An AUR helper"}, [f"  ⚠️  {aur_built}"]),
         }
-        for label, (set_up, logs, warnings, pkgbuild_asked) in cases.items():
+        for label, (fields, warnings) in cases.items():
             with self.subTest(label):
                 self.renew()
-                set_up()
+                self.pacman.installed("foo", **fields)
                 result = self.rezedevi("scan", "foo", "--json")
                 self.assert_status(result, 0)
                 self.assertEqual(result.stderr, "")
                 self.assertEqual(transcript(result), [
-                    *scanning("foo"), *from_cache(0), *logs,
+                    *scanning("foo"), *from_cache(0),
                     "🟢 foo (70/100) - WARNUNG", *warnings, '{"score":70,"status":"Warning"}'])
                 self.assertEqual(self.pacman.calls(), [["-Qi", "--", "foo"]])
-                paths = [r.path for r in self.services.requests()]
-                self.assertEqual(paths, ["/rpc/v5/info"] + ["/cgit/aur.git/plain/PKGBUILD"] * pkgbuild_asked)
+                self.assertEqual([r.path for r in self.services.requests()], ["/rpc/v5/info"])
+
+    def test_a_failure_is_never_a_score(self):
+        cases = {  # label: (set-up, error report, pacman asked)
+            "unknown to the AUR, unknown to pacman": (
+                lambda: None, "Error: Paket foo nicht gefunden: weder im AUR noch installiert\n", True),
+            "metadata without URLPath": (
+                lambda: self.aur.package("foo", URLPath=None),
+                "Error: Konnte PKGBUILD nicht laden: die AUR-Antwort für foo nennt keinen URLPath\n", False),
+            "snapshot answered with 404": (
+                lambda: self.aur.package("foo"), "Error: Konnte PKGBUILD nicht laden: HTTP 404 Not Found\n", False),
+        }
+        for label, (set_up, report, pacman_asked) in cases.items():
+            with self.subTest(label):
+                self.renew()
+                set_up()
+                self.pacman.installed("foo") if not pacman_asked else None
+                result = self.rezedevi("scan", "foo", "--json")
+                self.assert_status(result, 1)
+                self.assertEqual(result.stderr, report)
+                self.assertEqual(transcript(result), [*scanning("foo"), *from_cache(0)])
+                self.assertEqual(self.pacman.calls(), [["-Qi", "--", "foo"]] if pacman_asked else [])
 
     def test_a_name_reaches_the_aur_and_pacman_as_one_value(self):
         name = "a&b=c+d é#x"
+        self.pacman.installed(name)
         result = self.rezedevi("scan", name)
         self.assert_status(result, 0)
         self.assertEqual(transcript(result)[:2], scanning(name))
@@ -159,6 +173,7 @@ class IocMatchTest(E2ECase):
         self.services.gist("Hello-Tool\n")
         self.services.blocklist("hello-tool\n")
         self.aur.package("hello-tool", pkgbuild=CLEAN_PKGBUILD)
+        self.pacman.installed("HELLO-TOOL")
         # The AUR knows only the lower-case name: HELLO-TOOL takes the
         # package-manager path, whose IOC lines lack the confidence.
         cases = (

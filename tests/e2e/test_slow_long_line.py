@@ -5,7 +5,6 @@ it; slow only because the tests' sanitizer build is."""
 
 from __future__ import annotations
 
-import services as svc
 from case import E2ECase
 from expect import json_line, transcript
 
@@ -17,7 +16,7 @@ class LongLineTest(E2ECase):
         line = UNIT * ((4 << 20) // len(UNIT)) + b" | bash"
         self.assertGreaterEqual(len(line), 4 << 20)
         self.sandbox.write_ioc_cache("[]")
-        self.aur.package("long", pkgbuild=svc.text(b"pkgname=long\nbuild() {\n  " + line + b"\n}\n"))
+        self.aur.package("long", pkgbuild=b"pkgname=long\nbuild() {\n  " + line + b"\n}\n")
         result = self.rezedevi("scan", "long", "--json", timeout=280)
         self.assert_status(result, 0)
         self.assertEqual(transcript(result)[3:], ["🟡 long (46/100) - GEFÄHRLICH!",

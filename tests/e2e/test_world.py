@@ -7,6 +7,7 @@ import errno
 import json
 import os
 import socket
+import tarfile
 from pathlib import Path
 
 import services as svc
@@ -59,8 +60,9 @@ class NetworkTest(WorldCase):
 
 
 class ScriptedServicesTest(WorldCase):
-    def test_aur_answers_info_and_the_plain_pkgbuild_address(self):
+    def test_aur_answers_info_and_the_snapshot_at_its_urlpath(self):
         self.aur.package("foo-git", pkgbuild="pkgname=foo-git\n", pkgbase="foo",
+                         files={"foo.install": "post_install() { :; }\n"},
                          URL="https://example.org/foo", Maintainer=None)
         info = self.curl(self.url("aur", "/rpc/v5/info?arg[]=foo-git"))
         body = json.loads(info.stdout.split("\r\n\r\n", 1)[1])
@@ -70,20 +72,21 @@ class ScriptedServicesTest(WorldCase):
                          ("foo-git", "/cgit/aur.git/snapshot/foo.tar.gz", "https://example.org/foo"))
         self.assertNotIn("Maintainer", record)
 
-        pkgbuild = self.curl(self.url("aur", "/cgit/aur.git/plain/PKGBUILD?h=foo"))
-        self.assertTrue(pkgbuild.stdout.endswith("\r\n\r\npkgname=foo-git\n"), pkgbuild.stdout)
-        # The literal URLPath form is what the real service answers with 404.
-        literal = self.curl(self.url("aur", "/cgit/aur.git/snapshot/foo.tar.gz/plain/PKGBUILD"))
-        self.assertIn("HTTP/1.1 404 Not Found", literal.stdout)
+        target = self.sandbox.root / "foo.tar.gz"
+        snapshot = self.curl(self.url("aur", record["URLPath"]), "-o", str(target))
+        self.assertEqual(snapshot.status, 0, snapshot.describe())
+        with tarfile.open(target) as tar:
+            self.assertEqual([(m.name, m.isdir()) for m in tar.getmembers()],
+                             [("foo", True), ("foo/PKGBUILD", False), ("foo/foo.install", False)])
+            self.assertEqual(tar.extractfile("foo/PKGBUILD").read(), b"pkgname=foo-git\n")
         unknown = self.curl(self.url("aur", "/rpc/v5/info?arg%5B%5D=nope"))
         self.assertIn('"resultcount": 0', unknown.stdout)
 
         recorded = self.services.requests(host=self.world.hosts["aur"])
         self.assertEqual([r.path for r in recorded],
-                         ["/rpc/v5/info", "/cgit/aur.git/plain/PKGBUILD",
-                          "/cgit/aur.git/snapshot/foo.tar.gz/plain/PKGBUILD", "/rpc/v5/info"])
+                         ["/rpc/v5/info", "/cgit/aur.git/snapshot/foo.tar.gz", "/rpc/v5/info"])
         self.assertEqual(recorded[0].arg("arg[]"), "foo-git")
-        self.assertEqual(recorded[3].arg("arg[]"), "nope")
+        self.assertEqual(recorded[2].arg("arg[]"), "nope")
         self.assertTrue(recorded[0].headers["user-agent"].startswith("curl/"))
 
     def test_feeds_answer_at_the_endpoint_addresses(self):
@@ -175,7 +178,7 @@ class FaultTest(WorldCase):
         for label, body in bodies.items():
             with self.subTest(label):
                 self.aur.pkgbuild("big", svc.text(body))
-                result = self.curl(self.url("aur", "/cgit/aur.git/plain/PKGBUILD?h=big"),
+                result = self.curl(self.url("aur", "/cgit/aur.git/snapshot/big.tar.gz"),
                                    "-o", str(target))
                 self.assertEqual(result.status, 0, result.describe())
                 self.assertEqual(target.read_bytes(), body)

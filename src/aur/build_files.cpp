@@ -1,0 +1,87 @@
+#include "aur/build_files.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "text/utf8.hpp"
+
+namespace rezedevi::aur {
+namespace {
+
+using platform::Entry;
+using platform::EntryKind;
+
+// The path inside the folder, without empty and "." steps; nullopt for a
+// path outside it, an absolute one, or one with "..".
+std::optional<std::string> name_in_folder(std::string_view path, std::string_view folder) {
+    if (path.starts_with('/')) return std::nullopt;
+    std::vector<std::string_view> steps;
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t slash = std::min(path.find('/', start), path.size());
+        const std::string_view step = path.substr(start, slash - start);
+        if (step == "..") return std::nullopt;
+        if (!step.empty() && step != ".") steps.push_back(step);
+        start = slash + 1;
+    }
+    if (!folder.empty()) {
+        if (steps.empty() || steps.front() != folder) return std::nullopt;
+        steps.erase(steps.begin());
+    }
+    if (steps.empty()) return std::nullopt;
+    std::string name(steps.front());
+    for (std::size_t i = 1; i < steps.size(); ++i) (name += '/') += steps[i];
+    return name;
+}
+
+bool is_text(std::string_view bytes) noexcept { return bytes.find('\0') == std::string_view::npos; }
+
+std::string as_text(std::string bytes) {
+    if (text::utf8::is_valid(bytes)) return bytes;
+    return text::utf8::decode_lossy(bytes);
+}
+
+}  // namespace
+
+std::vector<std::string> BuildFiles::names() const {
+    std::vector<std::string> out{"PKGBUILD"};
+    for (const BuildFile& file : others) out.push_back(file.name);
+    return out;
+}
+
+Result<BuildFiles> select_build_files(std::vector<Entry> entries, std::string_view folder) {
+    std::optional<std::string> pkgbuild;
+    std::vector<BuildFile> files;
+    for (Entry& entry : entries) {
+        if (entry.kind != EntryKind::File) continue;
+        std::optional<std::string> name = name_in_folder(entry.path, folder);
+        if (!name) continue;
+        if (!text::utf8::is_valid(*name)) {
+            return fail(fmt::format("Dateiname ist kein UTF-8: {}", platform::shown_path(*name)));
+        }
+        files.push_back({std::move(*name), std::move(entry.bytes)});
+    }
+    std::sort(files.begin(), files.end(),
+              [](const BuildFile& a, const BuildFile& b) { return a.name < b.name; });
+    const auto twice = std::adjacent_find(files.begin(), files.end(),
+                                          [](const BuildFile& a, const BuildFile& b) { return a.name == b.name; });
+    if (twice != files.end()) return fail(fmt::format("{} ist doppelt", platform::shown_path(twice->name)));
+
+    BuildFiles out;
+    for (BuildFile& file : files) {
+        if (file.name == "PKGBUILD") {
+            pkgbuild = as_text(std::move(file.text));
+        } else if (file.name != ".SRCINFO" && is_text(file.text)) {
+            out.others.push_back({std::move(file.name), as_text(std::move(file.text))});
+        }
+    }
+    if (!pkgbuild) {
+        return fail(folder.empty() ? std::string("kein PKGBUILD")
+                                   : fmt::format("kein PKGBUILD in {}/", platform::shown_path(folder)));
+    }
+    out.pkgbuild = std::move(*pkgbuild);
+    return out;
+}
+
+}  // namespace rezedevi::aur

@@ -1,0 +1,48 @@
+// A package's build files: which entries of its AUR git snapshot, or of a
+// directory that holds its PKGBUILD, are scanned, and as what text. One set
+// of rules for every source of entries:
+//   * only the package folder counts (the AUR puts every file under
+//     "<pkgbase>/"; a directory is the folder itself);
+//   * only regular files: links, devices, FIFOs and directories are left
+//     out, and so is a path that is absolute or goes up with "..";
+//   * the metadata copy .SRCINFO and files that are not text (that hold a
+//     NUL byte) are left out;
+//   * a PKGBUILD at the top of the folder is required;
+//   * a file name that is not UTF-8, or a name given twice, makes the set
+//     unusable: a file that could not be named could not be shown, and a
+//     second copy could replace the first when the files are unpacked.
+// Text that is not valid UTF-8 is read with U+FFFD in place of the bad
+// bytes: bash runs a Latin-1 install scriptlet as readily as a UTF-8 one.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "platform/entries.hpp"
+
+namespace rezedevi::aur {
+
+struct BuildFile {
+    std::string name;  // relative to the package folder, "/"-separated
+    std::string text;
+
+    friend bool operator==(const BuildFile&, const BuildFile&) = default;
+};
+
+struct BuildFiles {
+    std::string pkgbuild;
+    std::vector<BuildFile> others;  // sorted by name
+
+    // "PKGBUILD", then the others' names.
+    std::vector<std::string> names() const;
+};
+
+// The build files among `entries`, whose paths begin with the package
+// folder `folder` (empty when the paths are relative to it already).
+// Errors: "kein PKGBUILD in <folder>/", "Dateiname ist kein UTF-8: <name>",
+// "<name> ist doppelt".
+Result<BuildFiles> select_build_files(std::vector<platform::Entry> entries, std::string_view folder);
+
+}  // namespace rezedevi::aur

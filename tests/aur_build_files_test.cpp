@@ -1,0 +1,82 @@
+// Which entries of a snapshot or a directory are a package's build files,
+// and as what text.
+#include <gtest/gtest.h>
+
+#include "aur/build_files.hpp"
+#include "namespaces.hpp"
+
+namespace rezedevi {
+namespace {
+
+using Kind = EntryKind;
+using Names = std::vector<std::string>;
+
+Entry file(std::string path, std::string bytes = "x\n") { return {std::move(path), Kind::File, std::move(bytes)}; }
+Entry other(std::string path, Kind kind) { return {std::move(path), kind, {}}; }
+
+TEST(AurBuildFiles, RegularTextFilesOfThePackageFolderCount) {
+    const auto files = select_build_files(
+        {
+            other("yay/", Kind::Directory),
+            file("yay/PKGBUILD", "pkgname=yay\n"),
+            file("yay/yay.install", "post_install() { :; }\n"),
+            file("yay/.SRCINFO", "pkgbase = yay\n"),        // the metadata copy
+            file("yay/icon.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)),  // not text
+            file("yay/sub/fix.patch", "--- a\n"),
+            file("yay/sub/.SRCINFO", "not the metadata\n"),
+            file("yay/latin1.sh", "echo caf\xe9\n"),        // read with U+FFFD
+            file("yay/./dot", "y\n"),
+            file("yay//double", "z\n"),
+            other("yay/link", Kind::Link),
+            other("yay/fifo", Kind::Special),
+            other("yay/sub", Kind::Directory),
+            file("yay/../evil", "outside\n"),
+            file("/etc/passwd", "absolute\n"),
+            file("other/PKGBUILD", "another folder\n"),
+            file("PKGBUILD", "outside the folder\n"),
+            file("yay\xff/x", "a folder that is not this one\n"),
+        },
+        "yay");
+    ASSERT_TRUE(files) << files.error().message();
+    EXPECT_EQ(files->pkgbuild, "pkgname=yay\n");
+    EXPECT_EQ(files->names(),
+              (Names{"PKGBUILD", "dot", "double", "latin1.sh", "sub/.SRCINFO", "sub/fix.patch", "yay.install"}));
+    EXPECT_EQ(files->others[2].text, "echo caf\uFFFD\n");
+}
+
+TEST(AurBuildFiles, ADirectoryIsThePackageFolderItself) {
+    const auto files = select_build_files({file("PKGBUILD"), file("a.install"), file("sub/b.sh")}, "");
+    ASSERT_TRUE(files) << files.error().message();
+    EXPECT_EQ(files->names(), (Names{"PKGBUILD", "a.install", "sub/b.sh"}));
+}
+
+TEST(AurBuildFiles, ASetWithoutAPkgbuildOrWithNamesThatCannotBeTrustedIsAnError) {
+    const struct Case {
+        const char* name;
+        std::vector<Entry> entries;
+        std::string folder;
+        std::string message;
+    } cases[] = {
+        {"nothing", {}, "yay", "kein PKGBUILD in yay/"},
+        {"only another folder's", {file("other/PKGBUILD")}, "yay", "kein PKGBUILD in yay/"},
+        {"a PKGBUILD one level down", {file("yay/sub/PKGBUILD")}, "yay", "kein PKGBUILD in yay/"},
+        {"a link named PKGBUILD", {other("yay/PKGBUILD", Kind::Link), file("yay/real")}, "yay",
+         "kein PKGBUILD in yay/"},
+        {"a directory named PKGBUILD", {other("yay/PKGBUILD", Kind::Directory)}, "yay", "kein PKGBUILD in yay/"},
+        {"a PKGBUILD reached through ..", {file("yay/sub/../PKGBUILD")}, "yay", "kein PKGBUILD in yay/"},
+        {"a directory without one", {file("a.install")}, "", "kein PKGBUILD"},
+        {"a name that is not UTF-8", {file("yay/PKGBUILD"), file("yay/x\xff.install")}, "yay",
+         "Dateiname ist kein UTF-8: x\uFFFD.install"},
+        {"a name given twice", {file("yay/PKGBUILD"), file("yay/a"), file("yay/./a")}, "yay", "a ist doppelt"},
+        {"two PKGBUILDs", {file("yay/PKGBUILD"), file("yay//PKGBUILD")}, "yay", "PKGBUILD ist doppelt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto files = select_build_files(c.entries, c.folder);
+        ASSERT_FALSE(files);
+        EXPECT_EQ(files.error().message(), c.message);
+    }
+}
+
+}  // namespace
+}  // namespace rezedevi
