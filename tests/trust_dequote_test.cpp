@@ -21,9 +21,9 @@ TEST(TrustDequote, DropsQuotingThatDoesNotChangeAWord) {
         {"c\"\"url x", "curl x"},
         {"\"n\"pm install", "npm install"},
         {"c'u'r'l' x", "curl x"},
-        {"x=\"$pkgdir\"/usr", "x=$pkgdir/usr"},
-        {"FOO=\"1\" sh", "FOO=1 sh"},
-        {"\"a\\\"b\"c", "a\\\"bc"},  // an escaped quote inside double quotes stays escaped
+        {"x=a\"b\"c", "x=abc"},
+        {"/usr/bin/b''ash", "/usr/bin/bash"},
+        {"s\"h\" -c", "sh -c"},
         // a backslash before an ordinary character; \\, \$ and \| keep theirs
         {"\\c\\u\\r\\l x", "curl x"},
         {"base64 \\-\\-decode", "base64 --decode"},
@@ -43,6 +43,10 @@ TEST(TrustDequote, LeavesQuotingThatMattersOrThatItDoesNotUnderstand) {
         "",
         "pkgname=foo",
         "\"$pkgdir\"",                       // a quoted word of its own
+        "x=\"$pkgdir\"/usr",                 // quotes around $ change the word
+        "url=\"https://e.org/x\"",           // an assignment's value
+        "FOO=\"1\" sh",
+        "curl x '|' sh",                     // a quoted operator is no operator
         "cd \"$srcdir\" && make",
         "echo 'a b'c",                       // white space inside: the word would split
         "\"npm install\"x",

@@ -1,72 +1,103 @@
 #include "trust/dequote.hpp"
 
+#include <array>
 #include <bit>
 #include <optional>
 
 namespace rezedevi::trust {
 namespace {
 
-bool is_blank(char c) noexcept {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+enum Class : std::uint8_t {
+    other = 0,
+    blank = 1,     // white space
+    operator_ = 2, // what ends a word besides white space
+    ordinary = 4,  // what a backslash or quotes do not change the meaning of
+    special = 8,   // where the copy may drop something: ' " and backslash
+};
 
-// What ends a word for the shell besides white space.
-bool is_operator(char c) noexcept {
-    return c == '|' || c == '&' || c == ';' || c == '(' || c == ')' || c == '<' || c == '>' ||
-           c == '`';
-}
+constexpr std::array<std::uint8_t, 256> classes = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (const char c : std::string_view(" \t\n\r\v\f")) table[static_cast<unsigned char>(c)] = blank;
+    for (const char c : std::string_view("|&;()<>`")) table[static_cast<unsigned char>(c)] = operator_;
+    for (int c = 'a'; c <= 'z'; ++c) table[static_cast<std::size_t>(c)] = ordinary;
+    for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<std::size_t>(c)] = ordinary;
+    for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = ordinary;
+    for (const char c : std::string_view("_-./+:,=@%")) table[static_cast<unsigned char>(c)] = ordinary;
+    for (const char c : std::string_view("'\"\\")) table[static_cast<unsigned char>(c)] = special;
+    return table;
+}();
 
-bool is_word_piece(char c) noexcept { return !is_blank(c) && !is_operator(c); }
+std::uint8_t class_of(char c) noexcept { return classes[static_cast<unsigned char>(c)]; }
+bool is_ordinary(char c) noexcept { return class_of(c) == ordinary; }
+bool is_word_piece(char c) noexcept { return (class_of(c) & (blank | operator_)) == 0; }
 
-// Characters a backslash does not change the meaning of.
-bool is_ordinary(char c) noexcept {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-' || c == '.' || c == '/' || c == '+' || c == ':' || c == ',' ||
-           c == '=' || c == '@' || c == '%';
-}
-
-// The closing quote of the pair opened at `open`, if it comes before any
-// white space. In double quotes a backslash escapes the next character.
+// The closing quote of a pair opened at `open` whose content is ordinary
+// characters only: quoting anything else ($x, |, *, a blank) changes what
+// the shell makes of it.
 std::optional<std::size_t> closing_quote(std::string_view raw, std::size_t open) noexcept {
     const char quote = raw[open];
     for (std::size_t i = open + 1; i < raw.size(); ++i) {
-        const char c = raw[i];
-        if (c == quote) return i;
-        if (is_blank(c)) return std::nullopt;
-        if (c == '\\' && quote == '"') {
-            if (i + 1 >= raw.size() || is_blank(raw[i + 1])) return std::nullopt;
-            ++i;
-        }
+        if (raw[i] == quote) return i;
+        if (!is_ordinary(raw[i])) return std::nullopt;
     }
     return std::nullopt;
 }
 
-// Builds the copy and the bitmap of kept bytes.
+// Whether the pair [open, close] stands inside a word. A pair right after
+// "=" opens an assignment's value, which names no command: it is left alone.
+bool inside_a_word(std::string_view raw, std::size_t open, std::size_t close) noexcept {
+    const bool after_piece = open > 0 && is_word_piece(raw[open - 1]) && raw[open - 1] != '=';
+    const bool before_piece = close + 1 < raw.size() && is_word_piece(raw[close + 1]);
+    return after_piece || before_piece;
+}
+
+// Builds the copy and the bitmap of kept bytes; nothing is allocated until
+// the first byte is dropped, so a text that keeps all of them costs a scan.
 class Copier {
 public:
-    explicit Copier(std::string_view raw) : raw_(raw), kept_((raw.size() + 63) / 64) {
-        text_.reserve(raw.size());
-    }
+    explicit Copier(std::string_view raw) : raw_(raw) {}
 
     void keep(std::size_t from, std::size_t to) {
+        if (!dropped_) {
+            kept_until_ = to;
+            return;
+        }
         text_.append(raw_.substr(from, to - from));
-        for (std::size_t i = from; i < to; ++i) kept_[i / 64] |= std::uint64_t{1} << (i % 64);
+        set_bits(from, to);
     }
-    void drop() noexcept { dropped_ = true; }
+    void drop() {
+        if (dropped_) return;
+        dropped_ = true;
+        kept_.assign((raw_.size() + 63) / 64, 0);
+        text_.reserve(raw_.size());
+        text_.append(raw_.substr(0, kept_until_));
+        set_bits(0, kept_until_);
+    }
 
     bool dropped() const noexcept { return dropped_; }
     std::string take_text() && { return std::move(text_); }
     std::vector<std::uint64_t> take_kept() && { return std::move(kept_); }
 
 private:
+    void set_bits(std::size_t from, std::size_t to) noexcept {
+        while (from < to) {
+            const std::size_t word = from / 64, bit = from % 64;
+            const std::size_t n = std::min<std::size_t>(64 - bit, to - from);
+            const std::uint64_t ones = n == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << n) - 1);
+            kept_[word] |= ones << bit;
+            from += n;
+        }
+    }
+
     std::string_view raw_;
     std::string text_;
     std::vector<std::uint64_t> kept_;
+    std::size_t kept_until_ = 0;
     bool dropped_ = false;
 };
 
-// How many bytes starting at `i` a backslash there takes, and whether the
-// backslash itself is dropped (continuations drop everything they take).
+// How many bytes starting at a backslash it takes, and which are dropped:
+// a continuation drops all, an escaped ordinary character its backslash.
 struct Escape {
     std::size_t length;
     bool drops_backslash;
@@ -82,10 +113,14 @@ Escape escape_at(std::string_view raw, std::size_t i) noexcept {
     return {1, false, false};
 }
 
+std::size_t next_special(std::string_view raw, std::size_t from) noexcept {
+    while (from < raw.size() && class_of(raw[from]) != special) ++from;
+    return from;
+}
+
 }  // namespace
 
 DequotedText::DequotedText(std::string_view raw) : text_size_(raw.size()) {
-    if (raw.find_first_of("'\"\\") == std::string_view::npos) return;
     Copier copy(raw);
     for (std::size_t i = 0; i < raw.size();) {
         const char c = raw[i];
@@ -94,31 +129,24 @@ DequotedText::DequotedText(std::string_view raw) : text_size_(raw.size()) {
             if (e.drops_backslash) copy.drop();
             if (!e.drops_all) copy.keep(e.drops_backslash ? i + 1 : i, i + e.length);
             i += e.length;
-            continue;
-        }
-        if (c == '\'' || c == '"') {
+        } else if (c == '\'' || c == '"') {
             const std::optional<std::size_t> close = closing_quote(raw, i);
-            if (!close) {
-                copy.keep(i, i + 1);
-                ++i;
-                continue;
-            }
-            const bool inside_a_word = (i > 0 && is_word_piece(raw[i - 1])) ||
-                                       (*close + 1 < raw.size() && is_word_piece(raw[*close + 1]));
-            if (inside_a_word) {
+            if (close && inside_a_word(raw, i, *close)) {
                 copy.drop();
                 copy.keep(i + 1, *close);
             } else {
-                copy.keep(i, *close + 1);  // a quoted word of its own, as written
+                // No pair, or a quoted word of its own: kept as written.
+                const std::size_t end = close ? *close + 1 : i + 1;
+                copy.keep(i, end);
+                i = end;
+                continue;
             }
             i = *close + 1;
-            continue;
+        } else {
+            const std::size_t next = next_special(raw, i);
+            copy.keep(i, next);
+            i = next;
         }
-        // Up to the next character that may start something to drop.
-        std::size_t next = raw.find_first_of("'\"\\", i);
-        if (next == std::string_view::npos) next = raw.size();
-        copy.keep(i, next);
-        i = next;
     }
     if (!copy.dropped()) return;
     changed_ = true;

@@ -5,15 +5,18 @@
 // so a hit found only in the copy is quoted and placed by the text.
 //
 // The copy drops, in one pass from left to right:
-//   * a quote pair, '…' or "…", with no white space inside and a word piece
-//     right before or after it (not a blank, an operator | & ; ( ) < > `
-//     or the text's edge): 'b''u''n' → bun, "n"pm → npm, c""url → curl;
-//     a quoted word standing alone ("$pkgdir") keeps its quotes;
-//   * a backslash before an ordinary character (letters, digits, _ - . / + : ,
-//     = @ %): \c\u\r\l → curl; \$, \| and \\ keep theirs;
+//   * a quote pair, '…' or "…", around ordinary characters only (letters,
+//     digits, _ - . / + : , = @ %), with a word piece right before or after
+//     it (not a blank, an operator | & ; ( ) < > ` or the text's edge):
+//     'b''u''n' → bun, "n"pm → npm, c""url → curl. Quotes around anything
+//     else ("$pkgdir", "|", "a b") change what the shell makes of it and
+//     stay; so do those of a quoted word of its own and of an assignment's
+//     value (x="1"), which names no command;
+//   * a backslash before an ordinary character: \c\u\r\l → curl; \$, \| and
+//     \\ keep theirs;
 //   * a backslash-newline continuation, which joins the two lines.
 // It is a reading aid for patterns, not a shell parser: quoting it does not
-// understand is left as it is.
+// understand is left as it is. A text with nothing to drop is not copied.
 #pragma once
 
 #include <cstddef>
