@@ -1,15 +1,19 @@
-// rezedevi-score: scores PKGBUILD files the way a scan does and prints one JSON
-// line per file, so the scorer can be measured and compared on real recipes.
+// rezedevi-score: scores packages the way a scan does and prints one JSON line
+// per package, so the scorer can be measured and compared on real recipes.
 //
 //   rezedevi-score [--url URL] [--stats] PATH...
 //   rezedevi-score --patterns
 //
-// A directory stands for every file named PKGBUILD below it (in path order).
-// The source URL is the recipe's own first url= assignment unless --url is
-// given. Standard error gets one summary line: files, bytes, seconds, MB/s;
-// with --stats also the statuses and the number of files each pattern hits
-// (found in a second pass after the timed one). --patterns prints the threat
-// and command patterns, one per line, for comparison runs of other tools.
+// A directory that holds a PKGBUILD is one package: its build files are read
+// by the rules of a snapshot and scored together. Any other directory stands
+// for every such package directory below it (in path order), and a file is a
+// PKGBUILD on its own. The JSON line names the PKGBUILD's path. The source
+// URL is the recipe's own first url= assignment unless --url is given.
+// Standard error gets one summary line: packages ("files"), bytes, seconds,
+// MB/s; with --stats also the statuses and the number of packages each
+// pattern hits (found in a second pass after the timed one). --patterns
+// prints the threat and command patterns, one per line, for comparison runs
+// of other tools.
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +28,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "aur/build_files.hpp"
+#include "platform/file_tree.hpp"
 #include "platform/files.hpp"
 #include "text/utf8.hpp"
 #include "trust/scorer.hpp"
@@ -86,28 +92,48 @@ std::string json_line(const fs::path& path, const TrustScore& score) {
     return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-// Files to score, in the order given; a directory adds its PKGBUILDs sorted.
-bool collect(const std::vector<std::string>& args, std::vector<fs::path>& files) {
+// What to score: a PKGBUILD alone, or the package in a directory.
+struct Target {
+    fs::path pkgbuild;
+    std::optional<fs::path> package_dir;
+};
+
+bool holds_pkgbuild(const fs::path& dir) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(dir / "PKGBUILD", ec));
+}
+
+// The package directories below `dir`; a package's own subdirectories are
+// its files, not further packages.
+std::error_code find_packages(const fs::path& dir, std::vector<Target>& out) {
+    std::error_code ec;
+    std::vector<fs::path> found;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it); it.increment(ec)) {
+        if (!it->is_directory(ec) || it->is_symlink(ec)) continue;
+        if (holds_pkgbuild(it->path())) {
+            found.push_back(it->path());
+            it.disable_recursion_pending();
+        }
+    }
+    std::sort(found.begin(), found.end());
+    for (const fs::path& p : found) out.push_back({p / "PKGBUILD", p});
+    return ec;
+}
+
+// Targets in the order given; a directory without a PKGBUILD adds the
+// packages below it, sorted.
+bool collect(const std::vector<std::string>& args, std::vector<Target>& targets) {
     bool ok = true;
     for (const fs::path arg : args) {
         std::error_code ec;
         if (!fs::is_directory(arg, ec)) {
-            files.push_back(arg);
-            continue;
-        }
-        std::vector<fs::path> found;
-        for (auto it = fs::recursive_directory_iterator(arg, ec); !ec && it != fs::end(it);
-             it.increment(ec)) {
-            if (it->path().filename() == "PKGBUILD" && it->is_regular_file(ec)) {
-                found.push_back(it->path());
-            }
-        }
-        if (ec) {
-            fmt::print(stderr, "rezedevi-score: {}: {}\n", arg.string(), ec.message());
+            targets.push_back({arg, std::nullopt});
+        } else if (holds_pkgbuild(arg)) {
+            targets.push_back({arg / "PKGBUILD", arg});
+        } else if (const std::error_code failed = find_packages(arg, targets)) {
+            fmt::print(stderr, "rezedevi-score: {}: {}\n", arg.string(), failed.message());
             ok = false;
         }
-        std::sort(found.begin(), found.end());
-        files.insert(files.end(), found.begin(), found.end());
     }
     return ok;
 }
@@ -166,33 +192,57 @@ std::optional<std::string_view> source_url_of(const Options& options, std::strin
 
 struct Recipe {
     std::string text;  // invalid UTF-8 sequences replaced
+    std::vector<rezedevi::aur::BuildFile> others{};
     std::size_t file_bytes = 0;
+
+    std::vector<rezedevi::trust::ScriptFile> other_files() const {
+        std::vector<rezedevi::trust::ScriptFile> out;
+        for (const auto& f : others) out.push_back({f.name, f.text});
+        return out;
+    }
 };
 
-rezedevi::Result<Recipe> read_recipe(const fs::path& file) {
+rezedevi::Result<Recipe> read_pkgbuild(const fs::path& file) {
     auto bytes = rezedevi::platform::files::read_bytes(file);
     if (!bytes) return rezedevi::fail(std::move(bytes.error()));
     const std::size_t size = bytes->size();
-    if (rezedevi::text::utf8::is_valid(*bytes)) return Recipe{std::move(*bytes), size};
-    return Recipe{rezedevi::text::utf8::decode_lossy(*bytes), size};
+    if (rezedevi::text::utf8::is_valid(*bytes)) return Recipe{std::move(*bytes), {}, size};
+    return Recipe{rezedevi::text::utf8::decode_lossy(*bytes), {}, size};
+}
+
+// The build files of a package directory, by the rules of a snapshot.
+rezedevi::Result<Recipe> read_package(const fs::path& dir) {
+    auto entries = rezedevi::platform::file_tree::read_file_tree(dir);
+    if (!entries) return rezedevi::fail(std::move(entries.error()));
+    std::size_t size = 0;
+    for (const auto& e : *entries) size += e.bytes.size();
+    auto files = rezedevi::aur::select_build_files(std::move(*entries), "");
+    if (!files) return rezedevi::fail(std::move(files.error()));
+    return Recipe{std::move(files->pkgbuild), std::move(files->others), size};
+}
+
+rezedevi::Result<Recipe> read_recipe(const Target& target) {
+    return target.package_dir ? read_package(*target.package_dir) : read_pkgbuild(target.pkgbuild);
 }
 
 // Scores every file; the summary's time covers compiling the patterns,
 // reading, scoring and printing.
-bool score_all(const TrustScorer& scorer, const std::vector<fs::path>& files,
+bool score_all(const TrustScorer& scorer, const std::vector<Target>& targets,
                const Options& options, std::chrono::steady_clock::time_point start) {
     bool ok = true;
     std::size_t scored = 0, bytes = 0;
     std::string out;
-    for (const fs::path& file : files) {
-        const auto recipe = read_recipe(file);
+    for (const Target& target : targets) {
+        const auto recipe = read_recipe(target);
         if (!recipe) {
-            fmt::print(stderr, "rezedevi-score: {}: {}\n", file.string(), recipe.error().message());
+            const fs::path& where = target.package_dir ? *target.package_dir : target.pkgbuild;
+            fmt::print(stderr, "rezedevi-score: {}: {}\n", where.string(), recipe.error().message());
             ok = false;
             continue;
         }
         const std::string& text = recipe->text;
-        out += json_line(file, scorer.calculate(text, source_url_of(options, text)));
+        out += json_line(target.pkgbuild,
+                         scorer.calculate(text, source_url_of(options, text), recipe->other_files()));
         out += '\n';
         ++scored;
         bytes += recipe->file_bytes;
@@ -210,14 +260,16 @@ bool score_all(const TrustScorer& scorer, const std::vector<fs::path>& files,
     return ok;
 }
 
-void print_stats(const TrustScorer& scorer, const std::vector<fs::path>& files,
+void print_stats(const TrustScorer& scorer, const std::vector<Target>& targets,
                  const Options& options) {
     Stats stats;
-    for (const fs::path& file : files) {
-        const auto recipe = read_recipe(file);
+    for (const Target& target : targets) {
+        const auto recipe = read_recipe(target);
         if (!recipe) continue;
         const std::string& text = recipe->text;
-        stats.add(scorer.calculate(text, source_url_of(options, text)), scorer.count_hits(text));
+        const auto others = recipe->other_files();
+        stats.add(scorer.calculate(text, source_url_of(options, text), others),
+                  scorer.count_hits(text, others));
     }
     stats.print(scorer);
 }
@@ -233,24 +285,25 @@ int run(const Options& options) {
         print_patterns(*scorer);
         return 0;
     }
-    std::vector<fs::path> files;
-    bool ok = collect(options.paths, files);
-    ok = score_all(*scorer, files, options, start) && ok;
-    if (options.stats) print_stats(*scorer, files, options);
+    std::vector<Target> targets;
+    bool ok = collect(options.paths, targets);
+    ok = score_all(*scorer, targets, options, start) && ok;
+    if (options.stats) print_stats(*scorer, targets, options);
     return ok ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Scores PKGBUILD files and prints one JSON line per file", "rezedevi-score"};
+    CLI::App app{"Scores packages and prints one JSON line per package", "rezedevi-score"};
     Options options;
     std::string url;
     const auto* url_option =
         app.add_option("--url", url, "Source URL for every file instead of its own url= line");
     app.add_flag("--stats", options.stats, "Also print statuses and files hit per pattern");
     auto* patterns = app.add_flag("--patterns", options.patterns, "Print the patterns and stop");
-    app.add_option("paths", options.paths, "PKGBUILD files, or directories to search for them");
+    app.add_option("paths", options.paths,
+                   "PKGBUILD files, package directories, or directories to search for packages");
     CLI11_PARSE(app, argc, argv);
     if (options.paths.empty() && patterns->count() == 0) {
         fmt::print(stderr, "rezedevi-score: no PKGBUILD or directory given\n{}", app.help());

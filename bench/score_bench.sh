@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Complete trust scoring of every corpus PKGBUILD (patterns plus heuristics,
-# files read one after another) against ripgrep running only the thirteen
-# patterns over the same files, in the same run. Prints both throughputs, their
-# ratio, the statuses and the files hit per pattern.
+# Complete trust scoring of every corpus package (patterns over the PKGBUILD
+# and its install files, in the text and in its de-quoted view, plus the
+# heuristics; files read one after another) against ripgrep running only the
+# thirteen patterns over the same files, in the same run. Prints both
+# throughputs, their ratio, the statuses and the packages hit per pattern.
 #
 #   bench/score_bench.sh [RUNS]      (default 5; the median run counts)
 #
@@ -22,7 +23,9 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build" --target rezedevi-score >/dev/null
 tool="$build/bench/rezedevi-score"
 
-mapfile -t files < <(find "$corpus" -type f -name PKGBUILD | LC_ALL=C sort)
+# Each folder with a PKGBUILD is a package; its files are what it is scored on.
+mapfile -t packages < <(find "$corpus" -type f -name PKGBUILD -printf '%h\n' | LC_ALL=C sort)
+mapfile -t files < <(find "${packages[@]}" -type f ! -name .SRCINFO | LC_ALL=C sort)
 bytes=$(cat "${files[@]}" | wc -c)
 
 # ripgrep lacks \>, which cannot change a match of rule 3: curl and wget end in
@@ -45,9 +48,9 @@ time_run() {
 median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
 
 score_times=() rg_times=() cat_times=()
-"$tool" "${files[@]}" >/dev/null 2>&1  # warm the page cache
+"$tool" "${packages[@]}" >/dev/null 2>&1  # warm the page cache
 for ((i = 0; i < runs; i++)); do
-  score_times+=("$(time_run "$tool" "${files[@]}")")
+  score_times+=("$(time_run "$tool" "${packages[@]}")")
   rg_times+=("$(time_run rg -j1 -U --count-matches "${rg_args[@]}" "${files[@]}")")
   cat_times+=("$(time_run cat "${files[@]}")")
 done
@@ -56,11 +59,11 @@ rg_ns=$(median "${rg_times[@]}")
 cat_ns=$(median "${cat_times[@]}")
 
 mbps() { awk -v b="$bytes" -v ns="$1" 'BEGIN { printf "%.1f", b / 1e6 / (ns / 1e9) }'; }
-echo "corpus: ${#files[@]} files, $bytes bytes, median of $runs runs"
+echo "corpus: ${#packages[@]} packages, ${#files[@]} files, $bytes bytes, median of $runs runs"
 echo "rezedevi-score (complete scoring): $(mbps "$score_ns") MB/s ($((score_ns / 1000000)) ms)"
 echo "ripgrep -j1 -U (13 patterns only): $(mbps "$rg_ns") MB/s ($((rg_ns / 1000000)) ms)"
 echo "cat (reading the files, the floor): $(mbps "$cat_ns") MB/s ($((cat_ns / 1000000)) ms)"
 awk -v a="$rg_ns" -v b="$score_ns" \
   'BEGIN { printf "ratio: %.1fx ripgrep (target 4x, aim 10x)\n", a / b }'
 echo "in-process figure and statistics:"
-"$tool" --stats "${files[@]}" 2>&1 >/dev/null | sed 's/^/  /'
+"$tool" --stats "${packages[@]}" 2>&1 >/dev/null | sed 's/^/  /'

@@ -1,5 +1,6 @@
-// rezedevi-score, run as built: directory walk, url= extraction, lossy
-// decoding, the JSON line per file and the summary on standard error.
+// rezedevi-score, run as built: package directories and the walk that finds
+// them, url= extraction, lossy decoding, the JSON line per package and the
+// summary on standard error.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,7 +57,7 @@ protected:
     TempDir dir;
 };
 
-TEST_F(ScoreTool, ScoresEveryPkgbuildBelowADirectoryInPathOrder) {
+TEST_F(ScoreTool, ScoresEveryPackageBelowADirectoryInPathOrder) {
     const process::Output out = score({dir.path().string()});
     EXPECT_EQ(out.exit_code, 0) << out.err;
     const std::vector<json> lines = json_lines(out.out);
@@ -91,6 +92,36 @@ TEST_F(ScoreTool, ScoresEveryPkgbuildBelowADirectoryInPathOrder) {
     static const std::regex summary(
         R"(files=3 bytes=\d+ seconds=\d+\.\d+ MB/s=\d+\.\d\n)");
     EXPECT_TRUE(std::regex_match(out.err, summary)) << out.err;
+}
+
+// A directory that holds a PKGBUILD is one package: its other text files
+// are scored with it, whatever lies in its subdirectories.
+TEST_F(ScoreTool, APackageDirectoryIsScoredWithAllItsBuildFiles) {
+    std::filesystem::create_directories(dir / "d" / "nested");
+    testing::write_file(dir / "d" / "PKGBUILD", "# Maintainer: Jane\nurl=https://github.com/j/d\nsha256sums=('00')\n");
+    testing::write_file(dir / "d" / "d.install", "post_install() {\n  npm install atomic-lockfile\n}\n");
+    testing::write_file(dir / "d" / "nested" / "PKGBUILD", "cp ~/.ssh/id x\n");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{(dir / "d").string()}, std::vector<std::string>{dir.path().string()}}) {
+        const process::Output out = score(args);
+        EXPECT_EQ(out.exit_code, 0) << out.err;
+        const std::vector<json> lines = json_lines(out.out);
+        const auto d = std::find_if(lines.begin(), lines.end(), [&](const json& line) {
+            return line["path"] == (dir / "d" / "PKGBUILD").string();
+        });
+        ASSERT_NE(d, lines.end()) << out.out;
+        EXPECT_EQ((*d)["status"], "Dangerous");
+        ASSERT_EQ((*d)["risks"].size(), 1u);
+        EXPECT_TRUE((*d)["risks"][0]["text"].get<std::string>().starts_with(
+            "Verdächtiges npm/bun install (d.install) (Kontext: ..."));
+        EXPECT_EQ((*d)["warnings"], json({"Zugriff auf sensitive Verzeichnisse (nested/PKGBUILD): cp ~/.ssh/id x\\n"}));
+        for (const json& line : lines) {
+            EXPECT_NE(line["path"], (dir / "d" / "nested" / "PKGBUILD").string());
+        }
+    }
+    const process::Output all = score({"--stats", dir.path().string()});
+    EXPECT_NE(all.err.find("files=4 "), std::string::npos) << all.err;
+    EXPECT_NE(all.err.find("files=1 rule=1 "), std::string::npos) << all.err;
 }
 
 TEST_F(ScoreTool, UrlOptionOverridesTheRecipesOwn) {
