@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "snapshot_writer.hpp"
 #include "app/config.hpp"
 #include "ioc/fetcher.hpp"
 #include "scan/scanner.hpp"
@@ -83,6 +84,28 @@ std::string deep_cache_entry() {
            nested(8000) + "}]";
 }
 
+// Snapshots as tar archives before compression: the fuzz target gzips them.
+std::vector<std::string> snapshot_seeds(const std::string& pkgbuild) {
+    using testing::TarEntry;
+    using Kind = TarEntry::Kind;
+    const testing::TarOptions tar{.gzip = false};
+    return {
+        testing::make_tar({{"pkg/", {}, Kind::Directory}, {"pkg/PKGBUILD", pkgbuild},
+                           {"pkg/pkg.install", "post_install() {\n  npm install atomic-lockfile\n}\n"},
+                           {"pkg/.SRCINFO", "pkgbase = pkg\n"}},
+                          tar),
+        testing::make_tar({{"pkg/PKGBUILD", {}, Kind::Symlink, "/etc/passwd"},
+                           {"pkg/../evil", "x"},
+                           {"/abs", "x"},
+                           {"pkg/fifo", {}, Kind::Fifo},
+                           {"pkg/hard", {}, Kind::Hardlink, "pkg/PKGBUILD"},
+                           {"pkg/caf\xe9", "x"},
+                           {"pkg/./a", "x"},
+                           {"pkg//a", "y"}},
+                          tar),
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,5 +132,6 @@ int main(int argc, char** argv) {
     write_seeds(out / "aur_reply", {R"({"resultcount":)" + nested(30000) + R"(,"results":[]})",
                                     R"({"resultcount":1,"results":[{"Name":)" + nested(30000) +
                                         R"(,"Version":"1","NumVotes":1,"Popularity":1}]})"});
+    write_seeds(out / "snapshot", snapshot_seeds(pkgbuild));
     return 0;
 }
