@@ -126,10 +126,10 @@ bool collect(const std::vector<std::string>& args, std::vector<Target>& targets)
     bool ok = true;
     for (const fs::path arg : args) {
         std::error_code ec;
-        if (!fs::is_directory(arg, ec)) {
-            targets.push_back({arg, std::nullopt});
-        } else if (holds_pkgbuild(arg)) {
+        if (holds_pkgbuild(arg)) {  // the common case first: one lookup
             targets.push_back({arg / "PKGBUILD", arg});
+        } else if (!fs::is_directory(arg, ec)) {
+            targets.push_back({arg, std::nullopt});
         } else if (const std::error_code failed = find_packages(arg, targets)) {
             fmt::print(stderr, "rezedevi-score: {}: {}\n", arg.string(), failed.message());
             ok = false;

@@ -1,12 +1,13 @@
 #include "platform/file_tree.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -17,71 +18,132 @@ namespace fs = std::filesystem;
 
 namespace {
 
-EntryKind kind_of(fs::file_type type) noexcept {
-    switch (type) {
-        case fs::file_type::regular: return EntryKind::File;
-        case fs::file_type::directory: return EntryKind::Directory;
-        case fs::file_type::symlink: return EntryKind::Link;
+// Every file is opened relative to its directory's descriptor, without
+// following a link and without blocking, so a link swapped in or a FIFO
+// cannot lead the read elsewhere or hold it.
+constexpr int open_flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+struct DirClose {
+    void operator()(DIR* d) const noexcept { ::closedir(d); }
+};
+
+Error unreadable(std::string_view path, Error cause) {
+    return Error(fmt::format("Konnte {} nicht lesen", shown_path(path)), std::move(cause));
+}
+
+EntryKind kind_of_mode(mode_t mode) noexcept {
+    if (S_ISREG(mode)) return EntryKind::File;
+    if (S_ISDIR(mode)) return EntryKind::Directory;
+    if (S_ISLNK(mode)) return EntryKind::Link;
+    return EntryKind::Special;
+}
+
+// The kind readdir names, or the entry's own metadata when it names none.
+Result<EntryKind> kind_of(int dir, const struct dirent& d, std::string_view path) {
+    switch (d.d_type) {
+        case DT_REG: return EntryKind::File;
+        case DT_DIR: return EntryKind::Directory;
+        case DT_LNK: return EntryKind::Link;
+        case DT_UNKNOWN: break;
         default: return EntryKind::Special;
     }
+    struct stat info {};
+    if (::fstatat(dir, d.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return fail(unreadable(path, files::os_error(errno)));
+    }
+    return kind_of_mode(info.st_mode);
 }
 
-Error unreadable(const fs::path& path, Error cause) {
-    return Error(fmt::format("Konnte {} nicht lesen", shown_path(path.native())), std::move(cause));
-}
+class Walk {
+public:
+    Walk(const fs::path& root, const EntryLimits& limits) : root_(root), budget_(limits) {}
 
-Error unreadable(const fs::path& path, const std::error_code& ec) {
-    return unreadable(path, Error(fmt::format("{} (os error {})", ec.message(), ec.value())));
+    Status directory(int fd, const std::string& prefix);
+    std::vector<Entry> take() && { return std::move(entries_); }
+
+private:
+    Status file(int dir, const char* name, Entry& entry);
+    std::string shown(const std::string& relative) const { return (root_ / relative).native(); }
+
+    const fs::path& root_;
+    EntryBudget budget_;
+    std::uint64_t total_ = 0;
+    std::vector<Entry> entries_;
+};
+
+// Reads the directory open at `fd` (which it takes over) and all below it;
+// `prefix` is its path relative to the root, with a final "/" unless empty.
+Status Walk::directory(int fd, const std::string& prefix) {
+    const std::unique_ptr<DIR, DirClose> dir(::fdopendir(fd));
+    if (!dir) {
+        const int err = errno;
+        ::close(fd);
+        return fail(unreadable(shown(prefix), files::os_error(err)));
+    }
+    for (;;) {
+        errno = 0;
+        const struct dirent* d = ::readdir(dir.get());
+        if (d == nullptr) {
+            if (errno != 0) return fail(unreadable(shown(prefix), files::os_error(errno)));
+            return {};
+        }
+        const std::string_view name = d->d_name;
+        if (name == "." || name == "..") continue;
+        Entry entry;
+        entry.path = prefix + std::string(name);
+        auto kind = kind_of(::dirfd(dir.get()), *d, shown(entry.path));
+        if (!kind) return fail(std::move(kind).error());
+        entry.kind = *kind;
+        if (auto ok = budget_.count_entry(); !ok) return fail(std::move(ok).error());
+        if (entry.kind == EntryKind::File) {
+            if (auto ok = file(::dirfd(dir.get()), d->d_name, entry); !ok) return ok;
+        }
+        const std::string below = entry.path + "/";
+        const bool descend = entry.kind == EntryKind::Directory;
+        entries_.push_back(std::move(entry));
+        if (descend) {
+            const int sub = ::openat(::dirfd(dir.get()), d->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) return fail(unreadable(shown(below), files::os_error(errno)));
+            if (auto ok = directory(sub, below); !ok) return ok;
+        }
+    }
 }
 
 // A regular file's content, at most one byte more than a file may have.
-Result<std::string> read_regular(const fs::path& path, const Entry& entry, const EntryBudget& budget) {
-    files::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) return fail(unreadable(path, files::os_error(errno)));
+Status Walk::file(int dir, const char* name, Entry& entry) {
+    files::Fd fd(::openat(dir, name, open_flags));
+    if (fd.get() < 0) return fail(unreadable(shown(entry.path), files::os_error(errno)));
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return fail(unreadable(path, files::os_error(errno)));
-    if (!S_ISREG(info.st_mode)) return fail(unreadable(path, Error("keine reguläre Datei mehr")));
-    if (auto ok = budget.check_file(entry.path, static_cast<std::uint64_t>(info.st_size)); !ok) {
-        return fail(std::move(ok).error());
+    if (::fstat(fd.get(), &info) != 0) return fail(unreadable(shown(entry.path), files::os_error(errno)));
+    if (!S_ISREG(info.st_mode)) {
+        entry.kind = kind_of_mode(info.st_mode);  // replaced since it was listed
+        return {};
     }
-    std::string content;
+    if (auto ok = budget_.check_file(entry.path, static_cast<std::uint64_t>(info.st_size)); !ok) return ok;
     char piece[65536];
     for (;;) {
         const ssize_t n = ::read(fd.get(), piece, sizeof piece);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(unreadable(path, files::os_error(errno)));
+            return fail(unreadable(shown(entry.path), files::os_error(errno)));
         }
-        if (n == 0) return content;
-        content.append(piece, static_cast<std::size_t>(n));
+        if (n == 0) break;
+        entry.bytes.append(piece, static_cast<std::size_t>(n));
         // It may have grown since fstat.
-        if (auto ok = budget.check_file(entry.path, content.size()); !ok) return fail(std::move(ok).error());
+        if (auto ok = budget_.check_file(entry.path, entry.bytes.size()); !ok) return ok;
     }
+    total_ += entry.bytes.size();
+    return budget_.check_total(total_);
 }
 
 }  // namespace
 
 Result<std::vector<Entry>> read_file_tree(const fs::path& dir, const EntryLimits& limits) {
-    std::vector<Entry> entries;
-    EntryBudget budget(limits);
-    std::uint64_t total = 0;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it); it.increment(ec)) {
-        Entry entry;
-        entry.path = it->path().lexically_relative(dir).generic_string();
-        entry.kind = kind_of(it->symlink_status(ec).type());
-        if (ec) return fail(unreadable(it->path(), ec));
-        if (auto ok = budget.count_entry(); !ok) return fail(std::move(ok).error());
-        if (entry.kind == EntryKind::File) {
-            auto content = read_regular(it->path(), entry, budget);
-            if (!content) return fail(std::move(content).error());
-            entry.bytes = std::move(*content);
-            total += entry.bytes.size();
-            if (auto ok = budget.check_total(total); !ok) return fail(std::move(ok).error());
-        }
-        entries.push_back(std::move(entry));
-    }
-    if (ec) return fail(unreadable(dir, ec));
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(unreadable(dir.native(), files::os_error(errno)));
+    Walk walk(dir, limits);
+    if (auto ok = walk.directory(fd, ""); !ok) return fail(std::move(ok).error());
+    std::vector<Entry> entries = std::move(walk).take();
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return a.path < b.path; });
     return entries;
