@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -106,6 +107,24 @@ LogCapture::~LogCapture() { platform::log::set_sink(std::make_shared<spdlog::sin
 std::vector<std::string> LogCapture::lines() const {
     std::lock_guard lock(state_->mutex);
     return state_->lines;
+}
+
+}  // namespace rezedevi::testing
+
+#include "trust/scorer.hpp"
+
+namespace rezedevi::testing {
+
+const trust::TrustScorer& trust_scorer() {
+    static const trust::TrustScorer instance = [] {
+        auto created = trust::TrustScorer::create();
+        if (!created) {
+            std::fprintf(stderr, "the threat patterns do not compile: %s\n", created.error().message().c_str());
+            std::abort();
+        }
+        return std::move(*created);
+    }();
+    return instance;
 }
 
 }  // namespace rezedevi::testing

@@ -45,6 +45,18 @@ std::optional<std::filesystem::path> corpus_dir();
 
 }  // namespace rezedevi::testing
 
+namespace rezedevi::trust {
+class TrustScorer;
+}
+
+namespace rezedevi::testing {
+
+// The scorer of the program's own rules, built once; a rule that does not
+// compile ends the test binary.
+const trust::TrustScorer& trust_scorer();
+
+}  // namespace rezedevi::testing
+
 #include <memory>
 #include <mutex>
 #include <vector>

@@ -6,6 +6,7 @@
 
 #include "trust/dequote.hpp"
 #include "trust/scorer.hpp"
+#include "test_support.hpp"
 #include "namespaces.hpp"
 
 namespace rezedevi {
@@ -98,10 +99,7 @@ TEST(TrustDequote, EachByteOfTheCopyHasItsPlaceInTheText) {
     EXPECT_EQ(places.in_text({11, 11}).start, raw.size());  // the copy's end
 }
 
-const TrustScorer& scorer() {
-    static const TrustScorer instance = *TrustScorer::create();
-    return instance;
-}
+const TrustScorer& scorer() { return testing::trust_scorer(); }
 
 std::string risk_text(const RiskCategory& risk) {
     return std::get<RiskCategory::RemoteCodeExecution>(risk.kind).text;

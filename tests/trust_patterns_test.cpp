@@ -8,22 +8,13 @@
 
 #include "trust/constants.hpp"
 #include "trust/scorer.hpp"
+#include "test_support.hpp"
 #include "namespaces.hpp"
 
 namespace rezedevi {
 namespace {
 
-const TrustScorer& scorer() {
-    static const TrustScorer instance = [] {
-        auto created = TrustScorer::create();
-        if (!created) {
-            ADD_FAILURE() << created.error().message();
-            std::abort();
-        }
-        return std::move(*created);
-    }();
-    return instance;
-}
+const TrustScorer& scorer() { return testing::trust_scorer(); }
 
 std::string risk_text(const RiskCategory& risk) {
     return std::get<RiskCategory::RemoteCodeExecution>(risk.kind).text;

@@ -16,17 +16,7 @@
 namespace rezedevi {
 namespace {
 
-const TrustScorer& scorer() {
-    static const TrustScorer instance = [] {
-        auto created = TrustScorer::create();
-        if (!created) {
-            ADD_FAILURE() << created.error().message();
-            std::abort();
-        }
-        return std::move(*created);
-    }();
-    return instance;
-}
+const TrustScorer& scorer() { return testing::trust_scorer(); }
 
 // The patterns these rules had before, by rule number.
 struct FormerRule {
