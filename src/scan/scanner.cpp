@@ -36,7 +36,7 @@ std::vector<std::string> ioc_lines(const std::vector<IocEntry>& matches,
     return lines;
 }
 
-ScanResult assemble(std::string_view name, TrustScore& score, std::vector<std::string> ioc_matches) {
+ScanResult assemble(std::string_view name, TrustScore score, std::vector<std::string> ioc_matches) {
     ScanResult result;
     result.package = std::string(name);
     result.status = trust::classify_status(ioc_matches.size(), score);
@@ -44,6 +44,8 @@ ScanResult assemble(std::string_view name, TrustScore& score, std::vector<std::s
     result.warnings = std::move(score.warnings);
     result.warnings.insert(result.warnings.end(), ioc_matches.begin(), ioc_matches.end());
     result.ioc_matches = std::move(ioc_matches);
+    result.categories = std::move(score.categories);
+    result.risks = std::move(score.risks);
     return result;
 }
 
@@ -109,11 +111,9 @@ ScanResult Scanner::score_build_files(std::string_view name, const aur::AurPacka
     std::vector<trust::ScriptFile> others;
     others.reserve(files.others.size());
     for (const aur::BuildFile& file : files.others) others.push_back({file.name, file.text});
-    TrustScore score = trust_scorer_.calculate(files.pkgbuild, info.url, others);
-    ScanResult result = assemble(name, score, ioc_lines(matches, long_ioc_line));
+    ScanResult result = assemble(name, trust_scorer_.calculate(files.pkgbuild, info.url, others),
+                                 ioc_lines(matches, long_ioc_line));
     result.files = files.names();
-    result.categories = std::move(score.categories);
-    result.risks = std::move(score.risks);
     return result;
 }
 
@@ -127,8 +127,8 @@ Result<ScanResult> Scanner::scan_installed(std::string_view name,
     if (!output->success()) {
         return fail(fmt::format("Paket {} nicht gefunden: weder im AUR noch installiert", name));
     }
-    TrustScore score = TrustScorer::score_package_origin(text::utf8::decode_lossy(output->out));
-    return assemble(name, score, ioc_lines(matches, short_ioc_line));
+    return assemble(name, TrustScorer::score_package_origin(text::utf8::decode_lossy(output->out)),
+                    ioc_lines(matches, short_ioc_line));
 }
 
 Result<std::vector<ScanResult>> Scanner::scan_all_installed() {
