@@ -20,6 +20,15 @@ Result<http::Response> get(const std::string& url, const AurService& service) {
 
 constexpr std::string_view snapshot_suffix = ".tar.gz";
 
+// The reason in one line with the package it was the snapshot of, since a
+// sweep shows only that line; libarchive's own words stay the cause.
+Error invalid_snapshot(std::string_view pkgbase, const Error& why) {
+    std::string message =
+        fmt::format("Ungültiger Snapshot von {}: {}", platform::shown_path(pkgbase), why.message());
+    if (why.cause() != nullptr) return Error(std::move(message), *why.cause());
+    return Error(std::move(message));
+}
+
 }  // namespace
 
 Result<std::optional<AurPackageInfo>> fetch_aur_info(std::string_view name, const AurService& service) {
@@ -62,14 +71,10 @@ Result<std::string> fetch_snapshot(std::string_view url_path, const AurService& 
 }
 
 Result<BuildFiles> read_snapshot(std::string_view bytes, std::string_view pkgbase) {
-    const auto invalid = [&](const Error& why) {
-        Error out(fmt::format("Ungültiger Snapshot von {}: {}", platform::shown_path(pkgbase), why.message()));
-        return why.cause() != nullptr ? Error(out.message(), *why.cause()) : out;
-    };
     auto entries = platform::archive::read_tar_gz(bytes);
-    if (!entries) return fail(invalid(entries.error()));
+    if (!entries) return fail(invalid_snapshot(pkgbase, entries.error()));
     auto files = select_build_files(std::move(*entries), pkgbase);
-    if (!files) return fail(invalid(files.error()));
+    if (!files) return fail(invalid_snapshot(pkgbase, files.error()));
     return files;
 }
 
