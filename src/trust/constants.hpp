@@ -47,8 +47,9 @@ inline constexpr std::array<ThreatRule, 11> threat_rules{{
      "Verdächtiges npm/bun install", 100, true},
     // A download piped into a shell, also one started through sudo (and its
     // options), env, command or exec, or after VAR=value assignments; or a
-    // shell reading a download through process substitution.
-    {R"((?i)(curl|wget).*\|\s*(?:(?:sudo|env|command|exec|-[ughCDprtT]\s+\S+|-\S+|\w+=\S*)\s+)*(bash|sh|eval|exec)\b|(?:^|[\s;&|(/])(?:bash|sh|source|\.)\s*<\(\s*(?:curl|wget)\b)",
+    // shell reading a download through process substitution. Every branch
+    // begins with a word, which keeps the literal prefilter in front of it.
+    {R"((?i)(curl|wget).*\|\s*(?:(?:sudo|env|command|exec|-[ughCDprtT]\s+\S+|-\S+|\w+=\S*)\s+)*(bash|sh|eval|exec)\b|\b(?:bash|sh|source)\s*<\(\s*(?:curl|wget)\b|\.\s*<\(\s*(?:curl|wget)\b)",
      "Download und direktes Ausführen", 100, true},
     {R"((?i)(curl|wget).*\>.*\.\w+\s*;\s*chmod.*\+x)", "Download, speichern, executable machen",
      100, true},
