@@ -4,8 +4,11 @@
 # heuristics; files read one after another) against ripgrep running only the
 # thirteen patterns over the same files, in the same run. Prints both
 # throughputs, their ratio, the statuses and the packages hit per pattern.
+# Then both on hostile shapes of 1, 4 and 16 MiB: time, peak memory and
+# growth per 4x input.
 #
 #   bench/score_bench.sh [RUNS]      (default 5; the median run counts)
+#   bench/score_bench.sh --hostile   (only the hostile shapes)
 #
 # REZEDEVI_CORPUS_DIR points at another corpus; a Release build is made in
 # build/release.
@@ -14,6 +17,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/release"
 corpus="${REZEDEVI_CORPUS_DIR:-$root/../shared/corpus}/pkgbuilds"
 runs="${1:-5}"
+hostile_only=false
+if [ "$runs" = --hostile ]; then hostile_only=true; runs=1; fi
 
 command -v rg >/dev/null || { echo "score_bench: ripgrep (rg) is needed" >&2; exit 1; }
 [ -d "$corpus" ] || { echo "score_bench: no corpus at $corpus" >&2; exit 1; }
@@ -26,7 +31,6 @@ tool="$build/bench/rezedevi-score"
 # Each folder with a PKGBUILD is a package; its files are what it is scored on.
 mapfile -t packages < <(find "$corpus" -type f -name PKGBUILD -printf '%h\n' | LC_ALL=C sort)
 mapfile -t files < <(find "${packages[@]}" -type f ! -name .SRCINFO | LC_ALL=C sort)
-bytes=$(cat "${files[@]}" | wc -c)
 
 # ripgrep lacks \>, which cannot change a match of rule 3: curl and wget end in
 # a word character and the next piece starts with a non-word one, so an end of
@@ -47,6 +51,8 @@ time_run() {
 }
 median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
 
+corpus_figures() {
+bytes=$(cat "${files[@]}" | wc -c)
 score_times=() rg_times=() cat_times=()
 "$tool" "${packages[@]}" >/dev/null 2>&1  # warm the page cache
 for ((i = 0; i < runs; i++)); do
@@ -67,3 +73,76 @@ awk -v a="$rg_ns" -v b="$score_ns" \
   'BEGIN { printf "ratio: %.1fx ripgrep (target 4x, aim 10x)\n", a / b }'
 echo "in-process figure and statistics:"
 "$tool" --stats "${packages[@]}" 2>&1 >/dev/null | sed 's/^/  /'
+}
+
+
+# One run of a command on a file: "SECONDS KIB", or "timeout KIB" when it ran
+# longer than the limit. Output discarded.
+limit=30
+timed_run() {
+  local start end status=0 memory
+  memory=$(mktemp)
+  start=$(now)
+  /usr/bin/time -f %M -o "$memory" timeout "$limit" "$@" >/dev/null 2>&1 || status=$?
+  end=$(now)
+  if [ "$status" -eq 124 ]; then
+    echo "timeout -"
+  else
+    awk -v ns=$((end - start)) -v kib="$(tail -n 1 "$memory")" \
+      'BEGIN { printf "%.3f %s\n", ns / 1e9, kib }'
+  fi
+  rm -f "$memory"
+}
+
+# UNIT (where \n stands for a line feed) repeated to SIZE bytes.
+make_shape() {
+  python3 -c 'import sys; u = sys.argv[1].replace("\\n", "\n").encode(); n = int(sys.argv[2])
+sys.stdout.buffer.write(u * (n // len(u)))' "$1" "$2"
+}
+
+# The same shapes as regex_bench's: threat words that never complete a rule,
+# a hit on every line, a hit of a Unicode \b pattern every ten bytes.
+hostile_shapes=(
+  'threat words on one line|curl a.x; wget b.sh ;chmod $( curl eval npm install x '
+  'eval $x lines|eval $x\n'
+  'python -c repeated|python -c '
+)
+
+hostile_figures() {
+  local work shape name unit size file score score_kib rg rg_kib previous_score previous_rg
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' RETURN
+  echo
+  echo "hostile shapes: rezedevi-score (complete scoring) and ripgrep -j1 -U (13 patterns);"
+  echo "seconds of one run, peak KiB, growth against the 4x smaller input (limit ${limit} s);"
+  echo "rg/score above 1: the scorer is the faster"
+  printf '%-26s %6s %9s %9s %7s %9s %9s %7s %9s\n' shape MiB score-s score-KiB growth \
+    rg-s rg-KiB growth rg/score
+  for shape in "${hostile_shapes[@]}"; do
+    name=${shape%%|*} unit=${shape#*|}
+    previous_score="" previous_rg=""
+    for size in 1 4 16; do
+      file="$work/PKGBUILD"
+      make_shape "$unit" $((size << 20)) >"$file"
+      read -r score score_kib < <(timed_run "$tool" "$file")
+      read -r rg rg_kib < <(timed_run rg -j1 -U --count-matches "${rg_args[@]}" "$file")
+      awk -v name="$name" -v size="$size" -v s="$score" -v sk="$score_kib" -v r="$rg" \
+        -v rk="$rg_kib" -v ps="$previous_score" -v pr="$previous_rg" -v limit="$limit" '
+        function growth(now, before) {
+          return (before == "" || before == "timeout" || now == "timeout" || before == 0) \
+            ? "" : sprintf("%.2fx", now / before)
+        }
+        function shown(t) { return t == "timeout" ? "> " limit : t }
+        BEGIN {
+          ratio = (s == "timeout" || r == "timeout" || s == 0) ? "" : sprintf("%.2f", r / s)
+          if (r == "timeout" && s != "timeout") ratio = sprintf("> %.0f", limit / s)
+          printf "%-26s %6s %9s %9s %7s %9s %9s %7s %9s\n", name, size, shown(s), sk,
+            growth(s, ps), shown(r), rk, growth(r, pr), ratio
+        }'
+      previous_score=$score previous_rg=$rg
+    done
+  done
+}
+
+$hostile_only || corpus_figures
+hostile_figures
