@@ -6,18 +6,16 @@
 
 namespace rezedevi::regex {
 
-ClassMatcher::ClassMatcher(const CharClass& cls) {
-    for (const CodePointRange& r : cls.ranges()) {
+ClassMatcher::ClassMatcher(const CharClass& cls) : ranges_(cls.ranges()) {
+    for (const CodePointRange& r : ranges_)
         for (char32_t c = r.lo; c <= r.hi && c < 128; ++c)
             ascii_[c >> 6] |= std::uint64_t{1} << (c & 63);
-        if (r.hi >= 128) above_.push_back({std::max<char32_t>(r.lo, 128), r.hi});
-    }
 }
 
 bool ClassMatcher::contains_above_ascii(char32_t cp) const noexcept {
-    auto it = std::upper_bound(above_.begin(), above_.end(), cp,
+    auto it = std::upper_bound(ranges_.begin(), ranges_.end(), cp,
                                [](char32_t c, const CodePointRange& r) { return c < r.lo; });
-    return it != above_.begin() && cp <= (it - 1)->hi;
+    return it != ranges_.begin() && cp <= (it - 1)->hi;
 }
 
 namespace {
@@ -178,6 +176,33 @@ private:
     }
 };
 
+Look mirrored(Look look) {
+    switch (look) {
+        case Look::TextStart: return Look::TextEnd;
+        case Look::TextEnd: return Look::TextStart;
+        case Look::WordStart: return Look::WordEnd;
+        case Look::WordEnd: return Look::WordStart;
+        case Look::WordBoundary:
+        case Look::NotWordBoundary: return look;
+    }
+    return look;
+}
+
+// Recursion is safe: a Hir is at most max_hir_depth deep.
+Hir reversed(const Hir& h) {
+    Hir out;
+    out.kind = h.kind;
+    out.look = h.kind == Hir::Kind::Look ? mirrored(h.look) : h.look;
+    out.greedy = h.greedy;
+    out.min = h.min;
+    out.max = h.max;
+    out.cls = h.cls;
+    out.subs.reserve(h.subs.size());
+    for (const Hir& s : h.subs) out.subs.push_back(reversed(s));
+    if (h.kind == Hir::Kind::Concat) std::reverse(out.subs.begin(), out.subs.end());
+    return out;
+}
+
 }  // namespace
 
 Result<Program> compile(const Hir& hir) {
@@ -187,5 +212,7 @@ Result<Program> compile(const Hir& hir) {
         return fail("invalid pattern: the compiled pattern is too large");
     }
 }
+
+Result<Program> compile_reversed(const Hir& hir) { return compile(reversed(hir)); }
 
 }  // namespace rezedevi::regex

@@ -1,8 +1,8 @@
 // Hir → Program, the engine's second stage: a Thompson automaton as a vector
-// of instructions over code points, for the Pike VM. Invariants: every
-// instruction index in the program is valid; the order of a Split's two
-// branches is the match priority (first = preferred); the program has at most
-// max_program_size instructions.
+// of instructions over code points, for the Pike VM and the lazy DFA.
+// Invariants: every instruction index in the program is valid; the order of a
+// Split's two branches is the match priority (first = preferred); the program
+// has at most max_program_size instructions.
 #pragma once
 
 #include <cstdint>
@@ -22,11 +22,13 @@ public:
         if (cp < 128) return (ascii_[cp >> 6] >> (cp & 63)) & 1;
         return contains_above_ascii(cp);
     }
+    // All of the class, sorted (CharClass's invariant).
+    const std::vector<CodePointRange>& ranges() const noexcept { return ranges_; }
 
 private:
     bool contains_above_ascii(char32_t cp) const noexcept;
     std::uint64_t ascii_[2] = {0, 0};
-    std::vector<CodePointRange> above_;
+    std::vector<CodePointRange> ranges_;
 };
 
 struct Inst {
@@ -56,5 +58,11 @@ inline constexpr std::size_t max_program_size = 200000;
 
 // Errors read like the parser's ("invalid pattern: ...").
 Result<Program> compile(const Hir& hir);
+
+// The pattern read backwards, for finding where a match starts once its end
+// is known: over the characters of a text taken from the end towards the
+// start, it matches exactly the reversed matches of compile(hir). ^ and $
+// trade places, and so do \< and \>. Its priorities mean nothing.
+Result<Program> compile_reversed(const Hir& hir);
 
 }  // namespace rezedevi::regex

@@ -35,16 +35,29 @@ inline std::size_t align(std::string_view t, std::size_t pos) {
     return pos;
 }
 
-// Whether the character that ends at boundary `pos` is a word character.
-// Invalid sequences are U+FFFD, which is not one.
-inline bool word_before(std::string_view t, std::size_t pos) {
-    if (pos == 0) return false;
+struct Character {
+    char32_t code_point;  // U+FFFD for an invalid sequence
+    std::size_t length;
+};
+
+// The character that ends at boundary `pos` (above 0), as decoding from the
+// text start yields it: a lead byte at most three bytes back whose sequence
+// ends exactly here, or else the last byte alone (ASCII, or a continuation
+// byte that no sequence took, which is U+FFFD by itself).
+inline Character char_before(std::string_view t, std::size_t pos) {
     const auto last = static_cast<unsigned char>(t[pos - 1]);
-    if (last < 0x80) return is_word_char(last);
+    if (last < 0x80) return {last, 1};
     std::size_t q = pos - 1;
     while (q > 0 && pos - q < 4 && is_continuation(static_cast<unsigned char>(t[q]))) --q;
     const auto d = text::utf8::decode(t, q);
-    return d.valid && q + d.length == pos && is_word_char(d.code_point);
+    if (q + d.length == pos) return {d.code_point, d.length};
+    return {text::utf8::replacement_character, 1};
+}
+
+// Whether the character that ends at boundary `pos` is a word character.
+// Invalid sequences are U+FFFD, which is not one.
+inline bool word_before(std::string_view t, std::size_t pos) {
+    return pos > 0 && is_word_char(char_before(t, pos).code_point);
 }
 
 }  // namespace rezedevi::regex::walk
