@@ -1,10 +1,15 @@
 // The engine on arbitrary patterns and texts: the pattern is the input up to
 // its first line feed, the text the rest. A pattern that does not compile is
 // fine; a crash, a hang or a match that breaks the engine's promises is not.
+// The matches must be those of the bare Pike VM started at every position,
+// whatever the lazy DFA and the prefilters did to find them.
 #include <optional>
 
 #include "fuzz_support.hpp"
+#include "regex/pike_vm.hpp"
+#include "regex/program.hpp"
 #include "regex/regex.hpp"
+#include "regex/syntax.hpp"
 #include "namespaces.hpp"
 
 using namespace rezedevi;
@@ -20,6 +25,31 @@ std::vector<regex::Match> all_matches(regex::Matches matches, std::size_t text_s
         fuzz::require(found.size() <= text_size + 1, "more matches than positions");
     }
     return found;
+}
+
+// Successive matches as Matches gives them, from the VM alone.
+std::vector<regex::Match> bare_vm_matches(std::string_view pattern, std::string_view text) {
+    const auto hir = regex::parse(pattern);
+    fuzz::require(hir.has_value(), "a compiled pattern does not parse");
+    const auto program = regex::compile(*hir);
+    fuzz::require(program.has_value(), "a compiled pattern has no program");
+    regex::PikeVm vm(*program);
+    regex::EveryPosition every;
+    std::vector<regex::Match> out;
+    std::optional<std::size_t> last_end;
+    for (std::size_t from = 0; from <= text.size();) {
+        const auto m = vm.find(text, from, every);
+        if (!m) break;
+        if (m->start == m->end) {
+            from = m->end + (m->end < text.size() ? utf8::decode(text, m->end).length : 1);
+            if (last_end == m->end) continue;
+        } else {
+            from = m->end;
+        }
+        last_end = m->end;
+        out.push_back(*m);
+    }
+    return out;
 }
 
 void check_matches(const std::vector<regex::Match>& found, std::string_view text) {
@@ -49,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::vector<regex::Match> found = all_matches(compiled->find_all(text), text.size());
     check_matches(found, text);
+    fuzz::require(found == bare_vm_matches(pattern, text), "the bare Pike VM finds other matches");
 
     const std::optional<regex::Match> first = compiled->find(text);
     fuzz::require(first.has_value() == !found.empty(), "find and find_all disagree on a match");

@@ -2,6 +2,7 @@
 
 #include "regex/compiled.hpp"
 #include "regex/literals.hpp"
+#include "regex/search.hpp"
 #include "regex/syntax.hpp"
 #include "regex/walk.hpp"
 
@@ -13,13 +14,27 @@ std::unique_ptr<StartPositions> detail::Compiled::starts(std::string_view text,
     return std::make_unique<PrefilterStarts>(prefilter, text, scanned);
 }
 
+namespace {
+
+std::optional<detail::Compiled::Automata> dfa_automata(const Hir& hir, const Program& forward) {
+    auto reversed = compile_reversed(hir);
+    if (!reversed) return std::nullopt;
+    auto alphabet = Alphabet::of({&forward, &*reversed});
+    if (!alphabet) return std::nullopt;
+    return detail::Compiled::Automata{std::move(*reversed), std::move(*alphabet)};
+}
+
+}  // namespace
+
 Result<Regex> Regex::compile(std::string_view pattern) {
     auto hir = parse(pattern);
     if (!hir) return fail(std::move(hir).error());
     auto program = regex::compile(*hir);
     if (!program) return fail(std::move(program).error());
-    return Regex(std::make_shared<const detail::Compiled>(detail::Compiled{
-        std::string(pattern), std::move(*program), Prefilter(extract_literals(*hir))}));
+    auto automata = dfa_automata(*hir, *program);
+    return Regex(std::make_shared<const detail::Compiled>(
+        std::string(pattern), std::move(*program), std::move(automata),
+        Prefilter(extract_literals(*hir))));
 }
 
 const std::string& Regex::pattern() const noexcept { return compiled_->pattern; }
@@ -28,8 +43,7 @@ std::optional<Match> Regex::find(std::string_view text, std::size_t from) const 
     if (from > text.size()) return std::nullopt;
     const auto starts = compiled_->starts(text);
     if (starts->next(walk::align(text, from)) == no_position) return std::nullopt;
-    PikeVm vm(compiled_->program);
-    return vm.find(text, from, *starts);
+    return compiled_->searchers.take(*compiled_)->find(text, from, *starts);
 }
 
 Matches Regex::find_all(std::string_view text) const {
@@ -45,19 +59,19 @@ Matches& Matches::operator=(Matches&&) noexcept = default;
 Matches::~Matches() = default;
 
 std::optional<Match> Matches::next() {
-    // Most patterns never start in most texts: the VM's memory is taken only
-    // once there is a place to start.
-    if (!vm_ && !done_) {
+    // Most patterns never start in most texts: a searcher is taken only once
+    // there is a place to start.
+    if (!searcher_ && !done_) {
         if (next_from_ > text_.size() ||
             starts_->next(walk::align(text_, next_from_)) == no_position) {
             done_ = true;
             return std::nullopt;
         }
-        vm_ = std::make_unique<PikeVm>(compiled_->program);
+        searcher_ = compiled_->searchers.take(*compiled_);
     }
     while (!done_) {
-        const auto m =
-            next_from_ <= text_.size() ? vm_->find(text_, next_from_, *starts_) : std::nullopt;
+        const auto m = next_from_ <= text_.size() ? searcher_->find(text_, next_from_, *starts_)
+                                                  : std::nullopt;
         if (!m) break;
         if (m->start == m->end) {
             const std::size_t length =

@@ -15,7 +15,8 @@
 // A Regex is immutable and may be used by many threads at once; Matches and
 // SetScan hold per-search scratch memory and belong to one thread. Both refer
 // to the text without owning it; a SetScan also to its PatternSet, and the
-// Matches it gives to it.
+// Matches it gives to it. A pattern keeps the scratch memory of finished
+// searches (a cache of fixed size each) for the next ones.
 #pragma once
 
 #include <cstddef>
@@ -34,10 +35,17 @@ namespace rezedevi::regex {
 namespace detail {
 struct Compiled;
 struct SetPrefilter;
+class Searcher;
+class SearcherPool;
+// Hands a searcher back to its pattern's pool.
+struct ReturnSearcher {
+    const SearcherPool* pool = nullptr;
+    void operator()(Searcher* searcher) const noexcept;
+};
+using SearcherHandle = std::unique_ptr<Searcher, ReturnSearcher>;
 }  // namespace detail
 
 struct ScannedCandidates;
-class PikeVm;
 class StartPositions;
 
 class Matches;
@@ -109,7 +117,7 @@ private:
 
     std::shared_ptr<const detail::Compiled> compiled_;  // first: outlives what refers to it
     std::string_view text_;
-    std::unique_ptr<PikeVm> vm_;
+    detail::SearcherHandle searcher_;
     std::unique_ptr<StartPositions> starts_;
     std::size_t next_from_ = 0;
     std::optional<std::size_t> last_end_;
