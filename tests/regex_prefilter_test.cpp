@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "text/utf8.hpp"
+#include "regex/literal_search.hpp"
 #include "regex/literals.hpp"
 #include "regex/pike_vm.hpp"
 #include "regex/program.hpp"
 #include "regex/regex.hpp"
 #include "regex/syntax.hpp"
+#include "regex_random.hpp"
 #include "regex_threat_patterns.hpp"
 #include "test_support.hpp"
 #include "namespaces.hpp"
@@ -144,6 +146,39 @@ TEST(RegexPrefilter, LiteralFactsOfTheThreatPatterns) {
     }
 }
 
+// Long scans walk four stretches at once, from any cursor, in pieces or
+// whole: they must report what a plain search finds, in order of the end.
+TEST(RegexPrefilter, LiteralSearchReportsEveryOccurrenceInOrderOfItsEnd) {
+    const std::vector<std::string> literals = {"nc", "ab", "abc", "bca", "c", "python", "aaaa", "$("};
+    const std::vector<std::string> pieces = {"a", "b", "c", "A", "B", "n", "python", "$(", " ", "aaaa"};
+    const LiteralSearcher searcher(literals);
+    testdata::Random rng(8);
+    using Hit = std::pair<std::size_t, std::uint32_t>;  // end, literal
+    for (int round = 0; round < 40; ++round) {
+        std::string text;
+        for (std::size_t n = rng.below(6000); n > 0; --n) text += rng.pick(pieces);
+        const std::size_t from = rng.below(text.size() + 1);
+        std::vector<Hit> expected;
+        for (std::size_t i = from; i < text.size(); ++i)
+            for (std::uint32_t l = 0; l < literals.size(); ++l)
+                if (ascii_lowered(std::string_view(text).substr(i, literals[l].size())) == literals[l])
+                    expected.emplace_back(i + literals[l].size(), l);
+        std::sort(expected.begin(), expected.end());
+        std::vector<Hit> found;
+        const auto collect = [&](std::uint32_t lit, std::size_t start) {
+            found.emplace_back(start + searcher.literal_length(lit), lit);
+        };
+        LiteralSearcher::Cursor cursor = searcher.cursor_at(from);
+        searcher.scan(text, cursor, from + (text.size() - from) / 3, collect);
+        searcher.scan(text, cursor, text.size(), collect);
+        EXPECT_EQ(cursor.pos, text.size());
+        EXPECT_TRUE(std::is_sorted(found.begin(), found.end(),
+                                   [](const Hit& a, const Hit& b) { return a.first < b.first; }));
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, expected) << "round " << round << ", from " << from;
+    }
+}
+
 TEST(RegexPrefilter, SameMatchesAsTheBareVmOnHandMadeTexts) {
     std::vector<std::string> patterns = threat_patterns;
     patterns.insert(patterns.end(),
@@ -162,12 +197,18 @@ TEST(RegexPrefilter, SameMatchesAsTheBareVmOnHandMadeTexts) {
         "b \xE2\x82"
         "b x\xF0\x9F\x98"
         "b",  // invalid sequences are U+FFFD
-        // More start candidates than a PatternSet keeps: the rest is searched lazily.
-        repeat("nc ", 3000) + "curl x | sh " + repeat("$(curl ", 1500) + ")" +
-            repeat("python3 -c ", 1200),
         repeat("npm install x ", 2000) + "\ncrypto\n" + repeat("bun install crypto\n", 3),
     };
     expect_equivalent(patterns, texts);
+}
+
+TEST(RegexPrefilter, PastTheCandidatesAPatternSetKeepsTheRestIsSearchedLazily) {
+    const std::vector<std::string> texts = {
+        repeat("nc ", 17000) + "curl x | sh " + repeat("$(curl ", 1500) + ")" +
+            repeat("python3 -c ", 1200),
+        repeat("eval $x\n", 20000),
+    };
+    expect_equivalent(threat_patterns, texts, false);
 }
 
 std::vector<std::string> corpus_texts() {

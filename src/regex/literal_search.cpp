@@ -93,4 +93,36 @@ LiteralSearcher::LiteralSearcher(const std::vector<std::string>& literals) {
     }
 }
 
+std::uint32_t LiteralSearcher::walk_four(const unsigned char* bytes, const Cursor& c,
+                                         std::size_t stretch, Hit* hits, std::size_t row,
+                                         std::size_t* found) const {
+    const std::uint32_t* next = next_.data();
+    const std::uint8_t* cls = byte_class_;
+    const std::uint32_t first_match = first_match_state_;
+    const unsigned char* at[streams];
+    std::uint32_t s[streams] = {c.state, 0, 0, 0};
+    for (std::size_t k = 0; k < streams; ++k) {
+        at[k] = bytes + c.pos + k * stretch;
+        found[k] = 0;
+        if (k > 0)
+            for (const unsigned char* w = at[k] - max_length_; w < at[k]; ++w)
+                s[k] = next[s[k] + cls[*w]];
+    }
+    std::uint32_t s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3];
+    for (std::uint32_t i = 0; i < stretch; ++i) {
+        s0 = next[s0 + cls[at[0][i]]];
+        s1 = next[s1 + cls[at[1][i]]];
+        s2 = next[s2 + cls[at[2][i]]];
+        s3 = next[s3 + cls[at[3][i]]];
+        if ((s0 >= first_match) | (s1 >= first_match) | (s2 >= first_match) |
+            (s3 >= first_match)) [[unlikely]] {
+            if (s0 >= first_match) hits[found[0]++] = {s0, i};
+            if (s1 >= first_match) hits[row + found[1]++] = {s1, i};
+            if (s2 >= first_match) hits[2 * row + found[2]++] = {s2, i};
+            if (s3 >= first_match) hits[3 * row + found[3]++] = {s3, i};
+        }
+    }
+    return s3;
+}
+
 }  // namespace rezedevi::regex

@@ -2,9 +2,15 @@
 // literals.hpp), built as a full DFA on byte classes so each text byte costs
 // one table step. It reports every occurrence of every literal, overlapping
 // ones included, in order of their end.
+//
+// A long scan walks four stretches of the text at once: one walk is a chain
+// of dependent table loads, four independent ones keep the processor busy.
+// A walk that starts in the initial state a longest literal before its
+// stretch is in the exact state by the time it gets there.
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -50,15 +56,59 @@ public:
         return {outputs_.data() + output_begin_[row], outputs_.data() + output_begin_[row + 1]};
     }
 
+    // Scans from the cursor up to `limit` as advance() does, calling
+    // on_match(literal, start) for every occurrence that ends on the way, in
+    // order of their end.
+    template <class F>
+    void scan(std::string_view text, Cursor& c, std::size_t limit, F&& on_match) const {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+        std::vector<Hit> hits;
+        std::size_t row = 0;  // room for the hits of one walk
+        while (limit - c.pos >= streams * min_stretch()) {
+            const std::size_t stretch = std::min(max_stretch, (limit - c.pos) / streams);
+            if (row == 0) hits.resize(streams * (row = stretch));
+            std::size_t found[streams];
+            c.state = walk_four(bytes, c, stretch, hits.data(), row, found);
+            for (std::size_t k = 0; k < streams; ++k) {
+                const std::size_t begin = c.pos + k * stretch;
+                for (std::size_t h = 0; h < found[k]; ++h) {
+                    const Hit& hit = hits[k * row + h];
+                    report(hit.state, begin + hit.offset + 1, on_match);
+                }
+            }
+            c.pos += streams * stretch;
+        }
+        while (advance(text, c, limit)) report(c.state, c.pos, on_match);
+    }
+
     // Calls on_match(literal, start) for every occurrence in the whole text.
     template <class F>
     void for_each(std::string_view text, F&& on_match) const {
         Cursor c;
-        while (advance(text, c, text.size()))
-            for (std::uint32_t lit : ending_here(c)) on_match(lit, c.pos - lengths_[lit]);
+        scan(text, c, text.size(), on_match);
     }
 
 private:
+    static constexpr std::size_t streams = 4;
+    static constexpr std::size_t max_stretch = 2048;
+    struct Hit {
+        std::uint32_t state, offset;  // offset: of the last byte, into its stretch
+    };
+
+    // Four walks pay off once each stretch is well beyond the warm-up.
+    std::size_t min_stretch() const { return std::max<std::size_t>(4 * max_length_ + 64, 256); }
+
+    template <class F>
+    void report(std::uint32_t state, std::size_t end, F& on_match) const {
+        for (const std::uint32_t lit : ending_here({state, end})) on_match(lit, end - lengths_[lit]);
+    }
+
+    // Walks four stretches of `stretch` bytes from the cursor, the first
+    // from the cursor's state, the others after a warm-up; returns the state
+    // after the last one. Walk k's hits go to hits[k * row ...].
+    std::uint32_t walk_four(const unsigned char* bytes, const Cursor& c, std::size_t stretch,
+                            Hit* hits, std::size_t row, std::size_t* found) const;
+
     std::uint8_t byte_class_[256] = {};
     std::uint32_t classes_ = 1;
     std::vector<std::uint32_t> next_;      // [state * classes_ + class] → state * classes_

@@ -8,13 +8,17 @@ namespace rezedevi::regex {
 namespace detail {
 
 // One searcher over the literals of all patterns; each literal knows what it
-// means to which pattern.
+// means to which pattern: a start of its matches, or a member of one of its
+// required sets, whose last occurrence is all that counts.
 struct SetPrefilter {
+    static constexpr std::uint32_t start_role = UINT32_MAX;
     struct Role {
         std::uint32_t pattern;
-        int required;  // index of the required set, or -1 for a start literal
+        std::uint32_t slot;  // a required set's place in a scan's table, or start_role
     };
-    std::vector<std::vector<Role>> roles;  // per literal
+    std::vector<std::uint32_t> role_begin;  // per literal, into roles; one more at the end
+    std::vector<Role> roles;
+    std::vector<std::uint32_t> slot_begin;  // per pattern, its required sets' slots; one more
     std::optional<LiteralSearcher> searcher;
 
     explicit SetPrefilter(const std::vector<const Compiled*>& compiled);
@@ -22,22 +26,33 @@ struct SetPrefilter {
 
 SetPrefilter::SetPrefilter(const std::vector<const Compiled*>& compiled) {
     std::vector<std::string> literals;
+    std::vector<std::vector<Role>> by_literal;
     auto add = [&](const std::string& lit, Role role) {
         const auto it = std::find(literals.begin(), literals.end(), lit);
         const std::size_t id = static_cast<std::size_t>(it - literals.begin());
         if (it == literals.end()) {
             literals.push_back(lit);
-            roles.emplace_back();
+            by_literal.emplace_back();
         }
-        roles[id].push_back(role);
+        by_literal[id].push_back(role);
     };
+    std::uint32_t slots = 0;
     for (std::uint32_t i = 0; i < compiled.size(); ++i) {
+        slot_begin.push_back(slots);
         const Prefilter& p = compiled[i]->prefilter;
         if (p.starts)
-            for (const auto& lit : p.facts.prefixes) add(lit, {i, -1});
-        for (std::size_t r = 0; r < p.facts.required.size(); ++r)
-            for (const auto& lit : p.facts.required[r]) add(lit, {i, static_cast<int>(r)});
+            for (const auto& lit : p.facts.prefixes) add(lit, {i, start_role});
+        for (const auto& set : p.facts.required) {
+            for (const auto& lit : set) add(lit, {i, slots});
+            ++slots;
+        }
     }
+    slot_begin.push_back(slots);
+    for (const auto& r : by_literal) {
+        role_begin.push_back(static_cast<std::uint32_t>(roles.size()));
+        roles.insert(roles.end(), r.begin(), r.end());
+    }
+    role_begin.push_back(static_cast<std::uint32_t>(roles.size()));
     if (!literals.empty()) searcher.emplace(literals);
 }
 
@@ -45,8 +60,9 @@ SetPrefilter::SetPrefilter(const std::vector<const Compiled*>& compiled) {
 
 namespace {
 
-// Candidates kept per pattern before it falls back to its own lazy search.
-constexpr std::size_t max_buffered_starts = 1024;
+// Candidates kept per pattern before it falls back to its own lazy search
+// (128 KiB at most): enough for every pattern of a large recipe.
+constexpr std::size_t max_buffered_starts = 16 << 10;
 
 }  // namespace
 
@@ -61,43 +77,43 @@ SetScan PatternSet::scan(std::string_view text) const { return SetScan(*this, te
 SetScan::SetScan(const PatternSet& set, std::string_view text)
     : set_(&set), text_(text), candidates_(set.size()) {
     const detail::SetPrefilter& shared = *set.prefilter_;
-    std::vector<std::vector<std::size_t>> last_required(set.size());
-    for (std::size_t i = 0; i < set.size(); ++i)
-        last_required[i].assign(set.regexes_[i].compiled_->prefilter.facts.required.size(),
-                                no_position);
-
+    // Per required set, one more than the start of its last occurrence; 0: none.
+    std::vector<std::size_t> last_required(shared.slot_begin.back(), 0);
     if (shared.searcher) {
         shared.searcher->for_each(text, [&](std::uint32_t lit, std::size_t start) {
-            for (const auto& role : shared.roles[lit]) {
-                if (role.required >= 0) {
-                    std::size_t& last =
-                        last_required[role.pattern][static_cast<std::size_t>(role.required)];
-                    last = last == no_position ? start : std::max(last, start);
-                    continue;
+            for (std::uint32_t r = shared.role_begin[lit]; r < shared.role_begin[lit + 1]; ++r) {
+                const detail::SetPrefilter::Role role = shared.roles[r];
+                if (role.slot != detail::SetPrefilter::start_role) {
+                    last_required[role.slot] = std::max(last_required[role.slot], start + 1);
+                } else {
+                    add_candidate(role.pattern, lit, start);
                 }
-                ScannedCandidates& c = candidates_[role.pattern];
-                if (c.complete_below != no_position) continue;
-                if (c.starts.size() < max_buffered_starts) {
-                    c.starts.push_back(start);
-                    continue;
-                }
-                // Full. Occurrences come in order of their end, so every one
-                // that starts a longest literal before this one's end is in.
-                const std::size_t end = start + shared.searcher->literal_length(lit);
-                const std::size_t longest =
-                    set.regexes_[role.pattern].compiled_->prefilter.starts->max_length();
-                c.complete_below = end > longest ? end - longest : 0;
             }
         });
     }
     for (std::size_t i = 0; i < set.size(); ++i) {
         ScannedCandidates& c = candidates_[i];
-        std::sort(c.starts.begin(), c.starts.end());
+        if (!std::is_sorted(c.starts.begin(), c.starts.end()))
+            std::sort(c.starts.begin(), c.starts.end());
         c.starts.erase(std::unique(c.starts.begin(), c.starts.end()), c.starts.end());
         // A match contains an occurrence of each required set after its start.
-        for (std::size_t last : last_required[i])
-            c.end_of_starts = std::min(c.end_of_starts, last == no_position ? 0 : last + 1);
+        for (std::uint32_t r = shared.slot_begin[i]; r < shared.slot_begin[i + 1]; ++r)
+            c.end_of_starts = std::min(c.end_of_starts, last_required[r]);
     }
+}
+
+void SetScan::add_candidate(std::uint32_t pattern, std::uint32_t lit, std::size_t start) {
+    ScannedCandidates& c = candidates_[pattern];
+    if (c.complete_below != no_position) return;
+    if (c.starts.size() < max_buffered_starts) {
+        c.starts.push_back(start);
+        return;
+    }
+    // Full. Occurrences come in order of their end, so every one that starts
+    // a longest literal before this one's end is in.
+    const std::size_t end = start + set_->prefilter_->searcher->literal_length(lit);
+    const std::size_t longest = set_->regexes_[pattern].compiled_->prefilter.starts->max_length();
+    c.complete_below = end > longest ? end - longest : 0;
 }
 
 SetScan::SetScan(SetScan&&) noexcept = default;

@@ -44,30 +44,51 @@ void PrefilterStarts::restart_search(std::size_t pos) {
     searching_ = true;
     cursor_ = prefilter_.starts->cursor_at(pos);
     asked_ = pos;
+    chunk_ = first_chunk;
     pending_.clear();
+    first_pending_ = 0;
 }
 
 // Occurrences are reported in order of their end; the first start is known
-// once the scan is a longest literal past it.
+// once the scan is a longest literal past it. The scan runs ahead in chunks
+// that grow while the caller keeps asking, so a long search is one fast scan
+// and a short one looks little further than it needs.
 std::size_t PrefilterStarts::next_from_search(std::size_t pos) {
     const LiteralSearcher& searcher = *prefilter_.starts;
     if (!searching_ || pos < asked_ || cursor_.pos < pos) restart_search(pos);
     asked_ = pos;
-    pending_.erase(pending_.begin(), std::lower_bound(pending_.begin(), pending_.end(), pos));
+    first_pending_ = static_cast<std::size_t>(
+        std::lower_bound(pending_.begin() + static_cast<std::ptrdiff_t>(first_pending_),
+                         pending_.end(), pos) -
+        pending_.begin());
     const std::size_t longest = searcher.max_length();
     for (;;) {
-        if (!pending_.empty() && pending_.front() + longest <= cursor_.pos) return pending_.front();
-        if (cursor_.pos >= text_.size()) return pending_.empty() ? no_position : pending_.front();
-        const std::size_t limit =
-            pending_.empty() ? text_.size() : std::min(text_.size(), pending_.front() + longest);
-        if (!searcher.advance(text_, cursor_, limit)) continue;
-        for (std::uint32_t lit : searcher.ending_here(cursor_)) {
-            const std::size_t start = cursor_.pos - searcher.literal_length(lit);
-            if (start < pos) continue;
-            const auto at = std::lower_bound(pending_.begin(), pending_.end(), start);
-            if (at == pending_.end() || *at != start) pending_.insert(at, start);
+        if (first_pending_ < pending_.size()) {
+            const std::size_t first = pending_[first_pending_];
+            if (first + longest <= cursor_.pos || cursor_.pos >= text_.size()) return first;
+        } else if (cursor_.pos >= text_.size()) {
+            return no_position;
         }
+        scan_ahead(pos);
     }
+}
+
+// The next chunk's occurrences that start at or after `pos` join pending_.
+void PrefilterStarts::scan_ahead(std::size_t pos) {
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(first_pending_));
+    first_pending_ = 0;
+    const std::size_t limit =
+        text_.size() - cursor_.pos > chunk_ ? cursor_.pos + chunk_ : text_.size();
+    chunk_ = std::min(2 * chunk_, max_chunk);
+    prefilter_.starts->scan(text_, cursor_, limit, [&](std::uint32_t, std::size_t start) {
+        if (start < pos) return;
+        if (pending_.empty() || start > pending_.back()) {
+            pending_.push_back(start);
+            return;
+        }
+        const auto at = std::lower_bound(pending_.begin(), pending_.end(), start);
+        if (*at != start) pending_.insert(at, start);
+    });
 }
 
 // A match starting at `start` contains an occurrence of each required set at

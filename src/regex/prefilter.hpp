@@ -43,6 +43,7 @@ private:
     std::size_t next_from_search(std::size_t pos);
     bool required_hold(std::size_t start);
     void restart_search(std::size_t pos);
+    void scan_ahead(std::size_t pos);
 
     const Prefilter& prefilter_;
     std::string_view text_;
@@ -50,10 +51,13 @@ private:
     std::size_t end_of_starts_;
 
     // The lazy search for prefixes: occurrences found ahead of the caller.
+    static constexpr std::size_t first_chunk = 256, max_chunk = 16 << 10;
     bool searching_ = false;
     LiteralSearcher::Cursor cursor_;
     std::size_t asked_ = 0;             // occurrences below this were dropped
+    std::size_t chunk_ = first_chunk;   // bytes the next scan covers
     std::vector<std::size_t> pending_;  // sorted start positions
+    std::size_t first_pending_ = 0;     // those before it are used up
 
     // Per required set: the start of an occurrence found, or no_position.
     std::vector<std::size_t> required_at_;

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -166,6 +167,7 @@ public:
 private:
     friend class PatternSet;
     SetScan(const PatternSet& set, std::string_view text);
+    void add_candidate(std::uint32_t pattern, std::uint32_t literal, std::size_t start);
     const PatternSet* set_;
     std::string_view text_;
     std::vector<ScannedCandidates> candidates_;
