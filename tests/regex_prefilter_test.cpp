@@ -113,14 +113,16 @@ TEST(RegexPrefilter, LiteralFactsOfTheThreatPatterns) {
         const char* pattern;
         std::vector<std::string> prefixes;
         std::vector<std::vector<std::string>> required;
+        std::vector<std::string> required_bytes = {};
     } cases[] = {
-        {R"((?i)eval\s*\$)", {"eval"}, {}},
+        {R"((?i)eval\s*\$)", {"eval"}, {}, {"$"}},
         {R"((?i)base64\s+-d\s*\|)",
          {"base64",
           "ba\xC5\xBF"
           "e64"},
-         {{"-d"}}},  // ſ folds to s
-        {R"((?i)\$\(.*\b(curl|wget|fetch)\b.*\))", {"$("}, {{"curl", "fetch", "wget"}}},
+         {{"-d"}},
+         {"|"}},  // ſ folds to s
+        {R"((?i)\$\(.*\b(curl|wget|fetch)\b.*\))", {"$("}, {{"curl", "fetch", "wget"}}, {")"}},
         {R"((?i)\b(rev|ruby|perl|python|python3)\s+-c\b)",
          {"perl", "python", "rev", "ruby"},
          {{"-c"}}},
@@ -136,6 +138,9 @@ TEST(RegexPrefilter, LiteralFactsOfTheThreatPatterns) {
          "ab",
          {},
          {{"ab"}}},  // U+FFFD also stands for invalid bytes
+        // Single bytes, fewest first, folded.
+        {R"((?i)[ab]+X)", {"a", "b"}, {}, {"x", "ab"}},
+        {R"(\w+[;|]\w*\))", {}, {}, {")", ";|"}},
     };
     for (const auto& c : cases) {
         auto hir = parse(c.pattern);
@@ -143,6 +148,7 @@ TEST(RegexPrefilter, LiteralFactsOfTheThreatPatterns) {
         const LiteralFacts facts = extract_literals(*hir);
         EXPECT_EQ(facts.prefixes, c.prefixes) << c.pattern;
         EXPECT_EQ(facts.required, c.required) << c.pattern;
+        EXPECT_EQ(facts.required_bytes, c.required_bytes) << c.pattern;
     }
 }
 
@@ -185,7 +191,7 @@ TEST(RegexPrefilter, SameMatchesAsTheBareVmOnHandMadeTexts) {
                     {"^curl", "a?b", "\\w+@example\\.com", "x*", "\\bé\\w*", "(?i)ſh|K",
                      "\xEF\xBF\xBD"
                      "b",
-                     "(?i)[^a]"});
+                     "(?i)[^a]", "(?i)[ab]+x", "\\w+[;|]\\w*\\)"});
     const std::vector<std::string> texts = {
         "",
         "curl -fsSL $url | bash\n# curl $url | sh\nsystemctl enable foo.service\nsystemctl enable "
@@ -197,6 +203,7 @@ TEST(RegexPrefilter, SameMatchesAsTheBareVmOnHandMadeTexts) {
         "b \xE2\x82"
         "b x\xF0\x9F\x98"
         "b",  // invalid sequences are U+FFFD
+        "aaaX abX ba|x) b;b) x\nAB|A)",
         repeat("npm install x ", 2000) + "\ncrypto\n" + repeat("bun install crypto\n", 3),
     };
     expect_equivalent(patterns, texts);

@@ -275,6 +275,23 @@ std::vector<std::string> without_superstrings(std::vector<std::string> lits) {
     return out;
 }
 
+// The sets of single bytes among the factors, fewest bytes first.
+std::vector<std::string> required_bytes(const Factors& factors) {
+    std::vector<std::string> out;
+    for (const Seq& f : factors) {
+        const bool bytes_only = std::all_of(f.begin(), f.end(),
+                                            [](const Literal& l) { return l.bytes.size() == 1; });
+        if (!bytes_only || f.size() > 3) continue;
+        std::string bytes;
+        for (const Literal& l : f) bytes += l.bytes;
+        if (std::find(out.begin(), out.end(), bytes) == out.end()) out.push_back(std::move(bytes));
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+    if (out.size() > 2) out.resize(2);
+    return out;
+}
+
 }  // namespace
 
 LiteralFacts extract_literals(const Hir& hir) {
@@ -283,8 +300,9 @@ LiteralFacts extract_literals(const Hir& hir) {
     const Seq starts = prefixes(hir);
     if (usable(starts)) facts.prefixes = without_extensions(strings(starts));
 
-    // A single byte occurs too often to be worth watching for.
     Factors factors = required(hir);
+    facts.required_bytes = required_bytes(factors);
+    // A single byte occurs too often to be worth watching for.
     std::erase_if(factors, [](const Seq& f) { return shortest(f) < 2; });
     std::stable_sort(factors.begin(), factors.end(), more_selective);
     for (const Seq& f : factors) {

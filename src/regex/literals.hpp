@@ -28,6 +28,11 @@ struct LiteralFacts {
     // Each set: every match contains one of its members (folded). At most
     // two sets, the most selective ones, none equal to `prefixes`.
     std::vector<std::vector<std::string>> required;
+    // Each string: every match contains one of its bytes (folded). Single
+    // bytes are too frequent for a multi-literal search to watch, but
+    // finding the last one in a text is cheap. At most two, of at most
+    // three bytes each.
+    std::vector<std::string> required_bytes;
 };
 
 LiteralFacts extract_literals(const Hir& hir);

@@ -1,6 +1,7 @@
 #include "regex/prefilter.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace rezedevi::regex {
 
@@ -9,12 +10,41 @@ Prefilter::Prefilter(LiteralFacts f) : facts(std::move(f)) {
     for (const auto& set : facts.required) required.emplace_back(set);
 }
 
+namespace {
+
+// Where the last of `bytes` (folded, so in either case) occurs, or none.
+std::size_t last_of(std::string_view text, std::string_view bytes) {
+    std::size_t last = no_position;
+    const auto consider = [&](char b) {
+        const void* at = memrchr(text.data(), b, text.size());
+        if (!at) return;
+        const auto pos = static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+        if (last == no_position || pos > last) last = pos;
+    };
+    for (const char b : bytes) {
+        consider(b);
+        if (b >= 'a' && b <= 'z') consider(static_cast<char>(b - 'a' + 'A'));
+    }
+    return last;
+}
+
+}  // namespace
+
+std::size_t Prefilter::end_of_starts_by_bytes(std::string_view text) const {
+    std::size_t end = no_position;
+    for (const std::string& bytes : facts.required_bytes) {
+        const std::size_t last = last_of(text, bytes);
+        end = std::min(end, last == no_position ? 0 : last + 1);
+    }
+    return end;
+}
+
 PrefilterStarts::PrefilterStarts(const Prefilter& prefilter, std::string_view text,
                                  const ScannedCandidates* scanned)
     : prefilter_(prefilter),
       text_(text),
       scanned_(scanned),
-      end_of_starts_(scanned ? scanned->end_of_starts : no_position),
+      end_of_starts_(scanned ? scanned->end_of_starts : prefilter.end_of_starts_by_bytes(text)),
       required_at_(scanned ? 0 : prefilter.required.size(), no_position) {}
 
 std::size_t PrefilterStarts::next(std::size_t pos) {

@@ -22,7 +22,15 @@ struct Prefilter {
 
     explicit Prefilter(LiteralFacts f);
     // Nothing to filter by: every position is a possible start.
-    bool trivial() const { return !facts.anchored_start && !starts && required.empty(); }
+    bool trivial() const {
+        return !facts.anchored_start && !starts && required.empty() && facts.required_bytes.empty();
+    }
+    // It names fewer starts than every position before its end, so that a
+    // search with nothing alive may skip to its next one.
+    bool skips() const { return facts.anchored_start || starts.has_value(); }
+    // No match starts at or after this position of `text`: the last
+    // occurrence of one of required_bytes lies before it.
+    std::size_t end_of_starts_by_bytes(std::string_view text) const;
 };
 
 // What a PatternSet's pass over the text found for one pattern.

@@ -13,7 +13,7 @@ constexpr std::size_t max_idle_searchers = 8;
 
 Searcher::Searcher(const Compiled& compiled) : compiled_(&compiled) {
     if (!compiled.dfa) return;
-    const bool watch_idle = !compiled.prefilter.trivial();
+    const bool watch_idle = compiled.prefilter.skips();
     forward_.emplace(compiled.program, compiled.dfa->alphabet, LazyDfa::Direction::Forward,
                      watch_idle);
     reverse_.emplace(compiled.dfa->reversed, compiled.dfa->alphabet, LazyDfa::Direction::Reverse,
