@@ -1,6 +1,7 @@
 #include "regex/literal_search.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <deque>
 
 #include "regex/literals.hpp"
@@ -78,14 +79,16 @@ LiteralSearcher::LiteralSearcher(const std::vector<std::string>& literals) {
     for (std::uint32_t i = 0; i < order.size(); ++i) id[order[i]] = i;
     std::uint32_t first_match = 0;
     while (first_match < order.size() && trie[order[first_match]].out.empty()) ++first_match;
-    first_match_state_ = first_match * classes_;
+    // Rows a power of two apart: a match state's row is a shift away.
+    shift_ = static_cast<std::uint32_t>(std::bit_width(std::bit_ceil(classes_)) - 1);
+    first_match_state_ = first_match << shift_;
 
-    next_.resize(order.size() * classes_);
+    next_.resize(order.size() << shift_);
     output_begin_.push_back(0);
     for (std::uint32_t i = 0; i < order.size(); ++i) {
         const Node& n = trie[order[i]];
         for (std::uint32_t c = 0; c < classes_; ++c)
-            next_[i * classes_ + c] = id[static_cast<std::uint32_t>(n.child[c])] * classes_;
+            next_[(i << shift_) + c] = id[static_cast<std::uint32_t>(n.child[c])] << shift_;
         if (i >= first_match) {
             outputs_.insert(outputs_.end(), n.out.begin(), n.out.end());
             output_begin_.push_back(static_cast<std::uint32_t>(outputs_.size()));
@@ -94,8 +97,9 @@ LiteralSearcher::LiteralSearcher(const std::vector<std::string>& literals) {
 }
 
 std::uint32_t LiteralSearcher::walk_four(const unsigned char* bytes, const Cursor& c,
-                                         std::size_t stretch, Hit* hits, std::size_t row,
+                                         std::size_t stretch, Hit* hits,
                                          std::size_t* found) const {
+    constexpr std::size_t row = max_stretch;
     const std::uint32_t* next = next_.data();
     const std::uint8_t* cls = byte_class_;
     const std::uint32_t first_match = first_match_state_;

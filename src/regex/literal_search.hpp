@@ -52,7 +52,7 @@ public:
 
     // The literals that end just before the cursor's position.
     std::span<const std::uint32_t> ending_here(const Cursor& c) const {
-        const std::uint32_t row = (c.state - first_match_state_) / classes_;
+        const std::uint32_t row = (c.state - first_match_state_) >> shift_;
         return {outputs_.data() + output_begin_[row], outputs_.data() + output_begin_[row + 1]};
     }
 
@@ -62,17 +62,15 @@ public:
     template <class F>
     void scan(std::string_view text, Cursor& c, std::size_t limit, F&& on_match) const {
         const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-        std::vector<Hit> hits;
-        std::size_t row = 0;  // room for the hits of one walk
-        while (limit - c.pos >= streams * min_stretch()) {
+        while (walks_four(limit - c.pos)) {
             const std::size_t stretch = std::min(max_stretch, (limit - c.pos) / streams);
-            if (row == 0) hits.resize(streams * (row = stretch));
+            Hit hits[streams * max_stretch];
             std::size_t found[streams];
-            c.state = walk_four(bytes, c, stretch, hits.data(), row, found);
+            c.state = walk_four(bytes, c, stretch, hits, found);
             for (std::size_t k = 0; k < streams; ++k) {
                 const std::size_t begin = c.pos + k * stretch;
                 for (std::size_t h = 0; h < found[k]; ++h) {
-                    const Hit& hit = hits[k * row + h];
+                    const Hit& hit = hits[k * max_stretch + h];
                     report(hit.state, begin + hit.offset + 1, on_match);
                 }
             }
@@ -90,13 +88,17 @@ public:
 
 private:
     static constexpr std::size_t streams = 4;
-    static constexpr std::size_t max_stretch = 2048;
+    static constexpr std::size_t max_stretch = 512;  // the hits of four fit on the stack
     struct Hit {
         std::uint32_t state, offset;  // offset: of the last byte, into its stretch
     };
 
-    // Four walks pay off once each stretch is well beyond the warm-up.
-    std::size_t min_stretch() const { return std::max<std::size_t>(4 * max_length_ + 64, 256); }
+    // Four walks pay off once each stretch is well beyond the warm-up (which
+    // must fit into a stretch).
+    bool walks_four(std::size_t bytes) const {
+        const std::size_t min_stretch = std::max<std::size_t>(4 * max_length_, 128);
+        return min_stretch <= max_stretch && bytes >= streams * min_stretch;
+    }
 
     template <class F>
     void report(std::uint32_t state, std::size_t end, F& on_match) const {
@@ -105,13 +107,14 @@ private:
 
     // Walks four stretches of `stretch` bytes from the cursor, the first
     // from the cursor's state, the others after a warm-up; returns the state
-    // after the last one. Walk k's hits go to hits[k * row ...].
+    // after the last one. Walk k's hits go to hits[k * max_stretch ...].
     std::uint32_t walk_four(const unsigned char* bytes, const Cursor& c, std::size_t stretch,
-                            Hit* hits, std::size_t row, std::size_t* found) const;
+                            Hit* hits, std::size_t* found) const;
 
     std::uint8_t byte_class_[256] = {};
     std::uint32_t classes_ = 1;
-    std::vector<std::uint32_t> next_;      // [state * classes_ + class] → state * classes_
+    std::uint32_t shift_ = 0;              // a row holds 1 << shift_ >= classes_ entries
+    std::vector<std::uint32_t> next_;      // [(state << shift_) + class] → state << shift_
     std::uint32_t first_match_state_ = 0;  // states from here on end an occurrence (premultiplied)
     std::vector<std::uint32_t> output_begin_;  // per match state, into outputs_
     std::vector<std::uint32_t> outputs_;

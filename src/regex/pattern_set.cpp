@@ -99,7 +99,8 @@ SetScan::SetScan(const PatternSet& set, std::string_view text)
         // A match contains an occurrence of each required set after its start.
         for (std::uint32_t r = shared.slot_begin[i]; r < shared.slot_begin[i + 1]; ++r)
             c.end_of_starts = std::min(c.end_of_starts, last_required[r]);
-        if (c.end_of_starts > 0)
+        const bool any_start = !c.starts.empty() || c.complete_below != no_position;
+        if (any_start && c.end_of_starts > 0)
             c.end_of_starts = std::min(
                 c.end_of_starts, set.regexes_[i].compiled_->prefilter.end_of_starts_by_bytes(text));
     }
