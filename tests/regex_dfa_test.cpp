@@ -252,6 +252,28 @@ TEST(RegexDfa, SearchesFromAnyOffsetAgreeWithThePikeVm) {
     EXPECT_GE(found, 500u);
 }
 
+// 1100 distinct characters, each its own class: too many for the DFA's
+// alphabet, so the pattern is left to the Pike VM, with the same matches.
+TEST(RegexDfa, APatternWithTooManyClassesIsLeftToThePikeVm) {
+    std::string pattern, text;
+    for (char32_t c = 0x4E00; c < 0x4E00 + 1100; ++c) {
+        if (!pattern.empty()) pattern += '|';
+        text::utf8::append(pattern, c);
+        if (c % 7 == 0) text::utf8::append(text, c);
+        text += "x ";
+    }
+    const Stages s(pattern);
+    EXPECT_FALSE(s.alphabet);
+    const auto re = Regex::compile(pattern);
+    ASSERT_TRUE(re);
+    Spans found;
+    for (Match m : re->find_all(text)) found.push_back(m);
+    const Spans expected =
+        successive(text, [&](std::size_t from) { return vm_find(s, text, from); });
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(found.size(), 157u);
+}
+
 // In a long run of a and b the DFA needs a state per combination of the
 // last 15 characters, and the search goes on to the end of the run.
 constexpr std::string_view state_hungry = "a[ab]{14}c";

@@ -31,6 +31,8 @@ public:
         return cp < 128 ? ascii_[cp] : of_above_ascii(cp);
     }
     char32_t representative(std::uint32_t cls) const noexcept { return representatives_[cls]; }
+    // The class of each ASCII character, for loops that step on bytes.
+    const std::uint16_t* ascii_classes() const noexcept { return ascii_; }
     bool is_word(std::uint32_t cls) const noexcept { return word_[cls]; }
 
     struct Step {

@@ -59,12 +59,13 @@ LazyDfa::Outcome LazyDfa::find_end(std::string_view text, std::size_t from,
     std::size_t pos = walk::align(text, from);
     if (!every && (pos = starts.next(pos)) == no_position) return {};
     const auto start_at = [&](std::size_t p) {
-        return start_state(flags(p == 0, walk::word_before(text, p)), p);
+        return start_state(flags(p == 0, uses_words_ && walk::word_before(text, p)), p);
     };
     std::size_t idle_at = pos, end = no_position;
     StateId cur = start_at(pos);
     if (cur & quit_tag) return {Kind::GaveUp};
     for (;;) {
+        pos = ascii_run(text, pos, cur);
         if (pos == n) {
             const StateId t = transition(cur, alphabet_->end_of_text(), pos);
             if (t & quit_tag) return {Kind::GaveUp};
@@ -97,12 +98,31 @@ LazyDfa::Outcome LazyDfa::find_end(std::string_view text, std::size_t from,
     return {Kind::Found, end, idle_at};
 }
 
+// The hot loop: steps over ASCII characters while the transitions are
+// known and untagged; returns where it stopped, `cur` the state there.
+std::size_t LazyDfa::ascii_run(std::string_view text, std::size_t pos, StateId& cur) const {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    const StateId* table = table_.data();
+    const std::uint16_t* ascii = alphabet_->ascii_classes();
+    StateId s = cur;
+    while (pos < n && bytes[pos] < 0x80) {
+        const StateId t = table[s + ascii[bytes[pos]]];
+        if (t & tags) break;
+        s = t;
+        ++pos;
+    }
+    cur = s;
+    return pos;
+}
+
 LazyDfa::Outcome LazyDfa::find_start(std::string_view text, std::size_t end, std::size_t lowest) {
     using Kind = Outcome::Kind;
     const std::size_t n = text.size();
     begin_search(end);
     std::size_t pos = end, start = no_position;
-    const bool word_behind = end < n && walk::is_word_char(text::utf8::decode(text, end).code_point);
+    const bool word_behind =
+        uses_words_ && end < n && walk::is_word_char(text::utf8::decode(text, end).code_point);
     StateId cur = start_state(flags(end == n, word_behind), end);
     if (cur & quit_tag) return {Kind::GaveUp};
     for (;;) {

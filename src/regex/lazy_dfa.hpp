@@ -90,6 +90,7 @@ private:
     };
 
     void begin_search(std::size_t pos);
+    std::size_t ascii_run(std::string_view text, std::size_t pos, StateId& cur) const;
     StateId start_state(std::uint8_t flags, std::size_t pos);
     // The flags of a state at a text edge or after a word character, as far
     // as the program asks about them.

@@ -7,7 +7,7 @@ namespace {
 
 // Idle searchers kept per pattern: as many as threads commonly search with
 // it at once. Beyond that a returned one is freed.
-constexpr std::size_t max_idle_searchers = 8;
+constexpr std::size_t max_idle_searchers = 4;
 
 }  // namespace
 
