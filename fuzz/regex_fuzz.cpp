@@ -9,6 +9,7 @@
 #include "regex/pike_vm.hpp"
 #include "regex/program.hpp"
 #include "regex/regex.hpp"
+#include "regex/successive.hpp"
 #include "regex/syntax.hpp"
 #include "namespaces.hpp"
 
@@ -35,21 +36,8 @@ std::vector<regex::Match> bare_vm_matches(std::string_view pattern, std::string_
     fuzz::require(program.has_value(), "a compiled pattern has no program");
     regex::PikeVm vm(*program);
     regex::EveryPosition every;
-    std::vector<regex::Match> out;
-    std::optional<std::size_t> last_end;
-    for (std::size_t from = 0; from <= text.size();) {
-        const auto m = vm.find(text, from, every);
-        if (!m) break;
-        if (m->start == m->end) {
-            from = m->end + (m->end < text.size() ? utf8::decode(text, m->end).length : 1);
-            if (last_end == m->end) continue;
-        } else {
-            from = m->end;
-        }
-        last_end = m->end;
-        out.push_back(*m);
-    }
-    return out;
+    return regex::successive_matches(text,
+                                     [&](std::size_t from) { return vm.find(text, from, every); });
 }
 
 void check_matches(const std::vector<regex::Match>& found, std::string_view text) {

@@ -16,6 +16,7 @@
 #include "regex/pike_vm.hpp"
 #include "regex/program.hpp"
 #include "regex/regex.hpp"
+#include "regex/successive.hpp"
 #include "regex/syntax.hpp"
 #include "regex/walk.hpp"
 #include "regex_random.hpp"
@@ -44,26 +45,6 @@ struct Stages {
         alphabet = Alphabet::of({&forward, &reversed});
     }
 };
-
-// Successive matches as Matches::next iterates them, over any find(from).
-template <class Find>
-Spans successive(std::string_view text, Find&& find) {
-    Spans out;
-    std::optional<std::size_t> last_end;
-    for (std::size_t from = 0; from <= text.size();) {
-        const std::optional<Match> m = find(from);
-        if (!m) break;
-        if (m->start == m->end) {
-            from = m->end + (m->end < text.size() ? text::utf8::decode(text, m->end).length : 1);
-            if (last_end == m->end) continue;
-        } else {
-            from = m->end;
-        }
-        last_end = m->end;
-        out.push_back(*m);
-    }
-    return out;
-}
 
 std::optional<Match> vm_find(const Stages& s, std::string_view text, std::size_t from) {
     PikeVm vm(s.forward);
@@ -189,9 +170,9 @@ void expect_same_as_vm(const std::vector<std::string>& patterns,
         DfaOnly dfa(s);
         for (const std::string& text : texts) {
             const Spans expected =
-                successive(text, [&](std::size_t from) { return vm_find(s, text, from); });
+                successive_matches(text, [&](std::size_t from) { return vm_find(s, text, from); });
             const Spans actual =
-                successive(text, [&](std::size_t from) { return dfa.find(text, from); });
+                successive_matches(text, [&](std::size_t from) { return dfa.find(text, from); });
             compared += expected.size();
             if (actual != expected && ++differences <= 20) {
                 ADD_FAILURE() << "pattern " << pattern << "\ntext " << nlohmann::json(text).dump()
@@ -269,7 +250,7 @@ TEST(RegexDfa, APatternWithTooManyClassesIsLeftToThePikeVm) {
     Spans found;
     for (Match m : re->find_all(text)) found.push_back(m);
     const Spans expected =
-        successive(text, [&](std::size_t from) { return vm_find(s, text, from); });
+        successive_matches(text, [&](std::size_t from) { return vm_find(s, text, from); });
     EXPECT_EQ(found, expected);
     EXPECT_EQ(found.size(), 157u);
 }
@@ -307,7 +288,7 @@ TEST(RegexDfa, WhenTheDfaGivesUpTheRegexFallsBackToThePikeVm) {
     EXPECT_EQ(dfa.find(text, 0), std::nullopt);
     EXPECT_TRUE(dfa.gave_up);
     const Spans expected = {Match{1 << 18, (1 << 18) + 16}};
-    EXPECT_EQ(successive(text, [&](std::size_t from) { return vm_find(s, text, from); }), expected);
+    EXPECT_EQ(successive_matches(text, [&](std::size_t from) { return vm_find(s, text, from); }), expected);
     Spans found;
     for (Match m : re->find_all(text)) found.push_back(m);
     EXPECT_EQ(found, expected);

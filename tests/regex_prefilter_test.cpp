@@ -15,6 +15,7 @@
 #include "regex/pike_vm.hpp"
 #include "regex/program.hpp"
 #include "regex/regex.hpp"
+#include "regex/successive.hpp"
 #include "regex/syntax.hpp"
 #include "regex_random.hpp"
 #include "regex_threat_patterns.hpp"
@@ -43,21 +44,7 @@ public:
     Spans all(std::string_view text) const {
         PikeVm vm(program_);
         EveryPosition every;
-        Spans out;
-        std::optional<std::size_t> last_end;
-        for (std::size_t from = 0; from <= text.size();) {
-            const auto m = vm.find(text, from, every);
-            if (!m) break;
-            if (m->start == m->end) {
-                from = m->end + (m->end < text.size() ? utf8::decode(text, m->end).length : 1);
-                if (last_end == m->end) continue;
-            } else {
-                from = m->end;
-            }
-            last_end = m->end;
-            out.push_back(*m);
-        }
-        return out;
+        return successive_matches(text, [&](std::size_t from) { return vm.find(text, from, every); });
     }
 
 private:

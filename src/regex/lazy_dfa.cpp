@@ -61,37 +61,28 @@ LazyDfa::Outcome LazyDfa::find_end(std::string_view text, std::size_t from,
     const auto start_at = [&](std::size_t p) {
         return start_state(flags(p == 0, uses_words_ && walk::word_before(text, p)), p);
     };
+    const Alphabet::Step end_of_text{alphabet_->end_of_text(), 0};
     std::size_t idle_at = pos, end = no_position;
     StateId cur = start_at(pos);
     if (cur & quit_tag) return {Kind::GaveUp};
     for (;;) {
         pos = ascii_run(text, pos, cur);
-        if (pos == n) {
-            const StateId t = transition(cur, alphabet_->end_of_text(), pos);
-            if (t & quit_tag) return {Kind::GaveUp};
-            if (t & match_tag) end = n;
-            break;
-        }
-        const Alphabet::Step step = alphabet_->at(text, pos);
-        StateId t = table_[cur + step.cls];
-        if (t & tags) [[unlikely]] {
-            if (t == unknown && ((t = compute(cur, step.cls, pos)) & quit_tag))
-                return {Kind::GaveUp};
-            if (t & match_tag) end = pos;
-            if (t & dead_tag) break;
-            if (t & idle_tag) {
-                idle_at = pos + step.length;
-                const std::size_t next = every ? idle_at : starts.next(idle_at);
-                if (next == no_position) break;
-                if (next != idle_at) {  // nothing alive: skip to where a match may start
-                    pos = idle_at = next;
-                    if ((cur = start_at(pos)) & quit_tag) return {Kind::GaveUp};
-                    continue;
-                }
+        const Alphabet::Step step = pos < n ? alphabet_->at(text, pos) : end_of_text;
+        const StateId t = transition(cur, step.cls, pos);
+        if (t & quit_tag) return {Kind::GaveUp};
+        if (t & match_tag) end = pos;
+        if (t & dead_tag) break;  // the end of the text always leads there
+        if (t & idle_tag) {
+            idle_at = pos + step.length;
+            const std::size_t next = every ? idle_at : starts.next(idle_at);
+            if (next == no_position) break;
+            if (next != idle_at) {  // nothing alive: skip to where a match may start
+                pos = idle_at = next;
+                if ((cur = start_at(pos)) & quit_tag) return {Kind::GaveUp};
+                continue;
             }
-            t &= ~tags;
         }
-        cur = t;
+        cur = t & ~tags;
         pos += step.length;
     }
     if (end == no_position) return {};
@@ -120,29 +111,19 @@ LazyDfa::Outcome LazyDfa::find_start(std::string_view text, std::size_t end, std
     using Kind = Outcome::Kind;
     const std::size_t n = text.size();
     begin_search(end);
+    const Alphabet::Step end_of_text{alphabet_->end_of_text(), 0};
     std::size_t pos = end, start = no_position;
     const bool word_behind =
         uses_words_ && end < n && walk::is_word_char(text::utf8::decode(text, end).code_point);
     StateId cur = start_state(flags(end == n, word_behind), end);
     if (cur & quit_tag) return {Kind::GaveUp};
     for (;;) {
-        if (pos == 0) {
-            const StateId t = transition(cur, alphabet_->end_of_text(), pos);
-            if (t & quit_tag) return {Kind::GaveUp};
-            if (t & match_tag) start = 0;
-            break;
-        }
-        const Alphabet::Step step = alphabet_->before(text, pos);
-        StateId t = table_[cur + step.cls];
-        if (t & tags) [[unlikely]] {
-            if (t == unknown && ((t = compute(cur, step.cls, pos)) & quit_tag))
-                return {Kind::GaveUp};
-            if (t & match_tag) start = pos;
-            if (t & dead_tag) break;
-            t &= ~tags;
-        }
-        if (pos == lowest) break;
-        cur = t;
+        const Alphabet::Step step = pos > 0 ? alphabet_->before(text, pos) : end_of_text;
+        const StateId t = transition(cur, step.cls, pos);
+        if (t & quit_tag) return {Kind::GaveUp};
+        if (t & match_tag) start = pos;
+        if ((t & dead_tag) || pos == lowest) break;
+        cur = t & ~tags;
         pos -= step.length;
     }
     if (start == no_position) return {};
@@ -168,7 +149,7 @@ LazyDfa::StateId LazyDfa::transition(StateId from, std::uint32_t cls, std::size_
 LazyDfa::StateId LazyDfa::compute(StateId from, std::uint32_t cls, std::size_t pos) {
     const State state = states_[from / stride_];
     const bool end_of_text = cls == alphabet_->end_of_text();
-    const Context at{(state.flags & at_text_start) != 0, end_of_text,
+    const LookContext at{(state.flags & at_text_start) != 0, end_of_text,
                      (state.flags & after_word) != 0, !end_of_text && alphabet_->is_word(cls)};
     next_generation();
     leaves_.clear();
@@ -189,57 +170,15 @@ LazyDfa::StateId LazyDfa::compute(StateId from, std::uint32_t cls, std::size_t p
 // Adds the Char leaves reachable from `pc` to leaves_, as PikeVm::add does.
 // Returns true when the rest is cut off: forwards, threads behind a match
 // have lower priority than it and can never be reported.
-bool LazyDfa::follow(std::uint32_t pc, const Context& at, bool& matched) {
-    const std::vector<Inst>& insts = program_->insts;
-    const auto leaf = [&](std::uint32_t at_pc) {
-        if (insts[at_pc].op == Inst::Op::Char) {
-            leaves_.push_back(at_pc);
+bool LazyDfa::follow(std::uint32_t pc, const LookContext& at, bool& matched) {
+    return follow_empty(*program_, pc, at, seen_, generation_, stack_, [&](std::uint32_t leaf) {
+        if (program_->insts[leaf].op == Inst::Op::Char) {
+            leaves_.push_back(leaf);
             return false;
         }
         matched = true;
         return forward_;
-    };
-    if (const std::uint32_t begin = program_->closure_begin[pc]; begin != Program::no_closure) {
-        for (const std::uint32_t* l = &program_->closure_leaves[begin]; *l != Program::no_closure;
-             ++l) {
-            if (seen_[*l] == generation_) continue;
-            seen_[*l] = generation_;
-            if (leaf(*l)) return true;
-        }
-        return false;
-    }
-    stack_.assign(1, pc);
-    while (!stack_.empty()) {
-        pc = stack_.back();
-        stack_.pop_back();
-        while (seen_[pc] != generation_) {
-            seen_[pc] = generation_;
-            const Inst& inst = insts[pc];
-            if (inst.op == Inst::Op::Char || inst.op == Inst::Op::Match) {
-                if (leaf(pc)) return true;
-                break;
-            }
-            if (inst.op == Inst::Op::Split) {
-                stack_.push_back(inst.arg);
-            } else if (inst.op == Inst::Op::Look && !holds(inst.look, at)) {
-                break;
-            }
-            pc = inst.next;
-        }
-    }
-    return false;
-}
-
-bool LazyDfa::holds(Look look, const Context& at) const {
-    switch (look) {
-        case Look::TextStart: return at.at_start;
-        case Look::TextEnd: return at.at_end;
-        case Look::WordBoundary: return at.word_before != at.word_after;
-        case Look::NotWordBoundary: return at.word_before == at.word_after;
-        case Look::WordStart: return !at.word_before && at.word_after;
-        case Look::WordEnd: return at.word_before && !at.word_after;
-    }
-    return false;
+    });
 }
 
 // The state after the Char leaves consume a character of class `cls`.

@@ -85,9 +85,6 @@ private:
         std::uint32_t list_begin, list_size;  // into lists_
         std::uint8_t flags;
     };
-    struct Context {
-        bool at_start, at_end, word_before, word_after;
-    };
 
     void begin_search(std::size_t pos);
     std::size_t ascii_run(std::string_view text, std::size_t pos, StateId& cur) const;
@@ -97,8 +94,7 @@ private:
     std::uint8_t flags(bool text_edge, bool word_behind) const;
     StateId transition(StateId from, std::uint32_t cls, std::size_t pos);
     StateId compute(StateId from, std::uint32_t cls, std::size_t pos);
-    bool follow(std::uint32_t pc, const Context& at, bool& matched);
-    bool holds(Look look, const Context& at) const;
+    bool follow(std::uint32_t pc, const LookContext& at, bool& matched);
     StateId step(std::uint32_t cls, bool restart_alive, std::size_t pos);
     StateId intern(std::uint8_t flags, const std::vector<std::uint32_t>& list, std::size_t pos);
     std::uint32_t* find_slot(std::uint8_t flags, const std::vector<std::uint32_t>& list);

@@ -23,54 +23,14 @@ void PikeVm::Threads::reset() {
     }
 }
 
-bool PikeVm::holds(Look look, const Context& at) {
-    switch (look) {
-        case Look::TextStart: return at.at_start;
-        case Look::TextEnd: return at.at_end;
-        case Look::WordBoundary: return at.word_before != at.word_after;
-        case Look::NotWordBoundary: return at.word_before == at.word_after;
-        case Look::WordStart: return !at.word_before && at.word_after;
-        case Look::WordEnd: return at.word_before && !at.word_after;
-    }
-    return false;
-}
-
-// Follows the empty transitions from `pc` depth first, preferred branch
-// first, so `threads.list` receives the reachable Char and Match
-// instructions in priority order. An instruction already visited at this
-// position was reached by a thread of higher priority and is skipped.
-void PikeVm::add(Threads& threads, std::uint32_t pc, std::size_t start, const Context& at) {
-    if (const std::uint32_t begin = program_->closure_begin[pc]; begin != Program::no_closure) {
-        // The same leaves the walk below would find: an instruction it would
-        // skip as visited only leads to leaves that are marked already.
-        for (const std::uint32_t* leaf = &program_->closure_leaves[begin];
-             *leaf != Program::no_closure; ++leaf) {
-            if (threads.seen[*leaf] == threads.generation) continue;
-            threads.seen[*leaf] = threads.generation;
-            threads.list.push_back({*leaf, start});
-        }
-        return;
-    }
-    const std::vector<Inst>& insts = program_->insts;
-    stack_.push_back(pc);
-    while (!stack_.empty()) {
-        pc = stack_.back();
-        stack_.pop_back();
-        while (threads.seen[pc] != threads.generation) {
-            threads.seen[pc] = threads.generation;
-            const Inst& inst = insts[pc];
-            if (inst.op == Inst::Op::Char || inst.op == Inst::Op::Match) {
-                threads.list.push_back({pc, start});
-                break;
-            }
-            if (inst.op == Inst::Op::Split) {
-                stack_.push_back(inst.arg);
-            } else if (inst.op == Inst::Op::Look && !holds(inst.look, at)) {
-                break;
-            }
-            pc = inst.next;
-        }
-    }
+// Adds the threads that the empty transitions from `pc` lead to, in
+// priority order.
+void PikeVm::add(Threads& threads, std::uint32_t pc, std::size_t start, const LookContext& at) {
+    follow_empty(*program_, pc, at, threads.seen, threads.generation, stack_,
+                 [&](std::uint32_t leaf) {
+                     threads.list.push_back({leaf, start});
+                     return false;
+                 });
 }
 
 std::optional<Match> PikeVm::find(std::string_view text, std::size_t from, StartPositions& starts) {
@@ -114,7 +74,7 @@ std::optional<Match> PikeVm::find(std::string_view text, std::size_t from, Start
         }
         const std::size_t next_pos = pos + here.length;
         const text::utf8::Decoded ahead = text::utf8::decode(text, next_pos);
-        const Context next_at{false, next_pos == n, word_after, word_at(next_pos, ahead)};
+        const LookContext next_at{false, next_pos == n, word_after, word_at(next_pos, ahead)};
         next_.reset();
         for (const Thread& t : current_.list) {
             const Inst& inst = program_->insts[t.pc];

@@ -56,12 +56,7 @@ private:
         std::vector<Thread> list;  // Char and Match threads, highest priority first
         void reset();
     };
-    struct Context {
-        bool at_start, at_end, word_before, word_after;
-    };
-
-    void add(Threads& threads, std::uint32_t pc, std::size_t start, const Context& at);
-    static bool holds(Look look, const Context& at);
+    void add(Threads& threads, std::uint32_t pc, std::size_t start, const LookContext& at);
 
     const Program* program_;
     Threads current_, next_;

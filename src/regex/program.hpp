@@ -56,6 +56,67 @@ struct Program {
 
 inline constexpr std::size_t max_program_size = 200000;
 
+// What a Look instruction asks about a position: the text's edges and
+// whether the characters on each side are word characters.
+struct LookContext {
+    bool at_start, at_end, word_before, word_after;
+};
+
+inline bool holds(Look look, const LookContext& at) {
+    switch (look) {
+        case Look::TextStart: return at.at_start;
+        case Look::TextEnd: return at.at_end;
+        case Look::WordBoundary: return at.word_before != at.word_after;
+        case Look::NotWordBoundary: return at.word_before == at.word_after;
+        case Look::WordStart: return !at.word_before && at.word_after;
+        case Look::WordEnd: return at.word_before && !at.word_after;
+    }
+    return false;
+}
+
+// Follows the empty transitions from `pc` at one position, depth first and
+// preferred branch first, so on_leaf(pc) sees the reachable Char and Match
+// instructions in priority order. An instruction already marked in `seen`
+// with `generation` was reached by a thread of higher priority and is
+// skipped. on_leaf returns true to stop the walk; so does the result.
+template <class OnLeaf>
+bool follow_empty(const Program& p, std::uint32_t pc, const LookContext& at,
+                  std::vector<std::uint32_t>& seen, std::uint32_t generation,
+                  std::vector<std::uint32_t>& stack, OnLeaf&& on_leaf) {
+    if (const std::uint32_t begin = p.closure_begin[pc]; begin != Program::no_closure) {
+        // The same leaves the walk below would find: an instruction it would
+        // skip as visited only leads to leaves that are marked already.
+        for (const std::uint32_t* leaf = &p.closure_leaves[begin]; *leaf != Program::no_closure;
+             ++leaf) {
+            if (seen[*leaf] == generation) continue;
+            seen[*leaf] = generation;
+            if (on_leaf(*leaf)) return true;
+        }
+        return false;
+    }
+    stack.assign(1, pc);
+    while (!stack.empty()) {
+        pc = stack.back();
+        stack.pop_back();
+        while (seen[pc] != generation) {
+            seen[pc] = generation;
+            const Inst& inst = p.insts[pc];
+            if (inst.op == Inst::Op::Char || inst.op == Inst::Op::Match) {
+                if (on_leaf(pc)) return true;
+                break;
+            }
+            if (inst.op == Inst::Op::Split) {
+                stack.push_back(inst.arg);
+            } else if (inst.op == Inst::Op::Look && !holds(inst.look, at)) {
+                break;
+            }
+            pc = inst.next;
+        }
+    }
+    return false;
+}
+
+
 // Errors read like the parser's ("invalid pattern: ...").
 Result<Program> compile(const Hir& hir);
 

@@ -3,6 +3,7 @@
 #include "regex/compiled.hpp"
 #include "regex/literals.hpp"
 #include "regex/search.hpp"
+#include "regex/successive.hpp"
 #include "regex/syntax.hpp"
 #include "regex/walk.hpp"
 
@@ -73,14 +74,9 @@ std::optional<Match> Matches::next() {
         const auto m = next_from_ <= text_.size() ? searcher_->find(text_, next_from_, *starts_)
                                                   : std::nullopt;
         if (!m) break;
-        if (m->start == m->end) {
-            const std::size_t length =
-                m->end < text_.size() ? text::utf8::decode(text_, m->end).length : 1;
-            next_from_ = m->end + length;
-            if (last_end_ == m->end) continue;
-        } else {
-            next_from_ = m->end;
-        }
+        const AfterMatch after = after_match(text_, *m, last_end_);
+        next_from_ = after.next_from;
+        if (after.skipped) continue;
         last_end_ = m->end;
         return m;
     }
