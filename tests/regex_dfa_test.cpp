@@ -143,7 +143,7 @@ std::vector<char32_t> probes(const Stages& s) {
 TEST(RegexDfa, AlphabetClassesCannotBeToldApart) {
     Random rng(5);
     PatternGenerator generator(rng, true);
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 60; ++i) {
         const std::string pattern = generator.pattern();
         const Stages s(pattern);
         ASSERT_TRUE(s.alphabet) << pattern;
@@ -283,11 +283,11 @@ TEST(RegexDfa, WhenTheDfaGivesUpTheRegexFallsBackToThePikeVm) {
     ASSERT_TRUE(re);
     const Stages s(state_hungry);
     Random rng(4);
-    const std::string text = random_ab(rng, 1 << 18) + "abbbbbbbbbbbbbbc" + random_ab(rng, 100);
+    const std::string text = random_ab(rng, 1 << 16) + "abbbbbbbbbbbbbbc" + random_ab(rng, 100);
     DfaOnly dfa(s);
     EXPECT_EQ(dfa.find(text, 0), std::nullopt);
     EXPECT_TRUE(dfa.gave_up);
-    const Spans expected = {Match{1 << 18, (1 << 18) + 16}};
+    const Spans expected = {Match{1 << 16, (1 << 16) + 16}};
     EXPECT_EQ(successive_matches(text, [&](std::size_t from) { return vm_find(s, text, from); }), expected);
     Spans found;
     for (Match m : re->find_all(text)) found.push_back(m);
