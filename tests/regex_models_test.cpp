@@ -64,7 +64,8 @@ TEST(RegexModels, LiteralSearcherFindsWhatANaiveFindFindsInOrderOfTheirEnd) {
                 literals.push_back(std::move(lit));
             }
         }
-        const std::string text = random_bytes(rng, 0, 200);
+        // Every fourth text is long enough for scans that walk four stretches.
+        const std::string text = random_bytes(rng, 0, round % 4 == 0 ? 4000 : 200);
         const LiteralSearcher searcher(literals);
 
         std::vector<Occurrence> found;
@@ -95,6 +96,22 @@ TEST(RegexModels, LiteralSearcherFindsWhatANaiveFindFindsInOrderOfTheirEnd) {
         }
         std::sort(stepped.begin(), stepped.end());
         ASSERT_EQ(stepped, found) << "round " << round;
+
+        // So does a scan in two pieces from a cursor in the middle, which
+        // finds the occurrences that start there or later.
+        const std::size_t from = text.size() / 5, middle = from + (text.size() - from) / 3;
+        std::vector<Occurrence> scanned;
+        const auto collect = [&](std::uint32_t lit, std::size_t start) {
+            scanned.emplace_back(start, lit);
+        };
+        LiteralSearcher::Cursor piecewise = searcher.cursor_at(from);
+        searcher.scan(text, piecewise, middle, collect);
+        searcher.scan(text, piecewise, text.size(), collect);
+        std::sort(scanned.begin(), scanned.end());
+        std::vector<Occurrence> from_there;
+        for (const Occurrence& o : found)
+            if (o.first >= from) from_there.push_back(o);
+        ASSERT_EQ(scanned, from_there) << "round " << round;
     }
 }
 

@@ -10,14 +10,12 @@
 #include <vector>
 
 #include "text/utf8.hpp"
-#include "regex/literal_search.hpp"
 #include "regex/literals.hpp"
 #include "regex/pike_vm.hpp"
 #include "regex/program.hpp"
 #include "regex/regex.hpp"
 #include "regex/successive.hpp"
 #include "regex/syntax.hpp"
-#include "regex_random.hpp"
 #include "regex_threat_patterns.hpp"
 #include "test_support.hpp"
 #include "namespaces.hpp"
@@ -136,39 +134,6 @@ TEST(RegexPrefilter, LiteralFactsOfTheThreatPatterns) {
         EXPECT_EQ(facts.prefixes, c.prefixes) << c.pattern;
         EXPECT_EQ(facts.required, c.required) << c.pattern;
         EXPECT_EQ(facts.required_bytes, c.required_bytes) << c.pattern;
-    }
-}
-
-// Long scans walk four stretches at once, from any cursor, in pieces or
-// whole: they must report what a plain search finds, in order of the end.
-TEST(RegexPrefilter, LiteralSearchReportsEveryOccurrenceInOrderOfItsEnd) {
-    const std::vector<std::string> literals = {"nc", "ab", "abc", "bca", "c", "python", "aaaa", "$("};
-    const std::vector<std::string> pieces = {"a", "b", "c", "A", "B", "n", "python", "$(", " ", "aaaa"};
-    const LiteralSearcher searcher(literals);
-    testdata::Random rng(8);
-    using Hit = std::pair<std::size_t, std::uint32_t>;  // end, literal
-    for (int round = 0; round < 40; ++round) {
-        std::string text;
-        for (std::size_t n = rng.below(6000); n > 0; --n) text += rng.pick(pieces);
-        const std::size_t from = rng.below(text.size() + 1);
-        std::vector<Hit> expected;
-        for (std::size_t i = from; i < text.size(); ++i)
-            for (std::uint32_t l = 0; l < literals.size(); ++l)
-                if (ascii_lowered(std::string_view(text).substr(i, literals[l].size())) == literals[l])
-                    expected.emplace_back(i + literals[l].size(), l);
-        std::sort(expected.begin(), expected.end());
-        std::vector<Hit> found;
-        const auto collect = [&](std::uint32_t lit, std::size_t start) {
-            found.emplace_back(start + searcher.literal_length(lit), lit);
-        };
-        LiteralSearcher::Cursor cursor = searcher.cursor_at(from);
-        searcher.scan(text, cursor, from + (text.size() - from) / 3, collect);
-        searcher.scan(text, cursor, text.size(), collect);
-        EXPECT_EQ(cursor.pos, text.size());
-        EXPECT_TRUE(std::is_sorted(found.begin(), found.end(),
-                                   [](const Hit& a, const Hit& b) { return a.first < b.first; }));
-        std::sort(found.begin(), found.end());
-        EXPECT_EQ(found, expected) << "round " << round << ", from " << from;
     }
 }
 
