@@ -206,7 +206,8 @@ LazyDfa::StateId LazyDfa::intern(std::uint8_t flags, const std::vector<std::uint
         return (*slot - 1) * stride_;
     // A state costs its record, its list, its row and two hash slots.
     const std::size_t bytes = sizeof(State) + (list.size() + stride_ + 2) * sizeof(std::uint32_t);
-    if (used_ + bytes > budget_ && !make_room(bytes, pos)) return quit_tag;
+    const bool ids_left = (states_.size() + 1) * stride_ < quit_tag;  // ids stay below the tags
+    if ((used_ + bytes > budget_ || !ids_left) && !make_room(bytes, pos)) return quit_tag;
     const auto index = static_cast<std::uint32_t>(states_.size());
     states_.push_back({static_cast<std::uint32_t>(lists_.size()),
                        static_cast<std::uint32_t>(list.size()), flags});
