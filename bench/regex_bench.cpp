@@ -282,7 +282,8 @@ void throughput(const Corpus& corpus, bool smoke) {
     const std::vector<std::string> one = {corpus.concatenated};
     std::size_t each_hits = 0, set_hits = 0, cat_hits = 0, cat_each_hits = 0, rg_count = 0,
                 rg_ascii_count = 0;
-    const double each = best_time(runs, [&] { each_hits = hits_each_regex(regexes, corpus.texts); });
+    const double each =
+        best_time(runs, [&] { each_hits = hits_each_regex(regexes, corpus.texts); });
     const double shared = best_time(runs, [&] { set_hits = hits_pattern_set(set, corpus.texts); });
     const double cat = best_time(runs, [&] { cat_hits = hits_pattern_set(set, one); });
     const double cat_each = best_time(runs, [&] { cat_each_hits = hits_each_regex(regexes, one); });
@@ -302,7 +303,8 @@ void throughput(const Corpus& corpus, bool smoke) {
         std::printf("\nratio engine (PatternSet) / ripgrep:            %6.1fx\n", rg / shared);
         std::printf("ratio engine (each Regex) / ripgrep:            %6.1fx\n", rg / each);
         std::printf("ratio engine (PatternSet) / ripgrep, ASCII \\b:  %6.1fx\n", rg_ascii / shared);
-        std::printf("(ripgrep's counts are of the patterns' union, the engine's of each pattern.)\n");
+        std::printf(
+            "(ripgrep's counts are of the patterns' union, the engine's of each pattern.)\n");
     }
 #if REZEDEVI_BENCH_RE2
     re2_throughput(corpus, set, runs);

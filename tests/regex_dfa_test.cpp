@@ -288,7 +288,8 @@ TEST(RegexDfa, WhenTheDfaGivesUpTheRegexFallsBackToThePikeVm) {
     EXPECT_EQ(dfa.find(text, 0), std::nullopt);
     EXPECT_TRUE(dfa.gave_up);
     const Spans expected = {Match{1 << 16, (1 << 16) + 16}};
-    EXPECT_EQ(successive_matches(text, [&](std::size_t from) { return vm_find(s, text, from); }), expected);
+    EXPECT_EQ(successive_matches(text, [&](std::size_t from) { return vm_find(s, text, from); }),
+              expected);
     Spans found;
     for (Match m : re->find_all(text)) found.push_back(m);
     EXPECT_EQ(found, expected);

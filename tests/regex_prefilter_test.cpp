@@ -42,7 +42,8 @@ public:
     Spans all(std::string_view text) const {
         PikeVm vm(program_);
         EveryPosition every;
-        return successive_matches(text, [&](std::size_t from) { return vm.find(text, from, every); });
+        return successive_matches(text,
+                                  [&](std::size_t from) { return vm.find(text, from, every); });
     }
 
 private:

@@ -24,7 +24,9 @@ public:
     // working that out would take too long: then no DFA is built.
     static std::optional<Alphabet> of(const std::vector<const Program*>& programs);
 
-    std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(representatives_.size()); }
+    std::uint32_t size() const noexcept {
+        return static_cast<std::uint32_t>(representatives_.size());
+    }
     std::uint32_t end_of_text() const noexcept { return size(); }
 
     std::uint32_t of(char32_t cp) const noexcept {

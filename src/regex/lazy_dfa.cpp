@@ -43,10 +43,10 @@ void LazyDfa::begin_search(std::size_t pos) {
 }
 
 std::uint8_t LazyDfa::flags(bool text_edge, bool word_behind) const {
-    std::uint8_t flags = 0;
-    if (uses_text_start_ && text_edge) flags |= at_text_start;
-    if (uses_words_ && word_behind) flags |= after_word;
-    return flags;
+    std::uint8_t out = 0;
+    if (uses_text_start_ && text_edge) out |= at_text_start;
+    if (uses_words_ && word_behind) out |= after_word;
+    return out;
 }
 
 LazyDfa::Outcome LazyDfa::find_end(std::string_view text, std::size_t from,
@@ -150,7 +150,8 @@ LazyDfa::StateId LazyDfa::compute(StateId from, std::uint32_t cls, std::size_t p
     const State state = states_[from / stride_];
     const bool end_of_text = cls == alphabet_->end_of_text();
     const LookContext at{(state.flags & at_text_start) != 0, end_of_text,
-                     (state.flags & after_word) != 0, !end_of_text && alphabet_->is_word(cls)};
+                         (state.flags & after_word) != 0,
+                         !end_of_text && alphabet_->is_word(cls)};
     next_generation();
     leaves_.clear();
     bool matched = false, restart_alive = false;

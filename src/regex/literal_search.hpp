@@ -102,7 +102,8 @@ private:
 
     template <class F>
     void report(std::uint32_t state, std::size_t end, F& on_match) const {
-        for (const std::uint32_t lit : ending_here({state, end})) on_match(lit, end - lengths_[lit]);
+        for (const std::uint32_t lit : ending_here({state, end}))
+            on_match(lit, end - lengths_[lit]);
     }
 
     // Walks four stretches of `stretch` bytes from the cursor, the first

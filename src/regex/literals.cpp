@@ -286,8 +286,9 @@ std::vector<std::string> required_bytes(const Factors& factors) {
         for (const Literal& l : f) bytes += l.bytes;
         if (std::find(out.begin(), out.end(), bytes) == out.end()) out.push_back(std::move(bytes));
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+    std::stable_sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+        return a.size() < b.size();
+    });
     if (out.size() > 2) out.resize(2);
     return out;
 }

@@ -105,7 +105,8 @@ std::size_t PrefilterStarts::next_from_search(std::size_t pos) {
 
 // The next chunk's occurrences that start at or after `pos` join pending_.
 void PrefilterStarts::scan_ahead(std::size_t pos) {
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(first_pending_));
+    pending_.erase(pending_.begin(),
+                   pending_.begin() + static_cast<std::ptrdiff_t>(first_pending_));
     first_pending_ = 0;
     const std::size_t limit =
         text_.size() - cursor_.pos > chunk_ ? cursor_.pos + chunk_ : text_.size();
