@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "regex/program.hpp"
 #include "regex/regex.hpp"
+#include "regex/syntax.hpp"
 
 namespace rezedevi::regex {
 namespace {
@@ -278,6 +280,25 @@ TEST(RegexDialect, NestedOptionalRepetitionsCompileInTimeAndMatchAlike) {
         {"(?:a|b?){100}{100}c", "abbac x", {{0, 5}}},
         {"x(?:\\w?){1000}y", "x_z9y xy", {{0, 5}, {6, 8}}},
     });
+}
+
+// Found by fuzzing: each + on a + doubled the program (15 of them made 160000
+// instructions, and every search slow). Stacked *, + and ? of one kind of
+// greed are one quantifier; the matches are those of the stack.
+TEST(RegexDialect, StackedQuantifiersAreOne) {
+    expect_cases({
+        {"a++", "aa b a", {{0, 2}, {5, 6}}},
+        {"(?:a?)??b", "ab b", {{0, 2}, {3, 4}}},
+        {"(?:a+)?b", "aab b", {{0, 3}, {4, 5}}},
+        {"(?:a|ab)*+c", "ababc ac c", {{0, 5}, {6, 8}, {9, 10}}},
+        {"(?:a+?)+?", "aa", {{0, 1}, {1, 2}}},
+        {"(?:a+?)+", "aa", {{0, 2}}},  // a lazy inside a greedy one stays two
+        {"(?:a{2,3})+", "aaaaaaa", {{0, 6}}},
+        {"[^\\s\\d]{2,3}+++++++++++++++x", "ab1 cdx ääx", {{4, 7}, {8, 13}}},
+    });
+    const auto hir = parse("[^\\s\\d]{2,3}+++++++++++++++x");
+    ASSERT_TRUE(hir);
+    EXPECT_LT(compile(*hir)->insts.size(), 20u);
 }
 
 }  // namespace

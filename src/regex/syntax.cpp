@@ -22,7 +22,28 @@ Hir Hir::of_look(regex::Look l) {
     return h;
 }
 
+namespace {
+
+// *, + or ?, as opposed to a counted repetition.
+bool is_star_plus_or_quest(std::uint32_t min, std::uint32_t max) {
+    return (min <= 1 && max == Hir::unbounded) || (min == 0 && max == 1);
+}
+
+}  // namespace
+
+// x** is x*, x++ is x+, x?? is x?, and any two of *, + and ? together are
+// x* (as RE2 squashes them), when both are greedy or both lazy: the same
+// matches in the same order of preference, from a program that does not
+// double with every quantifier stacked on it.
 Hir Hir::repeat(Hir sub, std::uint32_t min, std::uint32_t max, bool greedy) {
+    if (sub.kind == Kind::Repeat && sub.greedy == greedy && is_star_plus_or_quest(min, max) &&
+        is_star_plus_or_quest(sub.min, sub.max)) {
+        if (sub.min != min || sub.max != max) {
+            sub.min = 0;
+            sub.max = unbounded;
+        }
+        return sub;
+    }
     Hir h;
     h.kind = Kind::Repeat;
     h.min = min;
