@@ -28,12 +28,16 @@ std::vector<regex::Match> all_matches(regex::Matches matches, std::size_t text_s
     return found;
 }
 
-// Successive matches as Matches gives them, from the VM alone.
-std::vector<regex::Match> bare_vm_matches(std::string_view pattern, std::string_view text) {
+// Successive matches as Matches gives them, from the VM alone; none when
+// that would take too long (the VM's time grows with program times text).
+std::optional<std::vector<regex::Match>> bare_vm_matches(std::string_view pattern,
+                                                         std::string_view text) {
+    constexpr std::size_t max_steps = std::size_t{1} << 24;
     const auto hir = regex::parse(pattern);
     fuzz::require(hir.has_value(), "a compiled pattern does not parse");
     const auto program = regex::compile(*hir);
     fuzz::require(program.has_value(), "a compiled pattern has no program");
+    if (program->insts.size() * (text.size() + 1) > max_steps) return std::nullopt;
     regex::PikeVm vm(*program);
     regex::EveryPosition every;
     return regex::successive_matches(text,
@@ -67,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::vector<regex::Match> found = all_matches(compiled->find_all(text), text.size());
     check_matches(found, text);
-    fuzz::require(found == bare_vm_matches(pattern, text), "the bare Pike VM finds other matches");
+    const auto bare = bare_vm_matches(pattern, text);
+    fuzz::require(!bare || found == *bare, "the bare Pike VM finds other matches");
 
     const std::optional<regex::Match> first = compiled->find(text);
     fuzz::require(first.has_value() == !found.empty(), "find and find_all disagree on a match");

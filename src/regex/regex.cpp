@@ -17,7 +17,12 @@ std::unique_ptr<StartPositions> detail::Compiled::starts(std::string_view text,
 
 namespace {
 
+// A DFA state lists instructions of the program; past this size a few
+// states fill the cache, and the DFA would only delay the Pike VM.
+constexpr std::size_t max_dfa_program_size = 10000;
+
 std::optional<detail::Compiled::Automata> dfa_automata(const Hir& hir, const Program& forward) {
+    if (forward.insts.size() > max_dfa_program_size) return std::nullopt;
     auto reversed = compile_reversed(hir);
     if (!reversed) return std::nullopt;
     auto alphabet = Alphabet::of({&forward, &*reversed});
