@@ -118,14 +118,15 @@ TEST(RegexPrefilter, LiteralFactsOfTheThreatPatterns) {
           "dir"},
          {{"-p"}}},  // KELVIN SIGN folds to k
         {R"(^abc)", {"abc"}, {}},
-        {R"(a?b)", {"ab", "b"}, {}},
+        {R"(a?b)", {}, {}},  // a start of one byte is no filter
+        {R"(a?bc)", {"abc", "bc"}, {{"bc"}}},
         {R"(\w+@example\.com)", {}, {{"@example.com"}}},
         {"\xEF\xBF\xBD"
          "ab",
          {},
          {{"ab"}}},  // U+FFFD also stands for invalid bytes
         // Single bytes, fewest first, folded.
-        {R"((?i)[ab]+X)", {"a", "b"}, {}, {"x", "ab"}},
+        {R"((?i)[ab]+X)", {}, {}, {"x", "ab"}},
         {R"(\w+[;|]\w*\))", {}, {}, {")", ";|"}},
     };
     for (const auto& c : cases) {

@@ -299,7 +299,11 @@ LiteralFacts extract_literals(const Hir& hir) {
     LiteralFacts facts;
     facts.anchored_start = anchored_start(hir);
     const Seq starts = prefixes(hir);
-    if (usable(starts)) facts.prefixes = without_extensions(strings(starts));
+    // A start of one byte (a '.' of `\.\s*<\(` among `curl`s) makes nearly
+    // every line a candidate: the DFA walks such text faster than it could
+    // stop at each one.
+    if (usable(starts) && shortest(starts) > 1)
+        facts.prefixes = without_extensions(strings(starts));
 
     Factors factors = required(hir);
     facts.required_bytes = required_bytes(factors);

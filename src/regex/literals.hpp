@@ -23,7 +23,8 @@ struct LiteralFacts {
     // Every match starts at the text start.
     bool anchored_start = false;
     // Every match starts with one of these (folded); empty when nothing of
-    // the kind is known. No member is a prefix of another.
+    // the kind is known, or when a member is a single byte. No member is a
+    // prefix of another.
     std::vector<std::string> prefixes;
     // Each set: every match contains one of its members (folded). At most
     // two sets, the most selective ones, none equal to `prefixes`.
