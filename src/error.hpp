@@ -24,6 +24,14 @@ public:
     Error wrap(std::string outer) const& { return Error(std::move(outer), *this); }
     Error wrap(std::string outer) && { return Error(std::move(outer), std::move(*this)); }
 
+    // The same causes under another outermost message: for a message that
+    // says in its one line what the nearer one left unsaid.
+    Error reworded(std::string message) const {
+        Error error = *this;
+        error.message_ = std::move(message);
+        return error;
+    }
+
     // Messages of the causes, nearest first.
     std::vector<std::string> causes() const {
         std::vector<std::string> out;

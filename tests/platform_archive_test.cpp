@@ -159,5 +159,54 @@ TEST(PlatformFileTree, ADirectoryReadsAsTheEntriesOfItsArchive) {
     EXPECT_EQ(missing.error().message(), "Konnte " + (dir / "missing").string() + " nicht lesen");
 }
 
+// Downloaded sources and built packages lie beside a PKGBUILD that has been
+// built before; they are binary from their first bytes and may be of any size.
+TEST(PlatformFileTree, ABinaryFileIsKeptAsItsFirstPieceAndBreaksNoLimit) {
+    const testing::TempDir dir;
+    std::string archive(9 << 20, 'a');
+    archive[3] = '\0';
+    testing::write_file(dir / "src.tar.gz", archive);
+    std::string late(100 << 10, 'b');
+    late[80 << 10] = '\0';  // binary only past the first piece: read whole
+    testing::write_file(dir / "late.bin", late);
+    testing::write_file(dir / "text", std::string(9 << 20, 'c'));
+
+    const EntryLimits limits{.max_file_bytes = 8 << 20};
+    const auto tree = file_tree::read_file_tree(dir.path(), limits);
+    ASSERT_FALSE(tree);
+    EXPECT_EQ(tree.error().message(), "text ist größer als 8 MiB");
+
+    fs::remove(dir / "text");
+    const auto entries = file_tree::read_file_tree(dir.path(), limits);
+    ASSERT_TRUE(entries) << entries.error().message();
+    ASSERT_EQ(entries->size(), 2u);
+    EXPECT_EQ((*entries)[0].bytes, late);
+    EXPECT_EQ((*entries)[1].bytes, archive.substr(0, 65536));
+
+    const auto small = file_tree::read_file_tree(dir.path(), {.max_total_bytes = 100 << 10});
+    ASSERT_FALSE(small);
+    EXPECT_EQ(small.error().message(), "mehr als 102400 Bytes Inhalt");
+}
+
+TEST(PlatformFileTree, DirectoriesLeftOutAtTheTopAreNeitherListedNorCounted) {
+    const testing::TempDir dir;
+    testing::write_file(dir / "PKGBUILD", "pkgname=pkg\n");
+    fs::create_directories(dir / "src" / "deep");
+    for (int i = 0; i < 20; ++i) testing::write_file(dir / "src" / "deep" / std::to_string(i), "x\n");
+    fs::create_directories(dir / "keep" / "src");
+    testing::write_file(dir / "keep" / "src" / "a", "y\n");
+    testing::write_file(dir / "pkg", "a file of that name is no directory\n");
+
+    constexpr std::string_view left_out[] = {"src", "pkg"};
+    const auto entries = file_tree::read_file_tree(dir.path(), {.max_entries = 5}, left_out);
+    ASSERT_TRUE(entries) << entries.error().message();
+    const std::vector<std::pair<std::string, EntryKind>> expected = {
+        {"PKGBUILD", EntryKind::File}, {"keep", EntryKind::Directory}, {"keep/src", EntryKind::Directory},
+        {"keep/src/a", EntryKind::File}, {"pkg", EntryKind::File},
+    };
+    EXPECT_EQ(shapes(*entries), expected);
+    EXPECT_FALSE(file_tree::read_file_tree(dir.path(), {.max_entries = 5}));
+}
+
 }  // namespace
 }  // namespace rezedevi

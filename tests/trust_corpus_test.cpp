@@ -11,7 +11,6 @@
 #include <string>
 
 #include "aur/build_files.hpp"
-#include "platform/file_tree.hpp"
 #include "platform/files.hpp"
 #include "text/utf8.hpp"
 #include "test_support.hpp"
@@ -175,9 +174,7 @@ TEST(TrustCorpus, EveryPackageWithItsInstallFiles) {
     const regex::Regex& ebpf = scorer->threat_patterns()[10].regex;
     std::size_t packages = 0, with_other_files = 0;
     for (const auto& dir : fs::directory_iterator(*corpus / "pkgbuilds")) {
-        auto entries = file_tree::read_file_tree(dir.path());
-        ASSERT_TRUE(entries) << entries.error().message();
-        auto files = aur::select_build_files(std::move(*entries), "");
+        auto files = aur::read_build_directory(dir.path());
         ASSERT_TRUE(files) << dir.path() << ": " << files.error().message();
         std::vector<trust::ScriptFile> others;
         for (const aur::BuildFile& f : files->others) others.push_back({f.name, f.text});

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/file_tree.hpp"
+#include "platform/files.hpp"
 #include "text/utf8.hpp"
 
 namespace rezedevi::aur {
@@ -40,6 +42,15 @@ bool is_text(std::string_view bytes) noexcept { return bytes.find('\0') == std::
 std::string as_text(std::string bytes) {
     if (text::utf8::is_valid(bytes)) return bytes;
     return text::utf8::decode_lossy(bytes);
+}
+
+constexpr std::string_view not_build_files[] = {".git", "src", "pkg"};
+
+// The reason in one line with the directory; the operating system's words
+// stay the cause.
+Error invalid_directory(const std::filesystem::path& dir, const Error& why) {
+    return why.reworded(fmt::format("Ungültiges Paketverzeichnis {}: {}", platform::files::display(dir),
+                                    why.message()));
 }
 
 }  // namespace
@@ -82,6 +93,14 @@ Result<BuildFiles> select_build_files(std::vector<Entry> entries, std::string_vi
     }
     out.pkgbuild = std::move(*pkgbuild);
     return out;
+}
+
+Result<BuildFiles> read_build_directory(const std::filesystem::path& dir) {
+    auto entries = platform::file_tree::read_file_tree(dir, {}, not_build_files);
+    if (!entries) return fail(invalid_directory(dir, entries.error()));
+    auto files = select_build_files(std::move(*entries), "");
+    if (!files) return fail(invalid_directory(dir, files.error()));
+    return files;
 }
 
 }  // namespace rezedevi::aur

@@ -15,6 +15,7 @@
 // bytes: bash runs a Latin-1 install scriptlet as readily as a UTF-8 one.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,5 +45,13 @@ struct BuildFiles {
 // Errors: "kein PKGBUILD in <folder>/", "Dateiname ist kein UTF-8: <name>",
 // "<name> ist doppelt".
 Result<BuildFiles> select_build_files(std::vector<platform::Entry> entries, std::string_view folder);
+
+// The build files of a package directory as makepkg finds them, e.g. the
+// clone an AUR helper is about to build, read under the limits of a
+// snapshot. Its directories .git, src and pkg are left out: git's data and
+// makepkg's working directories, which no snapshot holds (the AUR takes no
+// subdirectory at all). Nothing in `dir` is run or written. Errors
+// "Ungültiges Paketverzeichnis <dir>: <reason>".
+Result<BuildFiles> read_build_directory(const std::filesystem::path& dir);
 
 }  // namespace rezedevi::aur

@@ -54,19 +54,30 @@ Result<EntryKind> kind_of(int dir, const struct dirent& d, std::string_view path
     return kind_of_mode(info.st_mode);
 }
 
+constexpr std::size_t piece_bytes = 65536;
+
+bool holds_nul(std::string_view bytes) noexcept { return bytes.find('\0') != std::string_view::npos; }
+
 class Walk {
 public:
-    Walk(const fs::path& root, const EntryLimits& limits) : root_(root), budget_(limits) {}
+    Walk(const fs::path& root, const EntryLimits& limits, std::span<const std::string_view> left_out)
+        : root_(root), budget_(limits), left_out_(left_out) {}
 
     Status directory(int fd, const std::string& prefix);
     std::vector<Entry> take() && { return std::move(entries_); }
 
 private:
     Status file(int dir, const char* name, Entry& entry);
+    Result<bool> read_piece(int fd, Entry& entry);
+    bool is_left_out(const std::string& prefix, std::string_view name, EntryKind kind) const {
+        return prefix.empty() && kind == EntryKind::Directory &&
+               std::find(left_out_.begin(), left_out_.end(), name) != left_out_.end();
+    }
     std::string shown(const std::string& relative) const { return (root_ / relative).native(); }
 
     const fs::path& root_;
     EntryBudget budget_;
+    std::span<const std::string_view> left_out_;
     std::uint64_t total_ = 0;
     std::vector<Entry> entries_;
 };
@@ -94,6 +105,7 @@ Status Walk::directory(int fd, const std::string& prefix) {
         auto kind = kind_of(::dirfd(dir.get()), *d, shown(entry.path));
         if (!kind) return fail(std::move(kind).error());
         entry.kind = *kind;
+        if (is_left_out(prefix, name, entry.kind)) continue;
         if (auto ok = budget_.count_entry(); !ok) return fail(std::move(ok).error());
         if (entry.kind == EntryKind::File) {
             if (auto ok = file(::dirfd(dir.get()), d->d_name, entry); !ok) return ok;
@@ -109,7 +121,8 @@ Status Walk::directory(int fd, const std::string& prefix) {
     }
 }
 
-// A regular file's content, at most one byte more than a file may have.
+// A regular file's content, at most one byte more than a file may have, or
+// the first piece of a binary one.
 Status Walk::file(int dir, const char* name, Entry& entry) {
     files::Fd fd(::openat(dir, name, open_flags));
     if (fd.get() < 0) return fail(unreadable(shown(entry.path), files::os_error(errno)));
@@ -119,16 +132,15 @@ Status Walk::file(int dir, const char* name, Entry& entry) {
         entry.kind = kind_of_mode(info.st_mode);  // replaced since it was listed
         return {};
     }
-    if (auto ok = budget_.check_file(entry.path, static_cast<std::uint64_t>(info.st_size)); !ok) return ok;
-    char piece[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), piece, sizeof piece);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(unreadable(shown(entry.path), files::os_error(errno)));
-        }
-        if (n == 0) break;
-        entry.bytes.append(piece, static_cast<std::size_t>(n));
+    auto more = read_piece(fd.get(), entry);
+    if (!more) return fail(std::move(more).error());
+    const bool binary = holds_nul(entry.bytes);
+    if (!binary) {
+        if (auto ok = budget_.check_file(entry.path, static_cast<std::uint64_t>(info.st_size)); !ok) return ok;
+    }
+    while (*more && !binary) {
+        more = read_piece(fd.get(), entry);
+        if (!more) return fail(std::move(more).error());
         // It may have grown since fstat.
         if (auto ok = budget_.check_file(entry.path, entry.bytes.size()); !ok) return ok;
     }
@@ -136,12 +148,25 @@ Status Walk::file(int dir, const char* name, Entry& entry) {
     return budget_.check_total(total_);
 }
 
+// Appends the next piece; false at the end of the file.
+Result<bool> Walk::read_piece(int fd, Entry& entry) {
+    char piece[piece_bytes];
+    for (;;) {
+        const ssize_t n = ::read(fd, piece, sizeof piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(unreadable(shown(entry.path), files::os_error(errno)));
+        entry.bytes.append(piece, static_cast<std::size_t>(n));
+        return n > 0;
+    }
+}
+
 }  // namespace
 
-Result<std::vector<Entry>> read_file_tree(const fs::path& dir, const EntryLimits& limits) {
+Result<std::vector<Entry>> read_file_tree(const fs::path& dir, const EntryLimits& limits,
+                                          std::span<const std::string_view> left_out) {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail(unreadable(dir.native(), files::os_error(errno)));
-    Walk walk(dir, limits);
+    Walk walk(dir, limits, left_out);
     if (auto ok = walk.directory(fd, ""); !ok) return fail(std::move(ok).error());
     std::vector<Entry> entries = std::move(walk).take();
     std::sort(entries.begin(), entries.end(),
