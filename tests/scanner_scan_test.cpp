@@ -294,5 +294,73 @@ TEST(ScannerScan, FailuresEndTheScan) {
     }
 }
 
+// The files about to be built, not the AUR's: a fork or an edited clone is
+// judged by what is in it; the name still finds the IOC entries and the URL.
+TEST(ScannerDirectory, TheFilesInTheDirectoryAreScoredWithTheUrlAndIocEntriesOfTheName) {
+    ScanWorld world;
+    world.add_aur_package("hello-tool", clean_pkgbuild, upstream);
+    world.set_gist({.body = "hello-tool\n"});
+    const fs::path dir = world.dir() / "clone";
+    fs::create_directories(dir);
+    testing::write_file(dir / "PKGBUILD", piping_pkgbuild);
+    testing::write_file(dir / "hello-tool.install", "post_install() { :; }\n");
+    testing::LogCapture log;
+    const auto result = world.scanner().scan_directory("hello-tool", dir);
+    ASSERT_TRUE(result) << result.error().message();
+
+    const trust::ScriptFile install[] = {{"hello-tool.install", "post_install() { :; }\n"}};
+    const TrustScore expected = TrustScorer::create()->calculate(piping_pkgbuild, upstream, install);
+    EXPECT_EQ(result->score, expected.total);
+    EXPECT_EQ(result->risks, expected.risks);
+    EXPECT_EQ(result->categories, expected.categories);
+    EXPECT_EQ(result->files, (Lines{"PKGBUILD", "hello-tool.install"}));
+    EXPECT_EQ(result->status, ScanStatus::IOCDetected);
+    EXPECT_EQ(result->ioc_matches,
+              Lines{"MaliciousBuildScript: Atomic Arch Supply Chain Attack (Critical)"});
+    // Metadata only: the snapshot is not fetched, pacman not asked.
+    EXPECT_EQ(world.targets(), (Lines{"/gist", "/blocklist", "/rpc/v5/info?arg[]=hello-tool"}));
+    EXPECT_TRUE(world.pacman_calls().empty());
+    EXPECT_EQ(scanner_lines(log), Lines{"INFO rezedevi::scanner: Scanne Paket: hello-tool"});
+}
+
+TEST(ScannerDirectory, ANameTheAurDoesNotKnowIsScoredWithoutASourceUrl) {
+    ScanWorld world;
+    const fs::path dir = world.dir() / "local";
+    fs::create_directories(dir);
+    testing::write_file(dir / "PKGBUILD", clean_pkgbuild);
+    testing::LogCapture log;
+    const auto result = world.scanner().scan_directory("local-only", dir);
+    ASSERT_TRUE(result) << result.error().message();
+    const TrustScore expected = scored(clean_pkgbuild, std::nullopt);
+    EXPECT_EQ(result->score, expected.total);
+    EXPECT_EQ(result->warnings, expected.warnings);
+    EXPECT_EQ(result->status, ScanStatus::Safe);
+    EXPECT_TRUE(world.pacman_calls().empty());
+    EXPECT_EQ(scanner_lines(log),
+              (Lines{"INFO rezedevi::scanner: Scanne Paket: local-only",
+                     "INFO rezedevi::scanner: local-only ist nicht im AUR: die Dateien in " + dir.string() +
+                         " werden ohne Source-URL bewertet"}));
+}
+
+TEST(ScannerDirectory, ADirectoryThatCannotBeReadFailsTheScanBeforeAnyRequest) {
+    ScanWorld world;
+    world.add_aur_package("x", clean_pkgbuild, upstream);
+    const fs::path dir = world.dir() / "x";
+    fs::create_directories(dir);
+    testing::write_file(dir / "PKGBUILD", clean_pkgbuild);
+    testing::write_file(dir / "big.sh", std::string((8 << 20) + 1, '#'));
+    const auto result = world.scanner().scan_directory("x", dir);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(),
+              "Ungültiges Paketverzeichnis " + dir.string() + ": big.sh ist größer als 8 MiB");
+    EXPECT_TRUE(world.targets().empty());
+
+    fs::remove(dir / "big.sh");
+    world.set_info("x", {.body = "{\"resultcount\": 1}"});
+    const auto undecodable = world.scanner().scan_directory("x", dir);
+    ASSERT_FALSE(undecodable);
+    EXPECT_TRUE(undecodable.error().message().starts_with("error decoding response body"));
+}
+
 }  // namespace
 }  // namespace rezedevi

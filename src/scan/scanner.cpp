@@ -94,7 +94,24 @@ Result<ScanResult> Scanner::scan_package(std::string_view name) {
     if (!*info) return scan_installed(name, matches);
     auto files = download_build_files(**info);
     if (!files) return fail(std::move(files).error());
-    return score_build_files(name, **info, *files, matches);
+    return score_build_files(name, (*info)->url, *files, matches);
+}
+
+Result<ScanResult> Scanner::scan_directory(std::string_view name, const fs::path& dir) {
+    logger().info("Scanne Paket: {}", shown(name));
+    auto files = aur::read_build_directory(dir);
+    if (!files) return fail(std::move(files).error());
+    auto iocs = ioc_fetcher_.fetch_all();
+    if (!iocs) return fail(std::move(iocs).error());
+    const std::vector<IocEntry> matches = ioc::find_matching_iocs(name, *iocs);
+
+    auto info = aur::fetch_aur_info(name, aur_);
+    if (!info) return fail(std::move(info).error());
+    if (!*info) {
+        logger().info("{} ist nicht im AUR: die Dateien in {} werden ohne Source-URL bewertet", shown(name),
+                      platform::files::display(dir));
+    }
+    return score_build_files(name, *info ? (*info)->url : std::nullopt, *files, matches);
 }
 
 Result<aur::BuildFiles> Scanner::download_build_files(const aur::AurPackageInfo& info) const {
@@ -105,13 +122,13 @@ Result<aur::BuildFiles> Scanner::download_build_files(const aur::AurPackageInfo&
     return aur::fetch_build_files(*info.url_path, aur_);
 }
 
-ScanResult Scanner::score_build_files(std::string_view name, const aur::AurPackageInfo& info,
+ScanResult Scanner::score_build_files(std::string_view name, const std::optional<std::string>& url,
                                       const aur::BuildFiles& files,
                                       const std::vector<IocEntry>& matches) const {
     std::vector<trust::ScriptFile> others;
     others.reserve(files.others.size());
     for (const aur::BuildFile& file : files.others) others.push_back({file.name, file.text});
-    ScanResult result = assemble(name, trust_scorer_.calculate(files.pkgbuild, info.url, others),
+    ScanResult result = assemble(name, trust_scorer_.calculate(files.pkgbuild, url, others),
                                  ioc_lines(matches, long_ioc_line));
     result.files = files.names();
     return result;

@@ -52,6 +52,13 @@ public:
     // a failure is never a score.
     Result<ScanResult> scan_package(std::string_view name);
 
+    // The build files in `dir`, the package directory about to be built
+    // (read by aur::read_build_directory), scored in place of the AUR's;
+    // the IOC entries and the upstream URL still come by `name`. A name the
+    // AUR does not know is scored without a source URL: a package of a local
+    // repository, or one not yet published, is judged by its files alone.
+    Result<ScanResult> scan_directory(std::string_view name, const std::filesystem::path& dir);
+
     // Every installed foreign package, one after the other; a failed scan
     // becomes failed_scan_result. Ordered by score, lowest first, stably.
     Result<std::vector<ScanResult>> scan_all_installed();
@@ -78,7 +85,7 @@ private:
 
     // The steps of a scan, each on its own so that they can be run apart.
     Result<aur::BuildFiles> download_build_files(const aur::AurPackageInfo& info) const;
-    ScanResult score_build_files(std::string_view name, const aur::AurPackageInfo& info,
+    ScanResult score_build_files(std::string_view name, const std::optional<std::string>& url,
                                  const aur::BuildFiles& files,
                                  const std::vector<ioc::IocEntry>& matches) const;
     Result<ScanResult> scan_installed(std::string_view name,
