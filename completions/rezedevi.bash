@@ -70,15 +70,25 @@ _rezedevi() {
             options_done=1
         elif [[ -n $options_done || $word != -* ]]; then
             [[ $word == = || ${COMP_WORDS[i - 1]} == = ]] && continue
-            [[ -z $options_done && ( ${COMP_WORDS[i - 1]} == -l || ${COMP_WORDS[i - 1]} == --list ) ]] && continue
+            [[ -z $options_done && ${COMP_WORDS[i - 1]} =~ ^(-l|--list|--dir|--fail-on)$ ]] && continue
             ((operands++))
         fi
     done
 
+    if [[ -z $options_done && $prev == --fail-on && ( $command == scan || $command == scan-all ) ]]; then
+        _rezedevi_offer <<<$'warning\nsuspicious\ndangerous'
+        return 0
+    fi
+    if [[ -z $options_done && $prev == --dir && $command == scan ]]; then
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+        return 0
+    fi
+
     local options=
     case $command in
-        scan) options=$'-v\n--verbose\n--json\n-h\n--help' ;;
-        scan-all) options=$'-v\n--verbose\n-h\n--help' ;;
+        scan) options=$'-v\n--verbose\n--json\n--dir\n--fail-on\n-h\n--help' ;;
+        scan-all) options=$'-v\n--verbose\n--fail-on\n-h\n--help' ;;
         check-ioc)
             if [[ $prev == -l || $prev == --list ]]; then
                 _rezedevi_offer <<<$'all\natomicarch'

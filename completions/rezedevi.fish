@@ -23,15 +23,21 @@ function __rezedevi_using -a name
 end
 
 # True while the command's one positional argument is still to be given.
+# The word after an option that takes a value is that value.
 function __rezedevi_needs_operand
     set -l words (commandline -opc)
     set -l seen_command 0
     set -l options_done 0
+    set -l value_next 0
     for word in $words[2..-1]
         if test $seen_command = 0
             string match -q -- '-*' $word; or set seen_command 1
+        else if test $value_next = 1
+            set value_next 0
         else if test $options_done = 0; and test "$word" = --
             set options_done 1
+        else if test $options_done = 0; and contains -- $word -l --list --dir --fail-on
+            set value_next 1
         else if test $options_done = 1; or not string match -q -- '-*' $word
             return 1
         end
@@ -78,6 +84,10 @@ end
 complete -c rezedevi -n '__rezedevi_using scan; or __rezedevi_using scan-all' \
     -s v -l verbose -d 'Zeigt detaillierte Analyse'
 complete -c rezedevi -n '__rezedevi_using scan' -l json -d 'Gibt nach dem Bericht die JSON-Statuszeile aus'
+complete -c rezedevi -n '__rezedevi_using scan' -l dir -x -a '(__fish_complete_directories)' \
+    -d 'Bewertet die Build-Dateien in DIR statt der des AUR'
+complete -c rezedevi -n '__rezedevi_using scan; or __rezedevi_using scan-all' -l fail-on -x \
+    -a 'warning suspicious dangerous' -d 'Status 3 ab LEVEL (warning, suspicious, dangerous) oder Fehler'
 complete -c rezedevi -n '__rezedevi_using check-ioc' -s l -l list -x -a 'all atomicarch' \
     -d 'Spezifische Liste prüfen (atomicarch, all)'
 

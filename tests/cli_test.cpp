@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 
+#include <filesystem>
+
 #include "app/cli.hpp"
 #include "main_support.hpp"
+#include "test_support.hpp"
 #include "namespaces.hpp"
 
 namespace rezedevi {
@@ -24,12 +27,16 @@ TEST(CliParse, CommandLinesBecomeTheirCommand) {
     const std::vector<CommandCase> cases = {
         {{"scan", "foo"}, cli::Scan{"foo", false, false}},
         {{"scan", "-v", "foo", "--json"}, cli::Scan{"foo", true, true}},
+        {{"scan", "foo", "--fail-on", "warning"}, cli::Scan{"foo", false, false, {}, ScanStatus::Warning}},
+        {{"scan", "--fail-on=suspicious", "foo"}, cli::Scan{"foo", false, false, {}, ScanStatus::Suspicious}},
+        {{"scan", "--fail-on", "dangerous", "--", "-x"}, cli::Scan{"-x", false, false, {}, ScanStatus::Dangerous}},
         {{"scan", "foo", "--verbose"}, cli::Scan{"foo", true, false}},
         {{"scan", "Foo Bar"}, cli::Scan{"Foo Bar", false, false}},
         {{"scan", "config"}, cli::Scan{"config", false, false}},
         {{"scan", "--", "-x"}, cli::Scan{"-x", false, false}},
         {{"scan-all"}, cli::ScanAll{false}},
         {{"scan-all", "-v"}, cli::ScanAll{true}},
+        {{"scan-all", "--fail-on", "dangerous"}, cli::ScanAll{false, ScanStatus::Dangerous}},
         {{"check-ioc"}, cli::CheckIoc{"all"}},
         {{"check-ioc", "--list", "xyz"}, cli::CheckIoc{"xyz"}},
         {{"check-ioc", "--list=atomicarch"}, cli::CheckIoc{"atomicarch"}},
@@ -138,6 +145,47 @@ TEST(CliParse, AUsageErrorEndsWithTheUsageOfItsCommand) {
     }
 }
 
+// --dir must name a directory that holds a PKGBUILD, --fail-on one of three
+// levels; anything else stops the run before a file is read or a request
+// made (the binary's status 2 is checked with the other parser exits).
+TEST(CliParse, DirAndFailOnValuesAreCheckedWhenParsing) {
+    namespace fs = std::filesystem;
+    const testing::TempDir dir;
+    fs::create_directories(dir / "pkg");
+    testing::write_file(dir / "pkg" / "PKGBUILD", "pkgname=pkg\n");
+    fs::create_directories(dir / "linked");
+    fs::create_symlink(dir / "pkg" / "PKGBUILD", dir / "linked" / "PKGBUILD");
+    fs::create_directories(dir / "empty");
+    const std::string pkg = (dir / "pkg").string();
+
+    const auto scan = parse({"scan", "pkg", "--dir", pkg, "--fail-on", "dangerous"});
+    ASSERT_TRUE(std::holds_alternative<Cli>(scan)) << std::get<cli::ParserExit>(scan).err;
+    EXPECT_TRUE(std::get<Cli>(scan) == (Cli{cli::Scan{"pkg", false, false, pkg, ScanStatus::Dangerous}}));
+
+    const std::vector<std::pair<Args, std::string>> rejected = {
+        {{"scan", "x", "--dir", (dir / "empty").string()}, "Kein PKGBUILD in '" + (dir / "empty").string() + "'"},
+        {{"scan", "x", "--dir", (dir / "linked").string()}, "Kein PKGBUILD in '" + (dir / "linked").string() + "'"},
+        {{"scan", "x", "--dir", (dir / "missing").string()}, "Kein Verzeichnis: '" + (dir / "missing").string() + "'"},
+        {{"scan", "x", "--dir", pkg + "/PKGBUILD"}, "Kein Verzeichnis: '" + pkg + "/PKGBUILD'"},
+        {{"scan", "x", "--dir", ""}, "Kein Verzeichnis: ''"},
+        {{"scan", "x", "--dir="}, "--dir braucht einen Wert (DIR)"},
+        {{"scan", "x", "--dir", "a\x1b[2J"}, "Kein Verzeichnis: 'a\\x1b[2J'"},
+        {{"scan", "x", "--fail-on", "Dangerous"}, "Ungültiger Wert für --fail-on: 'Dangerous' (warning, suspicious, dangerous)"},
+        {{"scan", "x", "--fail-on", "safe"}, "Ungültiger Wert für --fail-on: 'safe' (warning, suspicious, dangerous)"},
+        {{"scan-all", "--fail-on"}, "--fail-on braucht einen Wert (LEVEL)"},
+        {{"scan-all", "--fail-on", "warning", "--fail-on", "dangerous"}, "--fail-on darf nur einmal stehen"},
+        {{"scan-all", "--dir", pkg}, "Unerwartete Argumente: '--dir' '" + pkg + "'"},
+    };
+    for (const auto& [args, message] : rejected) {
+        const auto outcome = parse(args);
+        ASSERT_TRUE(std::holds_alternative<cli::ParserExit>(outcome)) << ::testing::PrintToString(args);
+        const auto& exit = std::get<cli::ParserExit>(outcome);
+        EXPECT_EQ(exit.status, 2);
+        EXPECT_TRUE(exit.err.starts_with("Fehler: " + message + "\nAufruf: rezedevi " + args[0] + " [OPTIONEN]"))
+            << ::testing::PrintToString(args) << "\n" << exit.err;
+    }
+}
+
 // A word of the command line comes back in an error message; it must not
 // recolour or rewrite the terminal.
 TEST(CliParse, WordsEchoedInUsageErrorsAreEscaped) {
@@ -188,12 +236,14 @@ TEST(CliParse, HelpPagesAreGermanAndLaidOutByTheProgram) {
          "Aufruf: rezedevi scan [OPTIONEN] PACKAGE\n"
          "\n"
          "Argumente:\n"
-         "  PACKAGE        Paketname\n"
+         "  PACKAGE          Paketname\n"
          "\n"
          "Optionen:\n"
-         "  -h, --help     Zeigt diese Hilfe\n"
-         "  -v, --verbose  Zeigt detaillierte Analyse\n"
-         "  --json         Gibt nach dem Bericht die JSON-Statuszeile aus\n"},
+         "  -h, --help       Zeigt diese Hilfe\n"
+         "  -v, --verbose    Zeigt detaillierte Analyse\n"
+         "  --json           Gibt nach dem Bericht die JSON-Statuszeile aus\n"
+         "  --dir DIR        Bewertet die Build-Dateien in DIR statt der des AUR\n"
+         "  --fail-on LEVEL  Status 3 ab LEVEL (warning, suspicious, dangerous) oder Fehler\n"},
         {{"help", "check-ioc"},
          "Prüft gegen aktuelle IOC-Listen (Atomic Arch, etc.)\n"
          "\n"
@@ -275,6 +325,9 @@ TEST(CliBinary, ParserExitsUseTheirStreamAndStatusAndCreateNothing) {
         {{"scan", "a", "b"}, 2, "b"},
         {{"scan-all", "--json"}, 2, "--json"},
         {{"check-ioc", "--list"}, 2, "--list"},
+        {{"scan", "x", "--dir", "/nonexistent-rezedevi-dir"}, 2, "Fehler: Kein Verzeichnis"},
+        {{"scan", "x", "--dir", "/"}, 2, "Fehler: Kein PKGBUILD in '/'"},
+        {{"scan-all", "--fail-on", "x"}, 2, "--fail-on"},
     };
     for (const auto& c : cases) {
         testing::BinaryWorld world;

@@ -9,9 +9,10 @@ namespace {
 using testing::Captured;
 using testing::strip_sgr;
 
-std::string report(const ScanResult& result, bool styling = false) {
+std::string report(const ScanResult& result, bool styling = false,
+                   console::Detail detail = console::Detail::Findings) {
     Captured out(styling);
-    console::print_scan_result(out.console(), result);
+    console::print_scan_result(out.console(), result, detail);
     return out.text();
 }
 
@@ -133,6 +134,35 @@ TEST(ConsoleReport, TheSweepListingFollowsEachReportWithAnEmptyLine) {
     Captured none(false);
     console::print_sweep(none.console(), {});
     EXPECT_EQ(none.text(), "");
+}
+
+// -v: after the report, each risk as "⛔ kind: text", the four category
+// scores and the files scored; every text from outside on one line.
+TEST(ConsoleReport, TheReasonsFollowTheReportOnlyWhenAskedFor) {
+    using Risk = RiskCategory;
+    ScanResult result{"evil", {"Potentiell gefährlicher Befehl erkannt: nc\nx"}, {"Backdoor"}, 20,
+                      ScanStatus::IOCDetected};
+    result.risks = {Risk{Risk::RemoteCodeExecution{"curl | sh (Kontext: ...\x1b[2J\n...)"}},
+                    Risk{Risk::OrphanTakeover{"alice", "mallory\u202e"}}};
+    result.categories = {make_category(shell_category, 0), make_category(source_category, 50)};
+    result.files = {"PKGBUILD", "evil.install", "sub/\x1b[8m.sh"};
+    const std::string findings = report(result);
+    EXPECT_EQ(report(result, false, console::Detail::Reasons),
+              findings +
+                  "  ⛔ RemoteCodeExecution: curl | sh (Kontext: ...\\x1b[2J\\n...)\n"
+                  "  ⛔ OrphanTakeover: alice → mallory\\u{202e}\n"
+                  "  Shell-Script Sicherheit: 0/100\n"
+                  "  Source-URL Vertrauen: 50/100\n"
+                  "  📄 Geprüfte Dateien: PKGBUILD, evil.install, sub/\\x1b[8m.sh\n");
+    EXPECT_NE(report(result, true, console::Detail::Reasons).find("\n  \x1b[31m⛔\x1b[0m RemoteCodeExecution: "),
+              std::string::npos);
+
+    // pacman's description has no files; a sweep's failed scan no reasons.
+    const ScanResult origin{"local", {}, {}, 70, ScanStatus::Warning};
+    EXPECT_EQ(report(origin, false, console::Detail::Reasons),
+              "🟢 local (70/100) - WARNUNG\n  📄 Geprüft: die Paketbeschreibung von pacman -Qi\n");
+    const ScanResult failed = failed_scan_result("broken", Error("Konnte PKGBUILD nicht lesen"));
+    EXPECT_EQ(report(failed, false, console::Detail::Reasons), report(failed));
 }
 
 }  // namespace

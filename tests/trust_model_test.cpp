@@ -80,5 +80,26 @@ TEST(TrustModel, WeightedTotalRoundsHalfAwayFromZeroInSinglePrecisionAndClamps) 
     }
 }
 
+// The order of a --fail-on gate; a scan that failed (Unknown) passes none.
+TEST(TrustModel, EachLevelIsReachedByItselfAndEveryWorseStatus) {
+    using S = ScanStatus;
+    const S statuses[] = {S::Safe, S::Warning, S::Suspicious, S::Dangerous, S::IOCDetected, S::Unknown};
+    const struct {
+        S level;
+        std::vector<S> reaching;
+    } cases[] = {
+        {S::Warning, {S::Warning, S::Suspicious, S::Dangerous, S::IOCDetected, S::Unknown}},
+        {S::Suspicious, {S::Suspicious, S::Dangerous, S::IOCDetected, S::Unknown}},
+        {S::Dangerous, {S::Dangerous, S::IOCDetected, S::Unknown}},
+    };
+    for (const auto& c : cases) {
+        std::vector<S> reaching;
+        for (S status : statuses) {
+            if (is_at_least(status, c.level)) reaching.push_back(status);
+        }
+        EXPECT_EQ(reaching, c.reaching) << to_string(c.level);
+    }
+}
+
 }  // namespace
 }  // namespace rezedevi

@@ -28,7 +28,7 @@ trap 'rm -rf -- "$work"' EXIT
 # The package sources: a pacman that knows three foreign packages and one
 # hostile line, and a whitelist with a hostile entry. Neither may be run as
 # code, nor offered.
-mkdir -p "$work/bin" "$work/home" "$work/cache/rezedevi/rezedevi"
+mkdir -p "$work/bin" "$work/home" "$work/cache/rezedevi/rezedevi" "$work/pkgs"
 cat >"$work/bin/pacman" <<EOF
 #!/bin/sh
 [ "\$*" = "-Qmq" ] || exit 1
@@ -66,6 +66,13 @@ cases+=(
   "rezedevi scan -v |bar-bin foo-bin foo-git"
   "rezedevi scan --json foo-g|foo-git"
   "rezedevi scan foo-git |"
+  "rezedevi scan --fail-on |warning suspicious dangerous"
+  "rezedevi scan-all --fail-on d|dangerous"
+  "rezedevi scan --fail-on=s|suspicious"
+  "rezedevi scan --fail-on dangerous |bar-bin foo-bin foo-git"
+  "rezedevi scan --dir pk|pkgs"
+  "rezedevi scan --dir pkgs |bar-bin foo-bin foo-git"
+  "rezedevi scan --dir pkgs foo-git |"
   "rezedevi allow |bar-bin foo-bin foo-git"
   "rezedevi deny |mine other"
   "rezedevi deny o|other"
@@ -111,16 +118,19 @@ for line in $argv[2..-1]
 end
 true'
   timeout 60 fish --no-config -c "$script" "$file" "${lines[@]}" \
-    | sed 's/^--list=//'
+    | sed -E 's/^--(list|fail-on)=//'
 }
 
+# Directories are offered from here (--dir pk); shells differ in whether
+# they show a directory with its final "/", which the comparison drops.
+cd "$work"
 actual=$("offered_$shell") || { echo "FAIL: $shell did not complete the lines" >&2; exit 1; }
 
 failures=0
 for entry in "${cases[@]}"; do
   line=${entry%%|*}
   expected=$(tr ' ' '\n' <<<"${entry#*|}" | sed '/^$/d' | sort)
-  got=$(awk -v want="<$line>" '$0 == want {on = 1; next} /^<.*>$/ {on = 0} on' <<<"$actual" | sort -u)
+  got=$(awk -v want="<$line>" '$0 == want {on = 1; next} /^<.*>$/ {on = 0} on' <<<"$actual" | sed 's|/$||' | sort -u)
   current=${line##*[ =]}
   if [[ $current != -* ]]; then
     got=$(grep -v '^-' <<<"$got" || true)

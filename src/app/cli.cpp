@@ -1,6 +1,7 @@
 #include "app/cli.hpp"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -27,9 +28,21 @@ struct Values {
     std::string package;
     bool verbose = false;
     bool json = false;
+    std::optional<std::string> dir;
+    std::optional<std::string> fail_on;
     std::string list = "all";
     std::string help_topic;
 };
+
+struct Level {
+    std::string_view word;
+    trust::ScanStatus status;
+};
+constexpr std::array<Level, 3> fail_on_levels = {{
+    {"warning", trust::ScanStatus::Warning},
+    {"suspicious", trust::ScanStatus::Suspicious},
+    {"dangerous", trust::ScanStatus::Dangerous},
+}};
 
 // The declarations bind to `values`, so both live in one object that stays put.
 class Parser {
@@ -46,9 +59,13 @@ public:
         add_package(*scan);
         add_verbose(*scan);
         scan->add_flag("--json", values_.json, "Gibt nach dem Bericht die JSON-Statuszeile aus");
+        scan->add_option("--dir", values_.dir, "Bewertet die Build-Dateien in DIR statt der des AUR")
+            ->type_name("DIR");
+        add_fail_on(*scan);
 
-        add_verbose(*app_.add_subcommand(std::string(ScanAll::name),
-                                         "Scannt alle installierten AUR-Pakete"));
+        auto* scan_all = app_.add_subcommand(std::string(ScanAll::name), "Scannt alle installierten AUR-Pakete");
+        add_verbose(*scan_all);
+        add_fail_on(*scan_all);
 
         app_.add_subcommand(std::string(CheckIoc::name),
                             "Prüft gegen aktuelle IOC-Listen (Atomic Arch, etc.)")
@@ -100,6 +117,11 @@ private:
     }
     void add_verbose(CLI::App& sub) {
         sub.add_flag("-v,--verbose", values_.verbose, "Zeigt detaillierte Analyse");
+    }
+    void add_fail_on(CLI::App& sub) {
+        sub.add_option("--fail-on", values_.fail_on,
+                       "Status 3 ab LEVEL (warning, suspicious, dangerous) oder Fehler")
+            ->type_name("LEVEL");
     }
 
     CLI::App app_{about, program};
@@ -246,9 +268,42 @@ ParseOutcome help_command(const Values& values) {
     return ParserExit{0, fresh.help_of(named.front()), ""};
 }
 
+// The level a --fail-on word names; nullopt for an unknown word.
+std::optional<trust::ScanStatus> level_named(std::string_view word) {
+    for (const Level& level : fail_on_levels) {
+        if (level.word == word) return level.status;
+    }
+    return std::nullopt;
+}
+
+// What is wrong with the values CLI11 accepted as text: a --fail-on word
+// that names no level, and a --dir that names no directory or one without a
+// PKGBUILD (a regular file: a link does not count, as in a snapshot).
+// Whatever keeps a path from being looked at (no right to) is left to the
+// scan, which reports it with the operating system's words.
+std::optional<std::string> invalid_value(const Values& v) {
+    namespace fs = std::filesystem;
+    if (v.fail_on && !level_named(*v.fail_on)) {
+        return fmt::format("Ungültiger Wert für --fail-on: {} (warning, suspicious, dangerous)",
+                           shown(*v.fail_on));
+    }
+    if (!v.dir) return std::nullopt;
+    std::error_code unknown;
+    const fs::file_type dir = v.dir->empty() ? fs::file_type::not_found : fs::status(*v.dir, unknown).type();
+    if (dir == fs::file_type::none) return std::nullopt;
+    if (dir != fs::file_type::directory) return fmt::format("Kein Verzeichnis: {}", shown(*v.dir));
+    const fs::file_type pkgbuild = fs::symlink_status(fs::path(*v.dir) / "PKGBUILD", unknown).type();
+    if (pkgbuild == fs::file_type::none || pkgbuild == fs::file_type::regular) return std::nullopt;
+    return fmt::format("Kein PKGBUILD in {}", shown(*v.dir));
+}
+
 CliCommand command_of(std::string_view name, const Values& v) {
-    if (name == Scan::name) return Scan{v.package, v.verbose, v.json};
-    if (name == ScanAll::name) return ScanAll{v.verbose};
+    const FailOn fail_on = v.fail_on ? level_named(*v.fail_on) : std::nullopt;
+    if (name == Scan::name) {
+        return Scan{v.package, v.verbose, v.json,
+                    v.dir ? std::optional<std::filesystem::path>(*v.dir) : std::nullopt, fail_on};
+    }
+    if (name == ScanAll::name) return ScanAll{v.verbose, fail_on};
     if (name == CheckIoc::name) return CheckIoc{v.list};
     if (name == Allow::name) return Allow{v.package};
     if (name == Deny::name) return Deny{v.package};
@@ -307,6 +362,9 @@ ParseOutcome parse(std::span<const std::string> args) {
 
     const std::string name = parser.selected()->get_name();
     if (name == "help") return help_command(parser.values());
+    if (auto invalid = invalid_value(parser.values())) {
+        return usage_error(parser, parser.selected(), *invalid);
+    }
     return Cli{command_of(name, parser.values())};
 }
 

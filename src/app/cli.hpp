@@ -3,25 +3,38 @@
 // parsing gives them back as the text and exit status the process ends with.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "trust/model.hpp"
+
 namespace rezedevi::app {
 
 namespace cli {
 
+// The status from which on a scan fails the run's gate (exit status 3):
+// Warning, Suspicious or Dangerous. Unset: no gate.
+using FailOn = std::optional<trust::ScanStatus>;
+
 struct Scan {
     static constexpr std::string_view name = "scan";
     std::string package;
-    bool verbose = false;  // accepted, changes nothing
+    bool verbose = false;  // adds the risks, category scores and files to the report
     bool json = false;     // adds the JSON status line the hook's check script reads
+    // The build files in this directory instead of the AUR's; it holds a
+    // PKGBUILD (checked when parsing).
+    std::optional<std::filesystem::path> dir{};
+    FailOn fail_on{};
     bool operator==(const Scan&) const = default;
 };
 struct ScanAll {
     static constexpr std::string_view name = "scan-all";
-    bool verbose = false;  // accepted, changes nothing
+    bool verbose = false;
+    FailOn fail_on{};
     bool operator==(const ScanAll&) const = default;
 };
 struct CheckIoc {

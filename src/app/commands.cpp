@@ -1,6 +1,8 @@
 #include "app/commands.hpp"
 
+#include <algorithm>
 #include <ctime>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -10,22 +12,24 @@
 namespace rezedevi::app {
 namespace {
 
-Status run(const cli::Scan& c, Session& s) {
+console::Detail detail(bool verbose) { return verbose ? console::Detail::Reasons : console::Detail::Findings; }
+
+Result<Gate> run(const cli::Scan& c, Session& s) {
     console::print_scan_banner(s.console, c.package);
-    auto result = s.scanner.scan_package(c.package);
+    auto result = c.dir ? s.scanner.scan_directory(c.package, *c.dir) : s.scanner.scan_package(c.package);
     if (!result) return fail(std::move(result).error());
-    console::print_scan_result(s.console, *result);
+    console::print_scan_result(s.console, *result, detail(c.verbose));
     // Last, so the hook's check script finds it on the final line.
     if (c.json) console::print_scan_json(s.console, *result);
-    return {};
+    return gate(c.fail_on, {&*result, 1});
 }
 
-Status run(const cli::ScanAll&, Session& s) {
+Result<Gate> run(const cli::ScanAll& c, Session& s) {
     console::print_sweep_banner(s.console);
     auto results = s.scanner.scan_all_installed();
     if (!results) return fail(std::move(results).error());
-    console::print_sweep(s.console, *results);
-    return {};
+    console::print_sweep(s.console, *results, detail(c.verbose));
+    return gate(c.fail_on, *results);
 }
 
 Status run(const cli::CheckIoc& c, Session& s) { return run_check_ioc(s.console, s.scanner, c.list); }
@@ -67,8 +71,31 @@ Status run(const cli::Cache&, Session& s) { return show_cache_status(s.console, 
 
 }  // namespace
 
-Status run_command(const CliCommand& command, Session& session) {
-    return std::visit([&](const auto& c) { return run(c, session); }, command);
+Result<Gate> run_command(const CliCommand& command, Session& session) {
+    return std::visit(
+        [&](const auto& c) -> Result<Gate> {
+            auto outcome = run(c, session);
+            if constexpr (std::is_same_v<decltype(outcome), Status>) {
+                if (!outcome) return fail(std::move(outcome).error());
+                return Gate::Passed;
+            } else {
+                return outcome;
+            }
+        },
+        command);
+}
+
+bool has_gate(const CliCommand& command) {
+    if (const auto* scan = std::get_if<cli::Scan>(&command)) return scan->fail_on.has_value();
+    if (const auto* sweep = std::get_if<cli::ScanAll>(&command)) return sweep->fail_on.has_value();
+    return false;
+}
+
+Gate gate(const cli::FailOn& level, std::span<const scan::ScanResult> results) {
+    const bool failed = level && std::any_of(results.begin(), results.end(), [&](const scan::ScanResult& r) {
+                            return trust::is_at_least(r.status, *level);
+                        });
+    return failed ? Gate::Failed : Gate::Passed;
 }
 
 std::vector<console::IocFinding> find_ioc_findings(std::span<const scan::InstalledPackage> installed,

@@ -26,7 +26,17 @@ struct Session {
     std::filesystem::path hook_dir;
 };
 
-Status run_command(const CliCommand& command, Session& session);
+// A scan's results against its --fail-on level: Failed when one of them has
+// that status or a worse one. Commands without a gate always pass.
+enum class Gate { Passed, Failed };
+
+Result<Gate> run_command(const CliCommand& command, Session& session);
+
+// Whether the command has a --fail-on level: then a failure of the command
+// fails the gate too, as a package that could not be checked must not pass.
+bool has_gate(const CliCommand& command);
+
+Gate gate(const cli::FailOn& level, std::span<const scan::ScanResult> results);
 
 // Per installed package in listing order, each matching entry in list order.
 std::vector<console::IocFinding> find_ioc_findings(std::span<const scan::InstalledPackage> installed,

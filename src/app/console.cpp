@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "platform/files.hpp"
 #include "platform/terminal.hpp"
@@ -111,9 +112,27 @@ fmt::text_style label_style(ScanStatus status) {
     return fg(terminal_color::white);
 }
 
+// Why the result is what it is. Pacman's description has no files, and a
+// failed scan in a sweep has nothing to show beyond its warning.
+void print_reasons(Console& console, const ScanResult& result) {
+    for (const trust::RiskCategory& risk : result.risks) {
+        console.print({plain("  "), paint("⛔", fg(terminal_color::red)), plain(" "),
+                       plain(fmt::format("{}: {}", risk.kind_name(), escape_controls(risk.text())))});
+    }
+    for (const trust::CategoryScore& category : result.categories) {
+        console.print({plain(fmt::format("  {}: {}/100", category.name, category.score))});
+    }
+    if (!result.files.empty()) {
+        const std::string names = fmt::format("{}", fmt::join(result.files, ", "));
+        console.print({plain("  📄 Geprüfte Dateien: " + escape_controls(names))});
+    } else if (result.status != ScanStatus::Unknown) {
+        console.print({plain("  📄 Geprüft: die Paketbeschreibung von pacman -Qi")});
+    }
+}
+
 }  // namespace
 
-void print_scan_result(Console& console, const ScanResult& result) {
+void print_scan_result(Console& console, const ScanResult& result, Detail detail) {
     const auto dimmed = fmt::text_style(emphasis::faint);
     console.print({score_emoji(result.score), plain(" "),
                    paint(escape_controls(result.package), emphasis::bold), plain(" "),
@@ -129,6 +148,7 @@ void print_scan_result(Console& console, const ScanResult& result) {
         console.print({plain("  "), paint("🚨", alarm), plain(" "), paint("IOC MATCH!", alarm),
                        plain(" - "), plain(escape_controls(match))});
     }
+    if (detail == Detail::Reasons) print_reasons(console, result);
 }
 
 void print_scan_json(Console& console, const ScanResult& result) {
@@ -137,9 +157,9 @@ void print_scan_json(Console& console, const ScanResult& result) {
         fmt::format(R"({{"score":{},"status":"{}"}})", result.score, trust::to_string(result.status)))});
 }
 
-void print_sweep(Console& console, std::span<const ScanResult> results) {
+void print_sweep(Console& console, std::span<const ScanResult> results, Detail detail) {
     for (const ScanResult& result : results) {
-        print_scan_result(console, result);
+        print_scan_result(console, result, detail);
         console.print({});
     }
 }

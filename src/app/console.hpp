@@ -78,13 +78,19 @@ void print_whitelist_removed(Console& console, std::string_view package);
 void print_hook_installed(Console& console);
 void print_hook_removed(Console& console);
 
+// How much a report shows: the findings, or also why (-v).
+enum class Detail { Findings, Reasons };
+
 // The header line (score emoji, name, score, status label), then each warning
-// and each IOC line.
-void print_scan_result(Console& console, const scan::ScanResult& result);
+// and each IOC line. With the reasons, then each risk ("  ⛔ <kind>: <text>"),
+// each category's score and the files that were scored.
+void print_scan_result(Console& console, const scan::ScanResult& result,
+                       Detail detail = Detail::Findings);
 // {"score":N,"status":"Level"}: the line the hook's check script reads.
 void print_scan_json(Console& console, const scan::ScanResult& result);
 // Each report followed by one empty line.
-void print_sweep(Console& console, std::span<const scan::ScanResult> results);
+void print_sweep(Console& console, std::span<const scan::ScanResult> results,
+                 Detail detail = Detail::Findings);
 
 // The `config` command: the heading, the configuration's own `config_path`
 // and the IOC cache directory actually in use.

@@ -18,8 +18,11 @@
 namespace rezedevi::app {
 namespace {
 
+constexpr int error_status = 1;
+constexpr int gate_status = 3;
+
 // Start-up after parsing, in its fixed order, then the command.
-Status start_and_run(const Cli& cli, const World& world) {
+Result<Gate> start_and_run(const Cli& cli, const World& world) {
     console::Console console = console::Console::for_stream(world.out, world.env);
 
     auto dirs = platform::ProjectDirs::from_environment(world.env, world.database_home);
@@ -41,10 +44,10 @@ void write(std::FILE* stream, std::string_view text) {
     std::fflush(stream);
 }
 
-int report(const Error& error, const World& world) {
+int report(const Error& error, const World& world, int status = error_status) {
     std::fflush(world.out);
     write(world.err, error_report(error));
-    return 1;
+    return status;
 }
 
 // By the time it is caught, unwinding has freed what the failed step held,
@@ -75,8 +78,10 @@ int run(std::span<const std::string> args, const World& world) {
             write(world.err, exit->err);
             return exit->status;
         }
-        const Status outcome = start_and_run(std::get<Cli>(parsed), world);
-        return outcome ? 0 : report(outcome.error(), world);
+        const Cli& cli = std::get<Cli>(parsed);
+        const Result<Gate> outcome = start_and_run(cli, world);
+        if (!outcome) return report(outcome.error(), world, has_gate(cli.command) ? gate_status : error_status);
+        return *outcome == Gate::Failed ? gate_status : 0;
     } catch (const std::bad_alloc&) {
         return report(Error(std::string(out_of_memory)), world);
     } catch (const std::exception& e) {

@@ -31,7 +31,8 @@ struct World {
 };
 
 // Runs one command line (`args` starts with the program's path) to its end
-// and gives the exit status: 0 success, 1 an error, 2 a usage error.
+// and gives the exit status: 0 success, 1 an error, 2 a usage error, 3 a
+// scan with --fail-on that found its level or worse, or that failed.
 int run(std::span<const std::string> args, const World& world = {});
 
 // The process entry: production logging, then run().

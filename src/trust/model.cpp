@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <type_traits>
 
 namespace rezedevi::trust {
 
@@ -18,6 +19,18 @@ std::string_view RiskCategory::kind_name() const noexcept {
     };
     static_assert(std::size(names) == std::variant_size_v<Kind>);
     return names[kind.index()];
+}
+
+std::string RiskCategory::text() const {
+    return std::visit(
+        [](const auto& finding) -> std::string {
+            if constexpr (std::is_same_v<std::decay_t<decltype(finding)>, OrphanTakeover>) {
+                return finding.original + " → " + finding.new_maintainer;
+            } else {
+                return finding.text;
+            }
+        },
+        kind);
 }
 
 std::string_view to_string(ScanStatus status) noexcept {
@@ -42,6 +55,14 @@ std::string_view status_label(ScanStatus status) noexcept {
         case ScanStatus::Unknown: return "UNBEKANNT";
     }
     return "UNBEKANNT";
+}
+
+bool is_at_least(ScanStatus status, ScanStatus level) noexcept {
+    // The declaration order is the order of severity, Unknown last.
+    static_assert(ScanStatus::Safe < ScanStatus::Warning && ScanStatus::Warning < ScanStatus::Suspicious &&
+                  ScanStatus::Suspicious < ScanStatus::Dangerous && ScanStatus::Dangerous < ScanStatus::IOCDetected &&
+                  ScanStatus::IOCDetected < ScanStatus::Unknown);
+    return status >= level;
 }
 
 ScanStatus classify_status(std::size_t ioc_hits, std::size_t risk_count,

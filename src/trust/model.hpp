@@ -59,6 +59,8 @@ struct RiskCategory {
 
     // The kind's name, e.g. "RemoteCodeExecution".
     std::string_view kind_name() const noexcept;
+    // The finding as one text; an orphan takeover as "<original> → <new>".
+    std::string text() const;
 
     friend bool operator==(const RiskCategory&, const RiskCategory&) = default;
 };
@@ -77,6 +79,11 @@ enum class ScanStatus : std::uint8_t { Safe, Warning, Suspicious, Dangerous, IOC
 std::string_view to_string(ScanStatus status) noexcept;
 // The German label of the report ("SICHER", "IOC ERKANNT!").
 std::string_view status_label(ScanStatus status) noexcept;
+
+// Whether `status` is `level` or worse, in the order Warning, Suspicious,
+// Dangerous, IOCDetected; Unknown, a scan that failed, is worse than all, so
+// a package that could not be checked never passes.
+bool is_at_least(ScanStatus status, ScanStatus level) noexcept;
 
 // Never gives Unknown, which only a failed scan within a sweep has.
 ScanStatus classify_status(std::size_t ioc_hits, std::size_t risk_count,

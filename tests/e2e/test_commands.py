@@ -19,6 +19,9 @@ SWEEP_INFO = info(SCANNER, "Scanne alle installierten AUR-Pakete...")
 UNPARSABLE_CACHE = '[{"package_name": "x"'
 
 
+PACMAN_ORIGIN = "  📄 Geprüft: die Paketbeschreibung von pacman -Qi"
+
+
 def scanning(name: str) -> tuple[str, str, str]:
     return info(SCANNER, f"Scanne Paket: {name}")
 
@@ -43,10 +46,13 @@ class SweepTest(E2ECase):
             scanning("alpha"), *from_cache(0),
             scanning("broken"), *from_cache(0), warn(SCANNER, f"Fehler beim Scannen von broken: {failure}"),
             scanning("beta"), *from_cache(0),
+            # With -v each report says what it judged; a failed scan, nothing.
             "🔴 broken (0/100) - UNBEKANNT", f"  ⚠️  Scan fehlgeschlagen: {failure}", "",
-            "🟢 alpha (70/100) - WARNUNG", "",  # equal scores keep the listing order
-            "🟢 beta (70/100) - WARNUNG", "",
-            "🟢 gamma (96/100) - SICHER", "",
+            "🟢 alpha (70/100) - WARNUNG", PACMAN_ORIGIN, "",  # equal scores keep the listing order
+            "🟢 beta (70/100) - WARNUNG", PACMAN_ORIGIN, "",
+            "🟢 gamma (96/100) - SICHER", "  Shell-Script Sicherheit: 100/100",
+            "  Source-URL Vertrauen: 100/100", "  Checksum Verifizierung: 100/100",
+            "  Maintainer-Vertrauen: 80/100", "  📄 Geprüfte Dateien: PKGBUILD", "",
         ])
         self.assertEqual(self.pacman.calls(), [["-Qm"], ["-Qi", "--", "alpha"], ["-Qi", "--", "beta"]])
         self.assertEqual(len(self.services.requests(host=self.world.hosts["gist"])), 1)
