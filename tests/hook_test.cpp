@@ -70,11 +70,13 @@ TEST(Hook, CheckScriptIsValidBash) {
 
 TEST(Hook, CheckScriptTrustsOnlyTheLastLineAndAsksTheTerminal) {
     const std::string_view script = check_script_text();
-    const std::string_view last_line_only =
-        "RESULT=$($AUR_SCANNER scan \"$package\" --json 2>/dev/null | tail -n 1)\n";
+    const std::string_view last_line_only = "RESULT=$(tail -n 1 \"$SCANFILE\")\n";
     EXPECT_NE(script.find(last_line_only), std::string_view::npos);
-    EXPECT_NE(script.find("            response=\"\"\n"
-                          "            read -r response 2>/dev/null </dev/tty\n"),
+    // "--" before every name handed to pacman or the scanner.
+    EXPECT_NE(script.find("\"$AUR_SCANNER\" scan -v --json -- \"$package\""), std::string_view::npos);
+    EXPECT_NE(script.find("pacman -Si -- \"$1\""), std::string_view::npos);
+    EXPECT_NE(script.find("        response=\"\"\n"
+                          "        read -r response 2>/dev/null </dev/tty\n"),
               std::string_view::npos);
     EXPECT_EQ(script.find("read -r response\n"), std::string_view::npos);
 }

@@ -31,61 +31,94 @@ AbortOnFail
 
 // The answer is read from the terminal because standard input carries the
 // remaining target names, and only the last output line (the JSON status line)
-// is trusted, so PKGBUILD text quoted in a warning cannot fake a status.
+// is trusted, so PKGBUILD text quoted in a warning cannot fake a status. The
+// reasons shown in the alert are only lines of the report's own risk shape,
+// stripped of control characters and cut, so they cannot forge a line either.
+// A package is let through unscanned only when a repository that is not a
+// local file:// one provides it: AUR packages, their upgrades and packages of
+// a local repository (where AUR helpers put what they built) are scanned.
 constexpr std::string_view script_text = R"SCRIPT(#!/bin/bash
 # RezedEVI Pre-Install Hook
 # Prüft Pakete vor der Installation
 
 AUR_SCANNER="/usr/bin/rezedevi"
 TMPFILE=$(mktemp)
+SCANFILE=$(mktemp)
+trap 'rm -f "$TMPFILE" "$SCANFILE"' EXIT
+
+# Die Arten der Risiken, wie der Bericht sie zeigt: "  ⛔ Art: Text"
+RISK_KINDS="RemoteCodeExecution|CredentialExfiltration|PersistenceMechanism|ObfuscatedScript|SuspiciousNetworkCall|OrphanTakeover"
+
+# Ob ein Repository das Paket liefert, das kein lokales (file://) ist
+in_remote_repository() {
+    local repo servers
+    repo=$(LC_ALL=C pacman -Si -- "$1" 2>/dev/null | sed -n '1s/^Repository *: //p')
+    [[ -n "$repo" ]] || return 1
+    servers=$(LC_ALL=C pacman-conf --repo="$repo" Server 2>/dev/null) || return 1
+    [[ -n "$servers" ]] && ! grep -q '^file://' <<<"$servers"
+}
+
+# Die Risiken aus dem Bericht: höchstens 5 Zeilen, ohne Steuerzeichen, gekürzt
+print_reasons() {
+    (
+        LC_ALL=C.UTF-8
+        grep -a -E -m 5 "^  ⛔ ($RISK_KINDS): " "$SCANFILE" | LC_ALL=C tr -d '\000-\011\013-\037\177' |
+            while IFS= read -r line; do
+                (( ${#line} > 200 )) && line="${line:0:200}…"
+                printf '%s\n' "$line"
+            done
+    ) 2>/dev/null
+}
 
 # Alle zu installierenden Pakete durch rezedevi prüfen
-while read -r package; do
-    # Nur AUR-Pakete prüfen (Foreign packages)
-    if pacman -Qi "$package" >/dev/null 2>&1; then
-        # Paket ist bereits installiert (Upgrade)
+while read -r package || [[ -n "$package" ]]; do
+    # Pakete aus einem offiziellen Repository sind geprüft; AUR-Pakete, auch
+    # als Upgrade, und Pakete lokaler Repositories (file://) werden gescannt
+    if in_remote_repository "$package"; then
         continue
     fi
-    
-    # Prüfe ob es ein AUR/Foreign Paket ist
-    if pacman -Si "$package" >/dev/null 2>&1; then
-        # Offizielles Repo-Paket, immer OK
-        continue
-    fi
-    
-    # AUR Paket gefunden - scanne es
+
+    STATUS=""
     if [[ -x "$AUR_SCANNER" ]]; then
-        RESULT=$($AUR_SCANNER scan "$package" --json 2>/dev/null | tail -n 1)
-        SCORE=$(echo "$RESULT" | grep -oP '"score":\s*\K\d+')
-        STATUS=$(echo "$RESULT" | grep -oP '"status":\s*"\K[^"]+')
-        
-        if [[ "$STATUS" == "IOCDetected" ]] || [[ "$STATUS" == "Dangerous" ]]; then
-            echo ""
-            echo "╔════════════════════════════════════════════════════════════════╗"
-            echo "║  🚨 REZEDEVI SECURITY ALERT 🚨                                   ║"
-            echo "╚════════════════════════════════════════════════════════════════╝"
-            echo ""
-            echo "Paket: $package"
-            echo "Status: $STATUS"
-            echo "Score: $SCORE/100"
-            echo ""
-            echo "⚠️  DIESES PAKET IST ALS GEFÄHRLICH EINGESTUFT!"
-            echo ""
-            echo "Möchtest du die Installation abbrechen? (Ja/Nein)"
-            response=""
-            read -r response 2>/dev/null </dev/tty
-            if [[ "$response" =~ ^[Jj]([Aa]|$) ]]; then
-                echo "Installation abgebrochen."
-                rm -f "$TMPFILE"
-                exit 1
-            fi
-            echo "WARNUNG: Installation wird fortgesetzt auf eigenes Risiko!"
-            echo "$package ($STATUS - Score: $SCORE)" >> "$TMPFILE"
-        elif [[ "$STATUS" == "Suspicious" ]] || [[ "$STATUS" == "Warning" ]]; then
-            echo ""
-            echo "⚠️  RezedEVI Warnung für $package: $STATUS (Score: $SCORE/100)"
-            echo "$package ($STATUS - Score: $SCORE)" >> "$TMPFILE"
+        env -u CLICOLOR_FORCE NO_COLOR=1 "$AUR_SCANNER" scan -v --json -- "$package" >"$SCANFILE" 2>/dev/null
+        CODE=$?
+        RESULT=$(tail -n 1 "$SCANFILE")
+        SCORE=$(printf '%s\n' "$RESULT" | grep -oP '"score":\s*\K\d+')
+        STATUS=$(printf '%s\n' "$RESULT" | grep -oP '"status":\s*"\K[^"]+')
+        [[ $CODE -eq 0 ]] || STATUS=""
+    fi
+
+    if [[ "$STATUS" == "IOCDetected" ]] || [[ "$STATUS" == "Dangerous" ]]; then
+        echo ""
+        echo "╔════════════════════════════════════════════════════════════════╗"
+        echo "║  🚨 REZEDEVI SECURITY ALERT 🚨                                   ║"
+        echo "╚════════════════════════════════════════════════════════════════╝"
+        echo ""
+        echo "Paket: $package"
+        echo "Status: $STATUS"
+        echo "Score: $SCORE/100"
+        print_reasons
+        echo ""
+        echo "⚠️  DIESES PAKET IST ALS GEFÄHRLICH EINGESTUFT!"
+        echo ""
+        echo "Möchtest du die Installation abbrechen? (Ja/Nein)"
+        response=""
+        read -r response 2>/dev/null </dev/tty
+        if [[ "$response" =~ ^([Jj]([Aa]|$)|[Yy]([Ee][Ss]|$)) ]]; then
+            echo "Installation abgebrochen."
+            exit 1
         fi
+        echo "WARNUNG: Installation wird fortgesetzt auf eigenes Risiko!"
+        echo "$package ($STATUS - Score: $SCORE)" >> "$TMPFILE"
+    elif [[ "$STATUS" == "Suspicious" ]] || [[ "$STATUS" == "Warning" ]]; then
+        echo ""
+        echo "⚠️  RezedEVI Warnung für $package: $STATUS (Score: $SCORE/100)"
+        echo "$package ($STATUS - Score: $SCORE)" >> "$TMPFILE"
+    elif [[ "$STATUS" != "Safe" ]]; then
+        # Kein Ergebnis: das Paket geht weiter, aber nicht ungesagt
+        echo ""
+        echo "⚠️  $package konnte nicht geprüft werden"
+        echo "$package (nicht geprüft)" >> "$TMPFILE"
     fi
 done
 
@@ -99,7 +132,6 @@ if [[ -s "$TMPFILE" ]]; then
     echo ""
 fi
 
-rm -f "$TMPFILE"
 exit 0
 )SCRIPT";
 

@@ -73,12 +73,13 @@ class E2ECase(unittest.TestCase):
         return results
 
     def run_check_script(self, names: list[str], answers: Optional[tuple[str, ...]] = None,
-                         prompt: str = "Möchtest du die Installation abbrechen?") -> w.Result:
+                         prompt: str = "Möchtest du die Installation abbrechen?",
+                         final_line_feed: bool = True) -> w.Result:
         """The installed check script as pacman runs it: target names on
         standard input; with `answers`, a terminal that answers each prompt,
         otherwise no controlling terminal at all."""
         argv = [str(w.HOOKS_DIR / "rezedevi-check.sh")]
-        stdin = "".join(f"{name}\n" for name in names).encode()
+        stdin = "\n".join(names).encode() + (b"\n" if names and final_line_feed else b"")
         with self.hook_environment() as env:
             if answers is None:
                 result = w.run(argv, env, stdin)

@@ -4,7 +4,9 @@ A test scripts replies per operation (`-Qm`, `-Qi`, `-Si`) and per package
 name through FakePacman; the program, installed as `pacman` in the first PATH
 entry of the test, reads that script on every run and appends its argument
 vector to a record. Unscripted calls behave like pacman 6 on a machine with
-no foreign packages and no repository that knows the name.
+no foreign packages and no repository that knows the name. Beside it,
+`pacman-conf --repo=NAME Server` names the servers of a repository: a mirror
+on https unless the case made the repository a local (file://) one.
 """
 
 from __future__ import annotations
@@ -67,11 +69,13 @@ class FakePacman:
         self._script: dict = {}
         self._save()
         here = Path(__file__).resolve().parent
-        program.write_text(
-            f"#!{sys.executable} -BEs\n"
-            f"import sys\nsys.path.insert(0, {str(here)!r})\n"
-            f"import fake_pacman\nsys.exit(fake_pacman.main({str(state_dir)!r}))\n")
-        program.chmod(0o755)
+        for name, entry in ((program.name, "main"), ("pacman-conf", "conf_main")):
+            path = program.parent / name
+            path.write_text(
+                f"#!{sys.executable} -BEs\n"
+                f"import sys\nsys.path.insert(0, {str(here)!r})\n"
+                f"import fake_pacman\nsys.exit(fake_pacman.{entry}({str(state_dir)!r}))\n")
+            path.chmod(0o755)
 
     def answer(self, op: str, name: Optional[str] = None, stdout: str = "",
                stderr: str = "", status: int = 0) -> None:
@@ -90,6 +94,15 @@ class FakePacman:
 
     def in_repository(self, name: str, repository: str = "extra") -> None:
         self.answer("Si", name, stdout=f"Repository      : {repository}\n" + qi_text(name))
+
+    def local_repository(self, repository: str, path: str = "/srv/repo") -> None:
+        """`pacman-conf` names a file:// server for `repository`."""
+        self._script.setdefault("conf", {})[repository] = [f"file://{path}"]
+        self._save()
+
+    def conf_calls(self) -> list[list[str]]:
+        log = self.state_dir / "conf-calls.jsonl"
+        return [json.loads(line) for line in log.read_text().splitlines()] if log.exists() else []
 
     def calls(self) -> list[list[str]]:
         log = self.state_dir / "calls.jsonl"
@@ -131,3 +144,20 @@ def main(state_dir: str) -> int:
         sys.stderr.write(reply["stderr"])
         status = max(status, reply["status"])
     return status
+
+
+def conf_main(state_dir: str) -> int:
+    """`pacman-conf --repo=NAME Server`: the repository's servers."""
+    state = Path(state_dir)
+    argv = sys.argv[1:]
+    with open(state / "conf-calls.jsonl", "a") as log:
+        log.write(json.dumps(argv) + "\n")
+    repos = [a.split("=", 1)[1] for a in argv if a.startswith("--repo=")]
+    if not repos or argv[-1] != "Server":
+        sys.stderr.write("error: the fake pacman-conf knows only --repo=NAME Server\n")
+        return 1
+    scripted = json.loads((state / "script.json").read_text()).get("conf", {})
+    servers = scripted.get(repos[0], [f"https://mirror.example.org/{repos[0]}/os/x86_64"])
+    sys.stdout.write("".join(f"{server}\n" for server in servers))
+    return 0
+

@@ -11,7 +11,9 @@ ABORTED = "Installation abgebrochen.\n"
 GOES_ON = "WARNUNG: Installation wird fortgesetzt auf eigenes Risiko!\n"
 
 
-def alert(name: str, status: str, score: int) -> str:
+def alert(name: str, status: str, score: int, reasons: tuple[str, ...] = ()) -> str:
+    """The alert box up to the question; `reasons` are the report's risk
+    lines shown after the score."""
     return ("\n"
             "╔════════════════════════════════════════════════════════════════╗\n"
             "║  🚨 REZEDEVI SECURITY ALERT 🚨                                   ║\n"
@@ -20,7 +22,8 @@ def alert(name: str, status: str, score: int) -> str:
             f"Paket: {name}\n"
             f"Status: {status}\n"
             f"Score: {score}/100\n"
-            "\n"
+            + "".join(f"{reason}\n" for reason in reasons)
+            + "\n"
             "⚠️  DIESES PAKET IST ALS GEFÄHRLICH EINGESTUFT!\n"
             "\n" + ASKED)
 
@@ -29,12 +32,19 @@ def warning(name: str, status: str, score: int) -> str:
     return f"\n⚠️  RezedEVI Warnung für {name}: {status} (Score: {score}/100)\n"
 
 
-def summary(*recorded: tuple[str, str, int]) -> str:
+def unchecked(name: str) -> str:
+    return f"\n⚠️  {name} konnte nicht geprüft werden\n"
+
+
+def summary(*recorded: tuple) -> str:
+    """The summary box: (name, status, score) for a result, (name,) for a
+    package that could not be checked."""
     return ("\n"
             "╔══════════════════════════════════════════════════════════════╗\n"
             "║  RezedEVI Scan Zusammenfassung                               ║\n"
             "╚══════════════════════════════════════════════════════════════╝\n"
-            + "".join(f"{name} ({status} - Score: {score})\n" for name, status, score in recorded)
+            + "".join(f"{entry[0]} ({entry[1]} - Score: {entry[2]})\n" if len(entry) == 3
+                      else f"{entry[0]} (nicht geprüft)\n" for entry in recorded)
             + "\n")
 
 
@@ -71,3 +81,9 @@ class HookCase(E2ECase):
     def scanned(self) -> list[str]:
         """The packages the scanner asked the AUR about, in order."""
         return [r.arg("arg[]") for r in self.services.requests(path="/rpc/v5/info")]
+
+    def reasons_of(self, name: str) -> tuple[str, ...]:
+        """The risk lines of the binary's own report of `name` (`scan -v`),
+        as the alert shows them. Run last in a case: it is one more scan."""
+        report = self.rezedevi("scan", "-v", "--", name, env={"NO_COLOR": "1"})
+        return tuple(line for line in report.console() if line.startswith("  ⛔ "))

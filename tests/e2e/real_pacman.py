@@ -11,6 +11,10 @@ packages (world.PACKAGE_FILES) are tmpfs.
 Test packages are written by hand with bsdtar, a .PKGINFO and one file
 under PACKAGE_FILES/<name>/: all that `pacman -U` reads. (makepkg would need
 a build user, which a namespace that maps only root does not have.)
+Repositories are made with repo-add: a local one served from its directory
+(file://), as AUR helpers keep what they build, or one whose server is out
+of reach, with its database and packages already where pacman finds them,
+so that -S needs no download.
 """
 
 from __future__ import annotations
@@ -23,6 +27,7 @@ from typing import Optional
 from world import PACKAGE_FILES
 
 PROGRAM = Path("/usr/bin/pacman")
+CONF_PROGRAM = Path("/usr/bin/pacman-conf")
 
 PKGINFO = """\
 pkgname = {name}
@@ -40,7 +45,8 @@ license = MIT
 
 def unavailable() -> Optional[str]:
     """Why no real transaction can run here, or None."""
-    missing = [p for p in (str(PROGRAM), "bsdtar") if shutil.which(p) is None]
+    missing = [p for p in (str(PROGRAM), str(CONF_PROGRAM), "bsdtar", "repo-add")
+               if shutil.which(p) is None]
     return f"missing: {', '.join(missing)}" if missing else None
 
 
@@ -64,8 +70,10 @@ class RealPacman:
             # Beside the system hook directory (always read): an empty one
             # instead of the machine's /etc/pacman.d/hooks.
             f"HookDir = {state_dir / 'hooks'}/\n")
-        program_on_path.write_text(f'#!/bin/sh\nexec {PROGRAM} --config "{self.config}" "$@"\n')
-        program_on_path.chmod(0o755)
+        for program, real in ((program_on_path, PROGRAM),
+                              (program_on_path.parent / CONF_PROGRAM.name, CONF_PROGRAM)):
+            program.write_text(f'#!/bin/sh\nexec {real} --config "{self.config}" "$@"\n')
+            program.chmod(0o755)
 
     def package(self, name: str, version: str) -> Path:
         stage = self.state_dir / "build" / f"{name}-{version}"
@@ -84,9 +92,33 @@ class RealPacman:
                         "--gid", "0", ".PKGINFO", "usr"], check=True)
         return archive
 
+    def repository(self, name: str, archives: list[Path], server: Optional[str] = None) -> None:
+        """A repository `name` holding `archives`: local (file://) without
+        `server`, else with that server and nothing left to download."""
+        directory = self.state_dir / "repositories" / name
+        directory.mkdir(parents=True)
+        for archive in archives:
+            shutil.copy(archive, directory)
+        database = directory / f"{name}.db.tar.gz"
+        subprocess.run(["repo-add", "-q", str(database), *(str(directory / a.name) for a in archives)],
+                       check=True, capture_output=True)
+        with open(self.config, "a") as config:
+            config.write(f"[{name}]\nServer = {server or f'file://{directory}'}\n")
+        (self.state_dir / "db" / "sync").mkdir(exist_ok=True)
+        shutil.copy(database, self.state_dir / "db" / "sync" / f"{name}.db")
+        if server:
+            for archive in archives:
+                shutil.copy(archive, self.state_dir / "cache")
+
     def install_command(self, archive: Path) -> list[str]:
+        return [*self._transaction(), "-U", str(archive)]
+
+    def sync_command(self, name: str) -> list[str]:
+        return [*self._transaction(), "-S", name]
+
+    def _transaction(self) -> list[str]:
         return [str(PROGRAM), "--config", str(self.config), "--root", "/", "--noconfirm",
-                "--noprogressbar", "--color", "never", "-U", str(archive)]
+                "--noprogressbar", "--color", "never"]
 
     def installed_version(self, name: str) -> Optional[str]:
         done = subprocess.run([str(PROGRAM), "--config", str(self.config), "-Q", name],

@@ -34,7 +34,8 @@ class StandInScanner:
         self.program.chmod(0o755 if executable else 0o644)
 
     def reply(self, name: str, stdout: str, status: int = 0, stderr: str = "") -> None:
-        """What `rezedevi scan <name> --json` prints; unscripted names print nothing."""
+        """What `rezedevi scan -v --json -- <name>` prints (the name is the
+        last argument); unscripted names print nothing."""
         self._replies[name] = {"stdout": stdout, "stderr": stderr, "status": status}
         self._save()
 
@@ -50,8 +51,8 @@ class StandInScanner:
         return [json.loads(line) for line in log.read_text().splitlines()]
 
     def scanned(self) -> list[str]:
-        """The package of each `scan NAME --json` call, in order."""
-        return [call[1] for call in self.calls() if call[:1] == ["scan"] and len(call) == 3]
+        """The package of each `scan -v --json -- NAME` call, in order."""
+        return [call[-1] for call in self.calls() if call[:-1] == ["scan", "-v", "--json", "--"]]
 
     def _save(self) -> None:
         (self.state_dir / "replies.json").write_text(json.dumps(self._replies))
@@ -62,7 +63,7 @@ def main(state_dir: str) -> int:
     argv = sys.argv[1:]
     with open(state / "calls.jsonl", "a") as log:
         log.write(json.dumps(argv) + "\n")
-    name = argv[1] if len(argv) > 1 else ""
+    name = argv[-1] if len(argv) > 1 else ""
     reply = json.loads((state / "replies.json").read_text()).get(name)
     if reply is None:
         return 0

@@ -10,9 +10,10 @@ import json
 import os
 from pathlib import Path
 
+import services as svc
 import world as w
 from hook_case import (ABORTED, DANGEROUS, GOES_ON, QUOTES_SAFE, SAFE, WARNING, HookCase, alert,
-                       summary, warning)
+                       summary, unchecked, warning)
 from stand_in import json_line
 
 HOOK_FILE = w.HOOKS_DIR / "rezedevi-pre-install.hook"
@@ -164,13 +165,12 @@ class CheckScriptTest(HookCase):
         meh = self.aur_package("meh", WARNING)
         result = self.run_check_script(["evil", "fine", "meh"])
         self.assert_status(result, 0)
-        self.assertEqual(result.stdout, alert("evil", "Dangerous", evil) + GOES_ON
+        self.assertEqual(self.scanned(), ["evil", "fine", "meh"])
+        self.assertEqual(self.pacman.calls(), [["-Si", "--", name] for name in ("evil", "fine", "meh")])
+        self.assertEqual(result.stdout, alert("evil", "Dangerous", evil, self.reasons_of("evil")) + GOES_ON
                          + warning("meh", "Warning", meh)
                          + summary(("evil", "Dangerous", evil), ("meh", "Warning", meh)))
         self.assertEqual(result.stderr, "")
-        self.assertEqual(self.scanned(), ["evil", "fine", "meh"])
-        self.assertEqual(self.pacman.calls(), [[op, name] for name in ("evil", "fine", "meh")
-                                               for op in ("-Qi", "-Si")])
 
     def test_the_answer_on_the_terminal_decides(self):
         evil = self.aur_package("evil", DANGEROUS)
@@ -178,15 +178,18 @@ class CheckScriptTest(HookCase):
         with self.subTest("j"):
             aborted = self.run_check_script(["evil", "meh"], answers=("j",))
             self.assert_status(aborted, 1)
-            self.assertEqual(aborted.stdout, alert("evil", "Dangerous", evil) + ABORTED)
             self.assertEqual(self.scanned(), ["evil"])
         with self.subTest("nein"):
             going_on = self.run_check_script(["evil", "meh"], answers=("nein",))
             self.assert_status(going_on, 0)
-            self.assertEqual(going_on.stdout, alert("evil", "Dangerous", evil) + GOES_ON
-                             + warning("meh", "Warning", meh)
-                             + summary(("evil", "Dangerous", evil), ("meh", "Warning", meh)))
             self.assertEqual(self.scanned(), ["evil", "evil", "meh"])
+        reasons = self.reasons_of("evil")
+        self.assertEqual(len(reasons), 1)
+        self.assertTrue(reasons[0].startswith("  ⛔ RemoteCodeExecution: "), reasons)
+        self.assertEqual(aborted.stdout, alert("evil", "Dangerous", evil, reasons) + ABORTED)
+        self.assertEqual(going_on.stdout, alert("evil", "Dangerous", evil, reasons) + GOES_ON
+                         + warning("meh", "Warning", meh)
+                         + summary(("evil", "Dangerous", evil), ("meh", "Warning", meh)))
 
     def test_a_pkgbuild_that_quotes_a_safe_status_cannot_silence_the_alert(self):
         score = self.aur_package("sly", QUOTES_SAFE)
@@ -199,7 +202,7 @@ class CheckScriptTest(HookCase):
 
         result = self.run_check_script(["sly"])
         self.assert_status(result, 0)
-        self.assertEqual(result.stdout, alert("sly", "Dangerous", score) + GOES_ON
+        self.assertEqual(result.stdout, alert("sly", "Dangerous", score, self.reasons_of("sly")) + GOES_ON
                          + summary(("sly", "Dangerous", score)))
 
     def test_a_package_named_by_the_gist_feed(self):
@@ -209,18 +212,31 @@ class CheckScriptTest(HookCase):
         self.assert_status(result, 1)
         self.assertEqual(result.stdout, alert("stolen", "IOCDetected", score) + ABORTED)
 
-    def test_installed_and_repository_packages_are_not_scanned(self):
-        for name in ("old", "bash", "new"):
+    def test_only_packages_of_a_repository_that_is_not_local_pass_unscanned(self):
+        for name in ("old", "bash", "built", "new"):
             score = self.aur_package(name, DANGEROUS)
-        self.pacman.installed("old")
-        self.pacman.in_repository("bash")
-        result = self.run_check_script(["old", "bash", "new"])
+        self.pacman.installed("old")  # an upgrade
+        self.pacman.in_repository("bash", "extra")
+        self.pacman.in_repository("built", "custom")  # an AUR helper's local repository
+        self.pacman.local_repository("custom", "/home/me/.cache/custom")
+        result = self.run_check_script(["old", "bash", "built", "new"])
         self.assert_status(result, 0)
-        self.assertEqual(result.stdout, alert("new", "Dangerous", score) + GOES_ON
-                         + summary(("new", "Dangerous", score)))
-        self.assertEqual(self.scanned(), ["new"])
-        self.assertEqual(self.pacman.calls(), [["-Qi", "old"], ["-Qi", "bash"], ["-Si", "bash"],
-                                               ["-Qi", "new"], ["-Si", "new"]])
+        self.assertEqual(self.scanned(), ["old", "built", "new"])
+        self.assertEqual(self.pacman.calls(), [["-Si", "--", name] for name in ("old", "bash", "built", "new")])
+        self.assertEqual(self.pacman.conf_calls(), [["--repo=extra", "Server"], ["--repo=custom", "Server"]])
+        shown = alert("x", "Dangerous", score, self.reasons_of("new")) + GOES_ON
+        self.assertEqual(result.stdout,
+                         "".join(shown.replace("Paket: x", f"Paket: {name}") for name in ("old", "built", "new"))
+                         + summary(*((name, "Dangerous", score) for name in ("old", "built", "new"))))
+
+    def test_a_package_the_scan_fails_for_is_named_and_summed_up(self):
+        self.aur_package("fine", SAFE)
+        self.aur.info("broken", svc.status(500))  # and pacman does not know it
+        self.world.refuse("gist")  # costs a warning, not the scan
+        result = self.run_check_script(["broken", "fine"])
+        self.assert_status(result, 0)
+        self.assertEqual(result.stdout, unchecked("broken") + summary(("broken",)))
+        self.assertEqual(self.scanned(), ["broken", "fine"])
 
 
 class CheckScriptReadingTest(HookCase):
@@ -235,10 +251,10 @@ class CheckScriptReadingTest(HookCase):
 
     def test_the_terminal_answer_decides(self):
         self.scanner.scores("evil", 12, "Dangerous")
-        # read -r trims the blanks around an answer. The pattern ^[Jj]([Aa]|$)
-        # ends at an A, so anything after "ja" still aborts: the safe reading.
-        aborting = ("j", "J", "ja", "jA", "JA", "  ja  ", "Jawohl")
-        going_on = ("", "n", "nein", "j a", "j!", "yes", "nj")
+        # read -r trims the blanks around an answer. The patterns end at "ja"
+        # and "yes", so anything after them still aborts: the safe reading.
+        aborting = ("j", "J", "ja", "jA", "JA", "  ja  ", "Jawohl", "y", "Y", "yes", "YES", "Yes", "yess")
+        going_on = ("", "n", "nein", "no", "j a", "j!", "ye", "yeah", "y es", "nj", "ny")
         for answer in aborting + going_on:
             with self.subTest(answer=answer):
                 result = self.run_check_script(["evil"], answers=(answer,))
@@ -258,12 +274,15 @@ class CheckScriptReadingTest(HookCase):
             (json_line(12, "Dangerous") + "\n", ("alert", "Dangerous", 12)),  # blanks after ":"
             ('{"status":"IOCDetected","score":0}\n', ("alert", "IOCDetected", 0)),
             (f"{json_line(12, 'Dangerous')}\n{safe}\n", None),
-            (f"{json_line(12, 'Dangerous')}\nnoch eine Zeile\n", None),
             (json_line(45, "Suspicious") + "\n", ("warning", "Suspicious", 45)),
             (json_line(79, "Warning"), ("warning", "Warning", 79)),  # no final line feed
             (safe + "\n", None),
-            (json_line(0, "Unknown") + "\n", None),
-            ("", None),
+            # No status line that names a result: the package could not be checked.
+            (f"{json_line(12, 'Dangerous')}\nnoch eine Zeile\n", "unchecked"),
+            (f"{json_line(12, 'Dangerous')}\n\n", "unchecked"),
+            (json_line(0, "Unknown") + "\n", "unchecked"),
+            (json_line(0, "Bogus") + "\n", "unchecked"),
+            ("", "unchecked"),
         )
         for output, outcome in cases:
             with self.subTest(output=output):
@@ -272,6 +291,8 @@ class CheckScriptReadingTest(HookCase):
                 self.assert_status(result, 0)
                 if outcome is None:
                     expected = ""
+                elif outcome == "unchecked":
+                    expected = unchecked("pkg") + summary(("pkg",))
                 else:
                     kind, status, score = outcome
                     shown = (alert("pkg", status, score) + GOES_ON if kind == "alert"
@@ -279,17 +300,49 @@ class CheckScriptReadingTest(HookCase):
                     expected = shown + summary(("pkg", status, score))
                 self.assertEqual(result.stdout, expected)
 
-    def test_a_failing_or_missing_scanner_lets_the_transaction_go_on(self):
-        self.scanner.reply("pkg", "", status=1, stderr="Error: Konnte pacman nicht ausführen\n")
-        failed = self.run_check_script(["pkg"])
-        self.assert_status(failed, 0)
-        self.assertEqual((failed.stdout, failed.stderr), ("", ""))
-        self.assertEqual(self.scanner.scanned(), ["pkg"])
+    def test_a_failing_or_missing_scanner_is_named_and_lets_the_transaction_go_on(self):
+        # Whatever the last line says: a scan that failed has no result.
+        for status, stdout in ((1, ""), (3, json_line(12, "Dangerous") + "\n"), (86, json_line(96, "Safe") + "\n")):
+            with self.subTest(status=status):
+                self.scanner.reply("pkg", stdout, status=status, stderr="Error: Konnte pacman nicht ausführen\n")
+                failed = self.run_check_script(["pkg"])
+                self.assert_status(failed, 0)
+                self.assertEqual((failed.stdout, failed.stderr), (unchecked("pkg") + summary(("pkg",)), ""))
 
         self.world.restore_scanner()
         not_executable = self.stand_in_scanner(executable=False)
         not_executable.scores("pkg", 12, "Dangerous")
         skipped = self.run_check_script(["pkg"])
         self.assert_status(skipped, 0)
-        self.assertEqual((skipped.stdout, skipped.stderr), ("", ""))
+        self.assertEqual((skipped.stdout, skipped.stderr), (unchecked("pkg") + summary(("pkg",)), ""))
         self.assertEqual(not_executable.calls(), [])
+
+    def test_names_reach_pacman_and_the_scanner_as_names_and_the_last_line_counts(self):
+        for name in ("-V", "--help", "last"):
+            self.scanner.scores(name, 50, "Suspicious")
+        result = self.run_check_script(["-V", "--help", "last"], final_line_feed=False)
+        self.assert_status(result, 0)
+        self.assertEqual(self.scanner.calls(), [["scan", "-v", "--json", "--", n] for n in ("-V", "--help", "last")])
+        self.assertEqual(self.pacman.calls(), [["-Si", "--", n] for n in ("-V", "--help", "last")])
+        self.assertEqual(result.stdout, "".join(warning(n, "Suspicious", 50) for n in ("-V", "--help", "last"))
+                         + summary(*((n, "Suspicious", 50) for n in ("-V", "--help", "last"))))
+
+    def test_the_alert_shows_at_most_five_risk_lines_each_one_line_and_cut(self):
+        risk = "  ⛔ RemoteCodeExecution: "
+        long = risk + "ä" * 300
+        report = "".join([
+            "🔍 Scanne evil\n",
+            "  ⚠️  Potentiell gefährlicher Befehl erkannt: nc\n  ⛔ Forged: x\n",  # a warning's own line break
+            "⛔ RemoteCodeExecution: not indented as the report indents\n",
+            f"{risk}one\x1b[2J\r\n",  # raw controls, which the binary would have escaped
+            long + "\n",
+            "".join(f"{risk}{n}\n" for n in ("three", "four", "five", "six")),
+            "  ⛔ OrphanTakeover: alice → mallory\n",
+            json_line(12, "Dangerous") + "\n",
+        ])
+        self.scanner.reply("evil", report)
+        result = self.run_check_script(["evil"])
+        self.assert_status(result, 0)
+        shown = (f"{risk}one[2J", long[:200] + "…", f"{risk}three", f"{risk}four", f"{risk}five")
+        self.assertEqual(result.stdout, alert("evil", "Dangerous", 12, shown) + GOES_ON
+                         + summary(("evil", "Dangerous", 12)))
