@@ -161,6 +161,8 @@ check_files() {
   local package=$1 name=$2
   local expected_files=(
     /usr/bin/rezedevi
+    /usr/bin/rezedevi-makepkg
+    /usr/bin/rezedevi-review
     /usr/share/bash-completion/completions/rezedevi
     /usr/share/fish/vendor_completions.d/rezedevi.fish
     "/usr/share/licenses/$name/LICENSE"
@@ -169,6 +171,9 @@ check_files() {
   )
   local actual expected
   actual=$(pacman -Qlpq "$package" | grep -v '/$' | sort)
+  # rezedevi-makepkg is the wrapper under its second name.
+  [ "$(bsdtar -xOf "$package" .MTREE | gzip -dc | grep -c '^\./usr/bin/rezedevi-makepkg .*type=link.*link=rezedevi-review')" -eq 1 ] \
+    || fail "$name: /usr/bin/rezedevi-makepkg is no link to rezedevi-review"
   expected=$(printf '%s\n' "${expected_files[@]}" | sort)
   [ "$actual" = "$expected" ] \
     || fail "$name: files differ from the expected list:"$'\n'"$(diff <(echo "$expected") <(echo "$actual"))"

@@ -7,8 +7,9 @@ network namespaces (run.py enters them):
 - the trust store libcurl uses (its CA bundle and its CA directory) holds
   only a throwaway test CA made at start with openssl;
 - /usr is an overlay, so /usr/bin/rezedevi (the built binary, bind-mounted),
-  a tmpfs at /usr/share/libalpm/hooks and one for the files of test packages
-  exist without touching the machine;
+  /usr/bin/rezedevi-review and rezedevi-makepkg (the wrapper of the source
+  tree), a tmpfs at /usr/share/libalpm/hooks and one for the files of test
+  packages exist without touching the machine;
 - fake services (services.py) answer on 127.0.0.1:443 and :80.
 
 Per test a Sandbox gives fresh HOME and XDG directories and a PATH whose
@@ -37,6 +38,9 @@ from fake_pacman import FakePacman
 
 HOOKS_DIR = Path("/usr/share/libalpm/hooks")
 INSTALLED_BINARY = Path("/usr/bin/rezedevi")
+# The wrapper AUR helpers call before a build, under both its names, from
+# the source tree (as cmake --install puts it beside the binary).
+INSTALLED_REVIEW = (Path("/usr/bin/rezedevi-review"), Path("/usr/bin/rezedevi-makepkg"))
 # Where the test packages of a real pacman transaction put their files.
 PACKAGE_FILES = Path("/usr/share/rezedevi-e2e-packages")
 
@@ -316,15 +320,18 @@ class World:
         # The two mount points are made in the upper layer before mounting:
         # a mapped root may not write through the overlay into directories
         # of the machine's real root.
-        for path in (HOOKS_DIR, PACKAGE_FILES, INSTALLED_BINARY):
+        files = (INSTALLED_BINARY, *INSTALLED_REVIEW)
+        for path in (HOOKS_DIR, PACKAGE_FILES, *files):
             ours = upper / path.relative_to("/usr")
             ours.parent.mkdir(parents=True, exist_ok=True)
-            ours.touch() if path == INSTALLED_BINARY else ours.mkdir()
+            ours.touch() if path in files else ours.mkdir()
         mount("-t", "overlay", "overlay", "-o",
               f"lowerdir=/usr,upperdir={upper},workdir={work}", "/usr")
         mount("-t", "tmpfs", "-o", "mode=0755", "rezedevi-e2e-hooks", str(HOOKS_DIR))
         mount("-t", "tmpfs", "-o", "mode=0755", "rezedevi-e2e-packages", str(PACKAGE_FILES))
         mount("--bind", str(self.binary), str(INSTALLED_BINARY))
+        for program in INSTALLED_REVIEW:
+            mount("--bind", str(self.source_dir / "review" / "rezedevi-review"), str(program))
 
     def _probe_leak_checking(self) -> None:
         """LeakSanitizer stops the process's threads with ptrace; where the
