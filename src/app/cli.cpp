@@ -63,7 +63,8 @@ public:
             ->type_name("DIR");
         add_fail_on(*scan);
 
-        auto* scan_all = app_.add_subcommand(std::string(ScanAll::name), "Scannt alle installierten AUR-Pakete");
+        auto* scan_all =
+            app_.add_subcommand(std::string(ScanAll::name), "Scannt alle installierten AUR-Pakete");
         add_verbose(*scan_all);
         add_fail_on(*scan_all);
 
@@ -289,10 +290,12 @@ std::optional<std::string> invalid_value(const Values& v) {
     }
     if (!v.dir) return std::nullopt;
     std::error_code unknown;
-    const fs::file_type dir = v.dir->empty() ? fs::file_type::not_found : fs::status(*v.dir, unknown).type();
+    const fs::file_type dir =
+        v.dir->empty() ? fs::file_type::not_found : fs::status(*v.dir, unknown).type();
     if (dir == fs::file_type::none) return std::nullopt;
     if (dir != fs::file_type::directory) return fmt::format("Kein Verzeichnis: {}", shown(*v.dir));
-    const fs::file_type pkgbuild = fs::symlink_status(fs::path(*v.dir) / "PKGBUILD", unknown).type();
+    const fs::file_type pkgbuild =
+        fs::symlink_status(fs::path(*v.dir) / "PKGBUILD", unknown).type();
     if (pkgbuild == fs::file_type::none || pkgbuild == fs::file_type::regular) return std::nullopt;
     return fmt::format("Kein PKGBUILD in {}", shown(*v.dir));
 }

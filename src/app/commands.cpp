@@ -12,11 +12,14 @@
 namespace rezedevi::app {
 namespace {
 
-console::Detail detail(bool verbose) { return verbose ? console::Detail::Reasons : console::Detail::Findings; }
+console::Detail detail(bool verbose) {
+    return verbose ? console::Detail::Reasons : console::Detail::Findings;
+}
 
 Result<Gate> run(const cli::Scan& c, Session& s) {
     console::print_scan_banner(s.console, c.package);
-    auto result = c.dir ? s.scanner.scan_directory(c.package, *c.dir) : s.scanner.scan_package(c.package);
+    auto result =
+        c.dir ? s.scanner.scan_directory(c.package, *c.dir) : s.scanner.scan_package(c.package);
     if (!result) return fail(std::move(result).error());
     console::print_scan_result(s.console, *result, detail(c.verbose));
     // Last, so the hook's check script finds it on the final line.
@@ -92,9 +95,8 @@ bool has_gate(const CliCommand& command) {
 }
 
 Gate gate(const cli::FailOn& level, std::span<const scan::ScanResult> results) {
-    const bool failed = level && std::any_of(results.begin(), results.end(), [&](const scan::ScanResult& r) {
-                            return trust::is_at_least(r.status, *level);
-                        });
+    const auto reaches = [&](const scan::ScanResult& r) { return trust::is_at_least(r.status, *level); };
+    const bool failed = level && std::any_of(results.begin(), results.end(), reaches);
     return failed ? Gate::Failed : Gate::Passed;
 }
 

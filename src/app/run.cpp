@@ -80,7 +80,9 @@ int run(std::span<const std::string> args, const World& world) {
         }
         const Cli& cli = std::get<Cli>(parsed);
         const Result<Gate> outcome = start_and_run(cli, world);
-        if (!outcome) return report(outcome.error(), world, has_gate(cli.command) ? gate_status : error_status);
+        if (!outcome) {
+            return report(outcome.error(), world, has_gate(cli.command) ? gate_status : error_status);
+        }
         return *outcome == Gate::Failed ? gate_status : 0;
     } catch (const std::bad_alloc&) {
         return report(Error(std::string(out_of_memory)), world);

@@ -135,8 +135,9 @@ Status Walk::file(int dir, const char* name, Entry& entry) {
     auto more = read_piece(fd.get(), entry);
     if (!more) return fail(std::move(more).error());
     const bool binary = holds_nul(entry.bytes);
+    const auto size = static_cast<std::uint64_t>(info.st_size);
     if (!binary) {
-        if (auto ok = budget_.check_file(entry.path, static_cast<std::uint64_t>(info.st_size)); !ok) return ok;
+        if (auto ok = budget_.check_file(entry.path, size); !ok) return ok;
     }
     while (*more && !binary) {
         more = read_piece(fd.get(), entry);

@@ -60,8 +60,8 @@ std::string_view status_label(ScanStatus status) noexcept {
 bool is_at_least(ScanStatus status, ScanStatus level) noexcept {
     // The declaration order is the order of severity, Unknown last.
     static_assert(ScanStatus::Safe < ScanStatus::Warning && ScanStatus::Warning < ScanStatus::Suspicious &&
-                  ScanStatus::Suspicious < ScanStatus::Dangerous && ScanStatus::Dangerous < ScanStatus::IOCDetected &&
-                  ScanStatus::IOCDetected < ScanStatus::Unknown);
+                  ScanStatus::Suspicious < ScanStatus::Dangerous &&
+                  ScanStatus::Dangerous < ScanStatus::IOCDetected && ScanStatus::IOCDetected < ScanStatus::Unknown);
     return status >= level;
 }
 
