@@ -26,6 +26,21 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidSequence) {
     }
 }
 
+// Long ASCII stretches are tested a word at a time: a bad byte is found at
+// every place in and after such a word, and a character split over a word's
+// edge is read whole.
+TEST(Utf8, ValidationFindsABadByteAtEveryOffset) {
+    for (std::size_t at = 0; at < 40; ++at) {
+        std::string text(40, 'x');
+        text[at] = '\xFF';
+        EXPECT_FALSE(utf8::is_valid(text)) << at;
+        text.replace(at, 1, "\xC3\xBC");
+        EXPECT_TRUE(utf8::is_valid(text)) << at;
+        text.resize(at + 1);  // the sequence cut after its first byte
+        EXPECT_FALSE(utf8::is_valid(text)) << at;
+    }
+}
+
 TEST(Utf8, TrimAndSplitUseUnicodeWhiteSpace) {
     EXPECT_EQ(utf8::trim_white_space("\xC2\xA0 foo bar\r\t\xE3\x80\x80"), "foo bar");
     EXPECT_EQ(utf8::trim_white_space(" \t\r\n"), "");

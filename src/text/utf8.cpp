@@ -1,11 +1,28 @@
 #include "text/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include "text/unicode.hpp"
 
 namespace rezedevi::text::utf8 {
 namespace {
 
 bool is_continuation(unsigned char b) noexcept { return (b & 0xC0) == 0x80; }
+
+// The end of the run of ASCII bytes from `pos`. Texts are mostly ASCII;
+// testing eight bytes at once costs what testing one did.
+std::size_t ascii_run_end(std::string_view bytes, std::size_t pos) noexcept {
+    constexpr std::uint64_t high_bits = 0x8080808080808080u;
+    while (bytes.size() - pos >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + pos, 8);
+        if (word & high_bits) break;
+        pos += 8;
+    }
+    while (pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) < 0x80) ++pos;
+    return pos;
+}
 
 }  // namespace
 
@@ -42,11 +59,8 @@ Decoded decode(std::string_view text, std::size_t pos) noexcept {
 }
 
 bool is_valid(std::string_view bytes) noexcept {
-    for (std::size_t pos = 0; pos < bytes.size();) {
-        if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
-            ++pos;
-            continue;
-        }
+    for (std::size_t pos = ascii_run_end(bytes, 0); pos < bytes.size();
+         pos = ascii_run_end(bytes, pos)) {
         const Decoded d = decode(bytes, pos);
         if (!d.valid) return false;
         pos += d.length;
