@@ -65,6 +65,18 @@ TEST(TrustDequote, LeavesQuotingThatMattersOrThatItDoesNotUnderstand) {
     }
 }
 
+// Plain stretches are passed over eight bytes at a time: quoting is found
+// wherever it falls in and after such a stretch.
+TEST(TrustDequote, FindsQuotingAtEveryOffsetOfALongPlainStretch) {
+    for (std::size_t before = 0; before < 20; ++before) {
+        for (const char* quoted : {"c''url", "c\"\"url", "\\curl"}) {
+            const std::string plain(before, 'a');
+            const DequotedText d(plain + " " + quoted + " x" + std::string(before, 'b'));
+            EXPECT_EQ(d.text(), plain + " curl x" + std::string(before, 'b')) << before << quoted;
+        }
+    }
+}
+
 // Every byte of the copy is the byte of the text at its place, and places
 // only grow: the copy is the text with bytes taken out, nothing added.
 TEST(TrustDequote, EachByteOfTheCopyHasItsPlaceInTheText) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <cstring>
 #include <optional>
 
 namespace rezedevi::trust {
@@ -113,7 +114,24 @@ Escape escape_at(std::string_view raw, std::size_t i) noexcept {
     return {1, false, false};
 }
 
+// Whether one of the eight bytes of `word` is ' " or a backslash: a byte
+// equal to one of them is a zero byte after an exclusive or.
+bool holds_special(std::uint64_t word) noexcept {
+    constexpr std::uint64_t ones = 0x0101010101010101u, high_bits = 0x8080808080808080u;
+    const auto zero_byte = [](std::uint64_t v) { return (v - ones) & ~v & high_bits; };
+    return (zero_byte(word ^ (ones * '\'')) | zero_byte(word ^ (ones * '"')) |
+            zero_byte(word ^ (ones * '\\'))) != 0;
+}
+
+// Most of a text is kept as it is: eight bytes at a time are passed over
+// until a word holds a quote or a backslash.
 std::size_t next_special(std::string_view raw, std::size_t from) noexcept {
+    while (raw.size() - from >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, raw.data() + from, 8);
+        if (holds_special(word)) break;
+        from += 8;
+    }
     while (from < raw.size() && class_of(raw[from]) != special) ++from;
     return from;
 }
