@@ -110,6 +110,12 @@ TEST(TrustHeuristics, Checksums) {
         {"cksums=('1')\n./configure --skip-tests", 60, {skip}},
         {"SHA256SUMS=('0a1b')", 50, {"Keine Checksummen definiert"}},
         {"# verify with sha256sum\nSkip=1", 100, {}},
+        // Words cut short or broken up next to whole ones, at the text's edges.
+        {"256 sha25 sh a256 2", 50, {"Keine Checksummen definiert"}},
+        {"22sha256", 100, {}},
+        {"5 m5 md md5", 70, {md5}},
+        {"kip sk skip", 60, {skip}},
+        {"SKI SKIP", 60, {skip}},
     };
     expect_cases(check_checksums, cases, "Checksum Verifizierung",
                  "Qualität und Vollständigkeit der Prüfsummen");

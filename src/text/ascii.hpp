@@ -19,6 +19,18 @@ inline std::string ascii_lowered(std::string_view s) {
     return out;
 }
 
+// How often a byte is seen in a build script, roughly: 2 for white space,
+// the common letters and the shell's everyday punctuation, 1 for the other
+// lower-case letters, digits and some punctuation, 0 for the rest (upper
+// case, operators such as | < ; +). Searches look for a string's least
+// common byte: it stops them least often.
+constexpr int byte_commonness(char c) noexcept {
+    if (std::string_view(" \t\netaoinshrdlcu.-/$_=\"{}()").find(c) != std::string_view::npos)
+        return 2;
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return 1;
+    return std::string_view("',:#").find(c) != std::string_view::npos ? 1 : 0;
+}
+
 constexpr bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(),

@@ -1,6 +1,7 @@
 #include "trust/heuristics.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -10,8 +11,22 @@
 namespace rezedevi::trust {
 namespace {
 
+// Whether `part` occurs in `text`. A search that stops at each occurrence of
+// the part's first byte (the "s" of "sha256" is everywhere in a script) is
+// slow on a large text; memchr for its least common byte stops far less.
 bool contains(std::string_view text, std::string_view part) noexcept {
-    return text.find(part) != std::string_view::npos;
+    if (part.empty()) return true;
+    std::size_t rare = 0;
+    for (std::size_t i = 1; i < part.size(); ++i)
+        if (text::byte_commonness(part[i]) < text::byte_commonness(part[rare])) rare = i;
+    for (std::size_t from = rare; from < text.size();) {
+        const void* hit = std::memchr(text.data() + from, part[rare], text.size() - from);
+        if (hit == nullptr) return false;
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+        if (text.substr(at - rare, part.size()) == part) return true;
+        from = at + 1;
+    }
+    return false;
 }
 
 // The third "/"-separated piece: the host of "scheme://host/path", port and
