@@ -128,6 +128,10 @@ TEST(RegexPrefilter, LiteralFactsOfTheThreatPatterns) {
         // Single bytes, fewest first, folded.
         {R"((?i)[ab]+X)", {}, {}, {"x", "ab"}},
         {R"(\w+[;|]\w*\))", {}, {}, {")", ";|"}},
+        // Of alternatives, one byte of each: the rarest of those neither
+        // letter nor digit, when every alternative has one.
+        {R"((curl|wget).*\||\.\s*<\(curl)", {}, {{"curl", "wget"}}, {"<|"}},
+        {R"((curl|wget).*\||sh)", {"curl", "sh", "wget"}, {}, {}},
     };
     for (const auto& c : cases) {
         auto hir = parse(c.pattern);
@@ -159,6 +163,10 @@ TEST(RegexPrefilter, SameMatchesAsTheBareVmOnHandMadeTexts) {
         "b",  // invalid sequences are U+FFFD
         "aaaX abX ba|x) b;b) x\nAB|A)",
         repeat("npm install x ", 2000) + "\ncrypto\n" + repeat("bun install crypto\n", 3),
+        // Threat words without | or <( until the end, then with each.
+        repeat("curl a.x; wget b.sh ;chmod $( curl eval ", 300),
+        repeat("curl a.x; wget b.sh ;chmod $( curl eval ", 300) + ". <( curl x)",
+        "source <(wget y) " + repeat("curl a.x; wget b.sh ", 300) + "| sh",
     };
     expect_equivalent(patterns, texts);
 }

@@ -1,6 +1,7 @@
 #include "regex/literals.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "text/utf8.hpp"
 
@@ -206,22 +207,83 @@ Factors concat_required(const Hir& h) {
     return out;
 }
 
+bool is_letter_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// The bytes of a factor that are neither letters nor digits (folded: no
+// upper case), one of each member, its least common: every match contains
+// one of them. Such bytes are rarer in a text than letters, so finding the
+// last one is a cheap bound on where matches can start. Empty when a member
+// has none.
+Seq punctuation(const Seq& factor) {
+    Seq out;
+    for (const Literal& l : factor) {
+        std::optional<char> rarest;
+        for (const char c : l.bytes)
+            if (!is_letter_or_digit(c) &&
+                (!rarest || text::byte_commonness(c) < text::byte_commonness(*rarest)))
+                rarest = c;
+        if (!rarest) return {};
+        out.push_back({std::string(1, *rarest), true});
+    }
+    dedupe(out);
+    return out;
+}
+
+int commonness(const Seq& bytes) {
+    int sum = 0;
+    for (const Literal& l : bytes) sum += text::byte_commonness(l.bytes.front());
+    return sum;
+}
+
+// Of the factors, the one with the fewest and least common punctuation
+// bytes (empty: none).
+Seq fewest_punctuation(const Factors& factors) {
+    Seq best;
+    for (const Seq& f : factors) {
+        Seq p = punctuation(f);
+        if (p.empty()) continue;
+        if (best.empty() || p.size() < best.size() ||
+            (p.size() == best.size() && commonness(p) < commonness(best)))
+            best = std::move(p);
+    }
+    return best;
+}
+
+// One factor of each alternative, so that one of them occurs: the most
+// selective literals; and apart from them the bytes of the second kind,
+// since "|" in one alternative and "<(" in the other is one byte of two,
+// where the most selective ones may occur everywhere.
+Factors alternation_required(const Hir& h) {
+    constexpr std::size_t max_bytes = 3;
+    Seq any, bytes;
+    bool literals_known = true, bytes_known = true;
+    for (const Hir& s : h.subs) {
+        const Factors f = required(s);
+        if (const Seq* best = most_selective(f)) {
+            any.insert(any.end(), best->begin(), best->end());
+        } else {
+            literals_known = false;
+        }
+        const Seq few = fewest_punctuation(f);
+        bytes_known = bytes_known && !few.empty();
+        bytes.insert(bytes.end(), few.begin(), few.end());
+    }
+    Factors out;
+    if (literals_known) {
+        any = shrink(std::move(any));
+        if (usable(any)) out.push_back(std::move(any));
+    }
+    dedupe(bytes);
+    if (bytes_known && bytes.size() <= max_bytes) out.push_back(std::move(bytes));
+    return out;
+}
+
 Factors required(const Hir& h) {
     const Seq whole = prefixes(h);
     if (all_exact(whole)) return usable(whole) ? Factors{whole} : Factors{};
     switch (h.kind) {
         case Hir::Kind::Concat: return concat_required(h);
-        case Hir::Kind::Alternation: {
-            Seq any;  // one factor of each alternative, so one of them occurs
-            for (const Hir& s : h.subs) {
-                const Factors f = required(s);
-                const Seq* best = most_selective(f);
-                if (!best) return {};
-                any.insert(any.end(), best->begin(), best->end());
-            }
-            any = shrink(std::move(any));
-            return usable(any) ? Factors{any} : Factors{};
-        }
+        case Hir::Kind::Alternation: return alternation_required(h);
         case Hir::Kind::Repeat: return h.min > 0 ? required(h.subs.front()) : Factors{};
         default: return {};
     }

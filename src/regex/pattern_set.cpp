@@ -99,10 +99,12 @@ SetScan::SetScan(const PatternSet& set, std::string_view text)
         // A match contains an occurrence of each required set after its start.
         for (std::uint32_t r = shared.slot_begin[i]; r < shared.slot_begin[i + 1]; ++r)
             c.end_of_starts = std::min(c.end_of_starts, last_required[r]);
-        const bool any_start = !c.starts.empty() || c.complete_below != no_position;
+        // A pattern without start literals may start anywhere.
+        const Prefilter& prefilter = set.regexes_[i].compiled_->prefilter;
+        const bool any_start =
+            !prefilter.starts || !c.starts.empty() || c.complete_below != no_position;
         if (any_start && c.end_of_starts > 0)
-            c.end_of_starts = std::min(
-                c.end_of_starts, set.regexes_[i].compiled_->prefilter.end_of_starts_by_bytes(text));
+            c.end_of_starts = std::min(c.end_of_starts, prefilter.end_of_starts_by_bytes(text));
     }
 }
 
