@@ -21,13 +21,13 @@ inline std::string ascii_lowered(std::string_view s) {
 
 // How often a byte is seen in a build script, roughly: 2 for white space,
 // the common letters and the shell's everyday punctuation, 1 for the other
-// lower-case letters, digits and some punctuation, 0 for the rest (upper
+// lower-case letters and some punctuation, 0 for the rest (digits, upper
 // case, operators such as | < ; +). Searches look for a string's least
 // common byte: it stops them least often.
 constexpr int byte_commonness(char c) noexcept {
     if (std::string_view(" \t\netaoinshrdlcu.-/$_=\"{}()").find(c) != std::string_view::npos)
         return 2;
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return 1;
+    if (c >= 'a' && c <= 'z') return 1;
     return std::string_view("',:#").find(c) != std::string_view::npos ? 1 : 0;
 }
 
