@@ -65,10 +65,10 @@ TEST(TrustDequote, LeavesQuotingThatMattersOrThatItDoesNotUnderstand) {
     }
 }
 
-// Plain stretches are passed over eight bytes at a time: quoting is found
+// Plain stretches are passed over sixteen bytes at a time: quoting is found
 // wherever it falls in and after such a stretch.
 TEST(TrustDequote, FindsQuotingAtEveryOffsetOfALongPlainStretch) {
-    for (std::size_t before = 0; before < 20; ++before) {
+    for (std::size_t before = 0; before < 40; ++before) {
         for (const char* quoted : {"c''url", "c\"\"url", "\\curl"}) {
             const std::string plain(before, 'a');
             const DequotedText d(plain + " " + quoted + " x" + std::string(before, 'b'));

@@ -114,24 +114,25 @@ Escape escape_at(std::string_view raw, std::size_t i) noexcept {
     return {1, false, false};
 }
 
-// Whether one of the eight bytes of `word` is ' " or a backslash: a byte
-// equal to one of them is a zero byte after an exclusive or.
-bool holds_special(std::uint64_t word) noexcept {
-    constexpr std::uint64_t ones = 0x0101010101010101u, high_bits = 0x8080808080808080u;
-    const auto zero_byte = [](std::uint64_t v) { return (v - ones) & ~v & high_bits; };
-    return (zero_byte(word ^ (ones * '\'')) | zero_byte(word ^ (ones * '"')) |
-            zero_byte(word ^ (ones * '\\'))) != 0;
+// Sixteen bytes compared at once (GCC's vector extension: SSE2 on x86-64,
+// NEON on ARM, plain words elsewhere).
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+// Whether one of the sixteen bytes at `at` is ' " or a backslash.
+bool holds_special(const char* at) noexcept {
+    Bytes16 bytes;
+    std::memcpy(&bytes, at, sizeof bytes);
+    const auto hits = (bytes == '\'') | (bytes == '"') | (bytes == '\\');
+    std::uint64_t halves[2];
+    std::memcpy(halves, &hits, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
 }
 
-// Most of a text is kept as it is: eight bytes at a time are passed over
-// until a word holds a quote or a backslash.
+// Most of a text is kept as it is: sixteen bytes at a time are passed over
+// until they hold a quote or a backslash.
 std::size_t next_special(std::string_view raw, std::size_t from) noexcept {
-    while (raw.size() - from >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, raw.data() + from, 8);
-        if (holds_special(word)) break;
-        from += 8;
-    }
+    while (raw.size() - from >= sizeof(Bytes16) && !holds_special(raw.data() + from))
+        from += sizeof(Bytes16);
     while (from < raw.size() && class_of(raw[from]) != special) ++from;
     return from;
 }
