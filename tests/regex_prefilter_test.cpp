@@ -180,6 +180,26 @@ TEST(RegexPrefilter, PastTheCandidatesAPatternSetKeepsTheRestIsSearchedLazily) {
     expect_equivalent(threat_patterns, texts, false);
 }
 
+// A single start literal is looked for by memchr for its least common byte
+// (v of eval, $ of a$b) in either case; where that byte is dense the search
+// hands over to the literal searcher.
+TEST(RegexPrefilter, ASingleStartLiteralIsFoundByItsRareByte) {
+    const std::vector<std::string> patterns = {R"((?i)eval\s*\$)", R"((?i)a\$b)", R"(\bcurl\b)"};
+    const std::vector<std::string> texts = {
+        "",
+        "v",
+        "EVAL$",
+        "x eVaL $ EvAl\t$ evil $ eval",
+        "a$b A$B a$ $b a$b",
+        "CURL curl curly curl",
+        repeat("v", 5000) + "eval $x" + repeat("vv eval x ", 100) + "eVAL$",
+        repeat("$", 3000) + "a$b" + repeat("a$ b$", 100) + "A$B",
+    };
+    expect_equivalent(patterns, texts);
+    expect_equivalent(patterns, {repeat("evAl x ", 20000) + "EVAL $z" + repeat("a$b ", 17000)},
+                      false);
+}
+
 std::vector<std::string> corpus_texts() {
     std::vector<std::string> texts;
     const auto corpus = testing::corpus_dir();

@@ -5,8 +5,28 @@
 
 namespace rezedevi::regex {
 
+namespace {
+
+// A start literal's least common byte (the first of them).
+Prefilter::RareByte rare_byte_of(std::string_view literal) {
+    std::size_t at = 0;
+    for (std::size_t i = 1; i < literal.size(); ++i)
+        if (text::byte_commonness(literal[i]) < text::byte_commonness(literal[at])) at = i;
+    return {at, static_cast<unsigned char>(literal[at])};
+}
+
+// Once the rare byte was found this often where the literal is not, the
+// search by it goes on only while such vain stops are at least this many
+// bytes apart on average: memchr pays off over long stretches, the literal
+// searcher where the byte is dense.
+constexpr std::size_t rare_stops_before_judging = 64;
+constexpr std::size_t min_bytes_per_rare_stop = 16;
+
+}  // namespace
+
 Prefilter::Prefilter(LiteralFacts f) : facts(std::move(f)) {
     if (!facts.anchored_start && !facts.prefixes.empty()) starts.emplace(facts.prefixes);
+    if (starts && facts.prefixes.size() == 1) rare = rare_byte_of(facts.prefixes.front());
     for (const auto& set : facts.required) required.emplace_back(set);
 }
 
@@ -45,6 +65,7 @@ PrefilterStarts::PrefilterStarts(const Prefilter& prefilter, std::string_view te
       text_(text),
       scanned_(scanned),
       end_of_starts_(scanned ? scanned->end_of_starts : prefilter.end_of_starts_by_bytes(text)),
+      by_rare_byte_(prefilter.rare.has_value()),
       required_at_(scanned ? 0 : prefilter.required.size(), no_position) {}
 
 std::size_t PrefilterStarts::next(std::size_t pos) {
@@ -67,7 +88,48 @@ std::size_t PrefilterStarts::next_occurrence_start(std::size_t pos) {
         }
         pos = std::max(pos, scanned_->complete_below);
     }
-    return next_from_search(pos);
+    return by_rare_byte_ ? next_by_rare_byte(pos) : next_from_search(pos);
+}
+
+// The next occurrence of the rare byte in one of its cases at or after
+// `pos`, remembered while later questions lie before it.
+std::size_t PrefilterStarts::next_of_byte(std::size_t pos, bool upper) {
+    ByteSearch& s = byte_search_[upper ? 1 : 0];
+    if (s.from != no_position && s.from <= pos && (s.at == no_position || s.at >= pos)) return s.at;
+    const unsigned char b = prefilter_.rare->byte;
+    const char wanted = static_cast<char>(upper ? b - 'a' + 'A' : b);
+    const void* at = pos < text_.size() ? memchr(text_.data() + pos, wanted, text_.size() - pos) : nullptr;
+    s = {pos, at ? static_cast<std::size_t>(static_cast<const char*>(at) - text_.data())
+                 : no_position};
+    return s.at;
+}
+
+// The next start of the single start literal at or after `pos`: memchr for
+// its rare byte, then the literal compared in place, case folded.
+std::size_t PrefilterStarts::next_by_rare_byte(std::size_t pos) {
+    const auto [offset, byte] = *prefilter_.rare;
+    const std::string& literal = prefilter_.facts.prefixes.front();
+    const bool letter = byte >= 'a' && byte <= 'z';
+    if (rare_from_ == no_position) rare_from_ = pos;
+    for (;;) {
+        const std::size_t lower = next_of_byte(pos + offset, false);
+        const std::size_t at = letter ? std::min(lower, next_of_byte(pos + offset, true)) : lower;
+        if (at == no_position) return no_position;
+        const std::size_t start = at - offset;
+        const std::string_view here = text_.substr(start, literal.size());
+        if (here.size() == literal.size() &&
+            std::equal(here.begin(), here.end(), literal.begin(), [](char t, char l) {
+                return fold_byte(static_cast<unsigned char>(t)) == static_cast<unsigned char>(l);
+            }))
+            return start;
+        pos = start + 1;
+        const std::size_t covered = at > rare_from_ ? at - rare_from_ : 0;
+        if (++rare_stops_ >= rare_stops_before_judging &&
+            covered / rare_stops_ < min_bytes_per_rare_stop) {
+            by_rare_byte_ = false;
+            return next_from_search(pos);
+        }
+    }
 }
 
 void PrefilterStarts::restart_search(std::size_t pos) {

@@ -18,6 +18,12 @@ namespace rezedevi::regex {
 struct Prefilter {
     LiteralFacts facts;
     std::optional<LiteralSearcher> starts;  // of facts.prefixes
+    // With a single start literal: its least common byte and where it lies.
+    struct RareByte {
+        std::size_t offset;
+        unsigned char byte;  // folded
+    };
+    std::optional<RareByte> rare;
     std::vector<LiteralSearcher> required;  // of each of facts.required
 
     explicit Prefilter(LiteralFacts f);
@@ -49,6 +55,8 @@ public:
 private:
     std::size_t next_occurrence_start(std::size_t pos);
     std::size_t next_from_search(std::size_t pos);
+    std::size_t next_by_rare_byte(std::size_t pos);
+    std::size_t next_of_byte(std::size_t pos, bool upper);
     bool required_hold(std::size_t start);
     void restart_search(std::size_t pos);
     void scan_ahead(std::size_t pos);
@@ -66,6 +74,16 @@ private:
     std::size_t chunk_ = first_chunk;   // bytes the next scan covers
     std::vector<std::size_t> pending_;  // sorted start positions
     std::size_t first_pending_ = 0;     // those before it are used up
+
+    // The search for a single literal by its rare byte: per case of the
+    // byte, the next occurrence at or after `from` (no_position: none).
+    // It is given up for the lazy search when it stops too often.
+    struct ByteSearch {
+        std::size_t from = no_position, at = no_position;
+    };
+    ByteSearch byte_search_[2];
+    bool by_rare_byte_;
+    std::size_t rare_stops_ = 0, rare_from_ = no_position;
 
     // Per required set: the start of an occurrence found, or no_position.
     std::vector<std::size_t> required_at_;
