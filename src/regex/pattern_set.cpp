@@ -80,12 +80,18 @@ SetScan::SetScan(const PatternSet& set, std::string_view text)
     // Per required set, one more than the start of its last occurrence; 0: none.
     std::vector<std::size_t> last_required(shared.slot_begin.back(), 0);
     if (shared.searcher) {
+        // Occurrences are dense in a hostile text: the loop works on plain
+        // pointers, and a pattern whose candidates are complete costs a test.
+        const std::uint32_t* role_begin = shared.role_begin.data();
+        const detail::SetPrefilter::Role* roles = shared.roles.data();
+        std::size_t* last = last_required.data();
+        ScannedCandidates* candidates = candidates_.data();
         shared.searcher->for_each(text, [&](std::uint32_t lit, std::size_t start) {
-            for (std::uint32_t r = shared.role_begin[lit]; r < shared.role_begin[lit + 1]; ++r) {
-                const detail::SetPrefilter::Role role = shared.roles[r];
+            for (std::uint32_t r = role_begin[lit], end = role_begin[lit + 1]; r < end; ++r) {
+                const detail::SetPrefilter::Role role = roles[r];
                 if (role.slot != detail::SetPrefilter::start_role) {
-                    last_required[role.slot] = std::max(last_required[role.slot], start + 1);
-                } else {
+                    last[role.slot] = std::max(last[role.slot], start + 1);
+                } else if (candidates[role.pattern].complete_below == no_position) {
                     add_candidate(role.pattern, lit, start);
                 }
             }
