@@ -82,6 +82,7 @@ class Builder:
             "PKGDEST": str(self.packages_dir),
             "SRCDEST": str(root / "sources"),
             "PACMAN": str(pacman),
+            "MARKERS": str(self.markers),
         }
         self._own(root)
 
