@@ -198,9 +198,9 @@ TEST(MainBinary, AFailedCommandKeepsItsLinesAndReportsOnTheErrorStream) {
         (std::vector<std::string>{"🔍 Scanne yay", "INFO rezedevi::scanner: Scanne Paket: yay"}));
 }
 
-// libcurl and the libraries it pulls in are most of the start-up cost; a
-// command that fetches nothing must not load them.
-TEST(MainBinary, CommandsThatFetchNothingNeverLoadLibcurl) {
+// libcurl, libarchive and the libraries they pull in are most of the
+// start-up cost; a command that fetches and unpacks nothing must not load them.
+TEST(MainBinary, CommandsThatFetchNothingNeverLoadLibcurlOrLibarchive) {
     testing::BinaryWorld world;
     const auto cache = world.home() / ".cache/rezedevi/rezedevi";
     std::filesystem::create_directories(cache);
@@ -212,6 +212,7 @@ TEST(MainBinary, CommandsThatFetchNothingNeverLoadLibcurl) {
         // The loader reports what it loads, so the report is known to be on.
         EXPECT_NE(r.err.find("libstdc++"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("libcurl"), std::string::npos) << args[0];
+        EXPECT_EQ(r.err.find("libarchive"), std::string::npos) << args[0];
     }
 }
 

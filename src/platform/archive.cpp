@@ -1,26 +1,33 @@
 #include "platform/archive.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <memory>
+
+#include "platform/archive_library.hpp"
 
 namespace rezedevi::platform::archive {
 namespace {
 
-struct ArchiveFree {
-    void operator()(struct archive* a) const noexcept { archive_read_free(a); }
-};
-using Reader = std::unique_ptr<struct archive, ArchiveFree>;
+// One archive being read, with the library that reads it.
+struct Reader {
+    const ArchiveLibrary& lib;
+    struct archive* a;
 
-Error not_a_tar_gz(struct archive* a) {
-    const char* reason = archive_error_string(a);
+    explicit Reader(const ArchiveLibrary& library) : lib(library), a(library.read_new()) {}
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    ~Reader() {
+        if (a != nullptr) lib.read_free(a);
+    }
+};
+
+Error not_a_tar_gz(const Reader& r) {
+    const char* reason = r.lib.error_string(r.a);
     return Error("kein gültiges tar.gz", Error(reason != nullptr ? reason : "unbekannter Fehler"));
 }
 
-EntryKind kind_of(struct archive_entry* entry) noexcept {
-    if (archive_entry_hardlink(entry) != nullptr) return EntryKind::Link;
-    switch (archive_entry_filetype(entry)) {
+EntryKind kind_of(const ArchiveLibrary& lib, struct archive_entry* entry) noexcept {
+    if (lib.entry_hardlink(entry) != nullptr) return EntryKind::Link;
+    switch (lib.entry_filetype(entry)) {
         case AE_IFREG: return EntryKind::File;
         case AE_IFDIR: return EntryKind::Directory;
         case AE_IFLNK: return EntryKind::Link;
@@ -29,41 +36,41 @@ EntryKind kind_of(struct archive_entry* entry) noexcept {
 }
 
 // The decompressed bytes libarchive has produced so far, headers included.
-std::uint64_t taken_in(struct archive* a) {
-    const la_int64_t bytes = archive_filter_bytes(a, 0);
+std::uint64_t taken_in(const Reader& r) {
+    const la_int64_t bytes = r.lib.filter_bytes(r.a, 0);
     return bytes > 0 ? static_cast<std::uint64_t>(bytes) : 0;
 }
 
 // A regular file's content, read in pieces so that no limit is passed by
 // more than one piece.
-Result<std::string> read_content(struct archive* a, const Entry& entry, const EntryBudget& budget) {
+Result<std::string> read_content(const Reader& r, const Entry& entry, const EntryBudget& budget) {
     std::string content;
     char piece[65536];
     for (;;) {
-        const la_ssize_t n = archive_read_data(a, piece, sizeof piece);
-        if (n < 0) return fail(not_a_tar_gz(a));
+        const la_ssize_t n = r.lib.read_data(r.a, piece, sizeof piece);
+        if (n < 0) return fail(not_a_tar_gz(r));
         if (n == 0) return content;
         content.append(piece, static_cast<std::size_t>(n));
         if (auto ok = budget.check_file(entry.path, content.size()); !ok) return fail(std::move(ok).error());
-        if (auto ok = budget.check_total(taken_in(a)); !ok) return fail(std::move(ok).error());
+        if (auto ok = budget.check_total(taken_in(r)); !ok) return fail(std::move(ok).error());
     }
 }
 
-Result<Entry> next_entry(struct archive* a, struct archive_entry* header, EntryBudget& budget) {
+Result<Entry> next_entry(const Reader& r, struct archive_entry* header, EntryBudget& budget) {
     Entry entry;
-    const char* path = archive_entry_pathname(header);
+    const char* path = r.lib.entry_pathname(header);
     entry.path = path != nullptr ? path : "";
-    entry.kind = kind_of(header);
+    entry.kind = kind_of(r.lib, header);
     if (auto ok = budget.count_entry(); !ok) return fail(std::move(ok).error());
-    if (auto ok = budget.check_total(taken_in(a)); !ok) return fail(std::move(ok).error());
+    if (auto ok = budget.check_total(taken_in(r)); !ok) return fail(std::move(ok).error());
     // A size claimed by any header, checked before libarchive reads or skips
     // that many bytes.
-    if (archive_entry_size_is_set(header) != 0 && archive_entry_size(header) > 0) {
-        const auto claimed = static_cast<std::uint64_t>(archive_entry_size(header));
+    if (r.lib.entry_size_is_set(header) != 0 && r.lib.entry_size(header) > 0) {
+        const auto claimed = static_cast<std::uint64_t>(r.lib.entry_size(header));
         if (auto ok = budget.check_file(entry.path, claimed); !ok) return fail(std::move(ok).error());
     }
     if (entry.kind == EntryKind::File) {
-        auto content = read_content(a, entry, budget);
+        auto content = read_content(r, entry, budget);
         if (!content) return fail(std::move(content).error());
         entry.bytes = std::move(*content);
     }
@@ -73,31 +80,32 @@ Result<Entry> next_entry(struct archive* a, struct archive_entry* header, EntryB
 }  // namespace
 
 Result<std::vector<Entry>> read_tar_gz(std::string_view bytes, const EntryLimits& limits) {
-    const Reader reader(archive_read_new());
-    struct archive* a = reader.get();
-    if (a == nullptr) return fail("kein gültiges tar.gz", Error("libarchive: kein Speicher"));
-    archive_read_support_filter_gzip(a);
-    archive_read_support_format_tar(a);
-    if (archive_read_open_memory(a, bytes.data(), bytes.size()) != ARCHIVE_OK) return fail(not_a_tar_gz(a));
+    auto library = archive_library();
+    if (!library) return fail(std::move(library).error());
+    const Reader r(**library);
+    if (r.a == nullptr) return fail("kein gültiges tar.gz", Error("libarchive: kein Speicher"));
+    r.lib.read_support_filter_gzip(r.a);
+    r.lib.read_support_format_tar(r.a);
+    if (r.lib.read_open_memory(r.a, bytes.data(), bytes.size()) != ARCHIVE_OK) return fail(not_a_tar_gz(r));
 
     std::vector<Entry> entries;
     EntryBudget budget(limits);
     for (;;) {
         struct archive_entry* header = nullptr;
-        const int status = archive_read_next_header(a, &header);
+        const int status = r.lib.read_next_header(r.a, &header);
         if (status == ARCHIVE_EOF) break;
         // A warning (a name libarchive cannot convert to the locale) still
         // gives the entry as stored.
-        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return fail(not_a_tar_gz(a));
+        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return fail(not_a_tar_gz(r));
         // libarchive also reads an uncompressed tar; a snapshot is gzip.
-        if (archive_filter_code(a, 0) != ARCHIVE_FILTER_GZIP) {
+        if (r.lib.filter_code(r.a, 0) != ARCHIVE_FILTER_GZIP) {
             return fail("kein gültiges tar.gz", Error("nicht gzip-komprimiert"));
         }
-        auto entry = next_entry(a, header, budget);
+        auto entry = next_entry(r, header, budget);
         if (!entry) return fail(std::move(entry).error());
         entries.push_back(std::move(*entry));
     }
-    if (entries.empty() && archive_filter_code(a, 0) != ARCHIVE_FILTER_GZIP) {
+    if (entries.empty() && r.lib.filter_code(r.a, 0) != ARCHIVE_FILTER_GZIP) {
         return fail("kein gültiges tar.gz", Error("nicht gzip-komprimiert"));
     }
     return entries;
