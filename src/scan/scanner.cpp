@@ -59,10 +59,9 @@ Result<std::filesystem::path> default_ioc_cache_dir() {
 
 fs::path ioc_cache_dir(const platform::ProjectDirs& dirs) { return dirs.cache_dir / "rezedevi"; }
 
-Scanner::Scanner(ioc::IocFetcher ioc_fetcher, TrustScorer trust_scorer, fs::path ioc_cache_dir,
-                 Whitelist whitelist, ScannerOptions options)
+Scanner::Scanner(ioc::IocFetcher ioc_fetcher, fs::path ioc_cache_dir, Whitelist whitelist,
+                 ScannerOptions options)
     : ioc_fetcher_(std::move(ioc_fetcher)),
-      trust_scorer_(std::move(trust_scorer)),
       ioc_cache_dir_(std::move(ioc_cache_dir)),
       whitelist_(std::move(whitelist)),
       aur_(std::move(options.aur)),
@@ -75,12 +74,18 @@ Result<Scanner> Scanner::create(ScannerOptions options) {
     if (auto made = platform::files::create_directories(*dir); !made) return fail(std::move(made).error());
     auto fetcher = ioc::IocFetcher::create(*dir, options.ioc);
     if (!fetcher) return fail(std::move(fetcher).error());
-    auto scorer = TrustScorer::create();
-    if (!scorer) return fail(std::move(scorer).error());
     auto whitelist = read_whitelist_file(*dir);
     if (!whitelist) return fail(std::move(whitelist).error());
-    return Scanner(std::move(*fetcher), std::move(*scorer), std::move(*dir),
-                   std::move(*whitelist), std::move(options));
+    return Scanner(std::move(*fetcher), std::move(*dir), std::move(*whitelist), std::move(options));
+}
+
+Result<const TrustScorer*> Scanner::trust_scorer() {
+    if (!trust_scorer_) {
+        auto scorer = TrustScorer::create();
+        if (!scorer) return fail(std::move(scorer).error());
+        trust_scorer_.emplace(std::move(*scorer));
+    }
+    return &*trust_scorer_;
 }
 
 Result<ScanResult> Scanner::scan_package(std::string_view name) {
@@ -122,13 +127,15 @@ Result<aur::BuildFiles> Scanner::download_build_files(const aur::AurPackageInfo&
     return aur::fetch_build_files(*info.url_path, aur_);
 }
 
-ScanResult Scanner::score_build_files(std::string_view name, const std::optional<std::string>& url,
-                                      const aur::BuildFiles& files,
-                                      const std::vector<IocEntry>& matches) const {
+Result<ScanResult> Scanner::score_build_files(std::string_view name, const std::optional<std::string>& url,
+                                              const aur::BuildFiles& files,
+                                              const std::vector<IocEntry>& matches) {
+    auto scorer = trust_scorer();
+    if (!scorer) return fail(std::move(scorer).error());
     std::vector<trust::ScriptFile> others;
     others.reserve(files.others.size());
     for (const aur::BuildFile& file : files.others) others.push_back({file.name, file.text});
-    ScanResult result = assemble(name, trust_scorer_.calculate(files.pkgbuild, url, others),
+    ScanResult result = assemble(name, (*scorer)->calculate(files.pkgbuild, url, others),
                                  ioc_lines(matches, long_ioc_line));
     result.files = files.names();
     return result;

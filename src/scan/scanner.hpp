@@ -37,12 +37,14 @@ struct ScannerOptions {
 
 // Built once per run; owns the IOC retrieval, the trust scorer, the IOC
 // cache directory and the whitelist. Scans change nothing in
-// it (the IOC retrieval only keeps its connection), the whitelist operations
+// it (the IOC retrieval only keeps its connection, and the trust scorer is
+// built by the first scan that scores build files), the whitelist operations
 // change the set and its file.
 class Scanner {
 public:
-    // Creates the IOC cache directory, builds the IOC retrieval and the trust
-    // scorer, and loads the whitelist (an unreadable existing file is an error).
+    // Creates the IOC cache directory, builds the IOC retrieval and loads the
+    // whitelist (an unreadable existing file is an error). The patterns are
+    // compiled only when a scan first needs them: most commands never do.
     static Result<Scanner> create(ScannerOptions options = {});
 
     // IOC entries, then the package's build files from its AUR snapshot
@@ -75,24 +77,25 @@ public:
     Result<std::vector<InstalledPackage>> installed_packages() const;
 
     ioc::IocFetcher& ioc_fetcher() { return ioc_fetcher_; }
-    const trust::TrustScorer& trust_scorer() const { return trust_scorer_; }
+    // Built on the first call; a pattern that does not compile is its error.
+    Result<const trust::TrustScorer*> trust_scorer();
     const std::filesystem::path& ioc_cache_dir() const { return ioc_cache_dir_; }
     const Whitelist& whitelist() const { return whitelist_; }
 
 private:
-    Scanner(ioc::IocFetcher ioc_fetcher, trust::TrustScorer trust_scorer,
-            std::filesystem::path ioc_cache_dir, Whitelist whitelist, ScannerOptions options);
+    Scanner(ioc::IocFetcher ioc_fetcher, std::filesystem::path ioc_cache_dir, Whitelist whitelist,
+            ScannerOptions options);
 
     // The steps of a scan, each on its own so that they can be run apart.
     Result<aur::BuildFiles> download_build_files(const aur::AurPackageInfo& info) const;
-    ScanResult score_build_files(std::string_view name, const std::optional<std::string>& url,
-                                 const aur::BuildFiles& files,
-                                 const std::vector<ioc::IocEntry>& matches) const;
+    Result<ScanResult> score_build_files(std::string_view name, const std::optional<std::string>& url,
+                                         const aur::BuildFiles& files,
+                                         const std::vector<ioc::IocEntry>& matches);
     Result<ScanResult> scan_installed(std::string_view name,
                                       const std::vector<ioc::IocEntry>& matches) const;
 
     ioc::IocFetcher ioc_fetcher_;
-    trust::TrustScorer trust_scorer_;
+    std::optional<trust::TrustScorer> trust_scorer_;
     std::filesystem::path ioc_cache_dir_;
     Whitelist whitelist_;
     aur::AurService aur_;
