@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
+
 #include "http_test_server.hpp"
 #include "platform/http.hpp"
 #include "test_support.hpp"
@@ -195,6 +198,80 @@ TEST(HttpClient, ABodyThatBreaksOffAfterTheHeadIsABodyError) {
     }
 }
 
+// One session for a run: requests of every kind share its connections.
+TEST(HttpSession, KeepsOneConnectionForTheRequestsOfEveryKind) {
+    testing::LoopbackServer s;
+    s.server().Get("/ua", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(req.get_header_value("User-Agent"), "text/plain");
+    });
+    s.start();
+    auto session = std::make_shared<http::Session>();
+    auto feeds = http::Client::create({.time_limit = 5s, .user_agent = "feeds"}, session);
+    auto aur = http::Client::create({.time_limit = 5s}, session);
+    EXPECT_EQ(feeds.get(s.url("/ua"))->body.value_or("?"), "feeds");
+    EXPECT_EQ(aur.get(s.url("/ua"))->body.value_or("?"), "");
+    EXPECT_EQ(feeds.get(s.url("/ua"))->body.value_or("?"), "feeds");
+    EXPECT_EQ(session->counts().requests, 3u);
+    EXPECT_EQ(session->counts().connections, 1u);
+
+    // Sessions share nothing with each other.
+    auto alone = http::Client::create();
+    ASSERT_TRUE(alone.get(s.url("/ua")));
+    EXPECT_EQ(alone.session().counts().connections, 1u);
+    EXPECT_EQ(session->counts().connections, 1u);
+}
+
+TEST(HttpSession, GetAllKeepsToItsLimitAndGivesEachOutcomeToItsAddress) {
+    std::mutex mutex;
+    int in_flight = 0;
+    int most_in_flight = 0;
+    testing::LoopbackServer s;
+    s.server().Get(R"(/slow/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard lock(mutex);
+            most_in_flight = std::max(most_in_flight, ++in_flight);
+        }
+        std::this_thread::sleep_for(100ms);
+        {
+            std::lock_guard lock(mutex);
+            --in_flight;
+        }
+        res.set_content("body " + req.matches[1].str(), "text/plain");
+    });
+    s.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    s.start();
+    const std::string refused = "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()) + "/";
+    std::vector<std::string> urls;
+    for (int i = 0; i < 6; ++i) urls.push_back(s.url("/slow/" + std::to_string(i)));
+    urls.insert(urls.begin() + 2, s.url("/missing"));
+    urls.insert(urls.begin() + 4, refused);
+
+    http::Session session;
+    std::vector<std::optional<Result<http::Response>>> outcomes(urls.size());
+    session.get_all(urls, {.time_limit = 5s}, 3, [&](std::size_t index, Result<http::Response> r) {
+        ASSERT_LT(index, outcomes.size());
+        EXPECT_FALSE(outcomes[index]) << "twice: " << index;
+        outcomes[index] = std::move(r);
+    });
+    EXPECT_EQ(most_in_flight, 3);
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        ASSERT_TRUE(outcomes[i]) << "never: " << urls[i];
+        const Result<http::Response>& r = *outcomes[i];
+        if (urls[i] == refused) {
+            ASSERT_FALSE(r);
+            EXPECT_TRUE(r.error().message().starts_with("Keine Verbindung zu ")) << r.error().message();
+        } else if (urls[i].ends_with("/missing")) {
+            ASSERT_TRUE(r) << r.error().message();
+            EXPECT_EQ(r->status, 404);
+        } else {
+            ASSERT_TRUE(r) << r.error().message();
+            EXPECT_EQ(r->body.value_or("?"), "body " + urls[i].substr(urls[i].rfind('/') + 1));
+        }
+    }
+    EXPECT_EQ(session.counts().requests, urls.size());
+    EXPECT_LE(session.counts().connections, 4u);  // three at once, and the refused one
+}
+
 class HttpsClient : public ::testing::Test {
 protected:
     testing::TempDir dir;
@@ -265,6 +342,17 @@ TEST_F(HttpsClient, CertificateAndHostAreAlwaysVerified) {
     const auto trusted = client({.ca_bundle = certs.ca}).get(good.url("/"));
     ASSERT_TRUE(trusted) << trusted.error().causes().at(0);
     EXPECT_EQ(trusted->body.value_or("?"), "secret");
+
+    // Nor does a session hand a connection, or a TLS session, verified with
+    // one trust store to a request that trusts another.
+    auto session = std::make_shared<http::Session>();
+    for (int round = 0; round < 2; ++round) {
+        const auto again = http::Client::create({.ca_bundle = certs.ca}, session).get(good.url("/"));
+        ASSERT_TRUE(again) << again.error().causes().at(0);
+        const auto stranger = http::Client::create({}, session).get(good.url("/"));
+        ASSERT_FALSE(stranger) << round;
+        EXPECT_EQ(stranger.error().message(), untrusted.error().message());
+    }
 
     const auto host_mismatch = client({.ca_bundle = wrong_host.ca}).get(misnamed.url("/"));
     ASSERT_FALSE(host_mismatch);

@@ -59,6 +59,7 @@ TEST(ScannerScan, APkgbuildFromTheAurIsScoredWithItsUpstreamUrl) {
 
     EXPECT_EQ(world.targets(), (Lines{"/gist", "/blocklist", "/rpc/v5/info?arg[]=hello-tool",
                                       "/cgit/aur.git/snapshot/hello-tool.tar.gz"}));
+    EXPECT_EQ(world.connections(), 1u);  // the feeds and the AUR share one session
     EXPECT_TRUE(world.pacman_calls().empty());
     EXPECT_EQ(scanner_lines(log), Lines{"INFO rezedevi::scanner: Scanne Paket: hello-tool"});
 }

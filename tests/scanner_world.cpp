@@ -71,6 +71,7 @@ ScanWorld::ScanWorld() : bin_(dir_ / "bin") {
     const auto record = [this](const httplib::Request& req) {
         std::lock_guard lock(mutex_);
         targets_.push_back(req.target);
+        client_ports_.insert(req.remote_port);
     };
     auto& http = server_.server();
     http.Get("/rpc/v5/info", [=, this](const httplib::Request& req, httplib::Response& res) {
@@ -162,6 +163,11 @@ void ScanWorld::set_pacman_foreign(const std::string& text, int status) {
 std::vector<std::string> ScanWorld::targets() const {
     std::lock_guard lock(mutex_);
     return targets_;
+}
+
+std::size_t ScanWorld::connections() const {
+    std::lock_guard lock(mutex_);
+    return client_ports_.size();
 }
 
 std::vector<std::string> ScanWorld::pacman_calls() const {

@@ -59,6 +59,8 @@ public:
 
     // Request targets in arrival order, e.g. "/rpc/v5/info?arg[]=yay".
     std::vector<std::string> targets() const;
+    // How many connections the requests came over.
+    std::size_t connections() const;
     // One entry per pacman run, its arguments in brackets: "[-Qi][--][yay]".
     std::vector<std::string> pacman_calls() const;
 
@@ -78,6 +80,7 @@ private:
     std::set<std::string> stalled_;
     CannedReply gist_, blocklist_;
     std::vector<std::string> targets_;
+    std::set<int> client_ports_;
 };
 
 }  // namespace rezedevi::testing

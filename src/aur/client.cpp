@@ -12,10 +12,14 @@ namespace {
 
 namespace http = platform::http;
 
+// AUR requests carry no user agent.
+http::Client client_of(const AurService& service) {
+    return http::Client::create({.time_limit = service.time_limit, .ca_bundle = service.ca_bundle},
+                                service.session);
+}
+
 Result<http::Response> get(const std::string& url, const AurService& service) {
-    // A client for this one request, without a user agent.
-    auto client = http::Client::create({.time_limit = service.time_limit, .ca_bundle = service.ca_bundle});
-    return client.get(url);
+    return client_of(service).get(url);
 }
 
 constexpr std::string_view snapshot_suffix = ".tar.gz";

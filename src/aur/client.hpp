@@ -1,11 +1,12 @@
 // The requests to the AUR web service: the info query for a package's
 // metadata and the download of its git snapshot, which holds the package's
-// build files. No state is kept: each request goes through a client of its
-// own.
+// build files. No state is kept beyond the connections of the service's
+// session.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "aur/reply.hpp"
 #include "error.hpp"
 #include "platform/endpoints.hpp"
+#include "platform/http.hpp"
 
 namespace rezedevi::aur {
 
@@ -22,6 +24,9 @@ struct AurService {
     std::string base_url = std::string(platform::endpoints::aur_base_url);  // no trailing slash
     std::chrono::milliseconds time_limit = std::chrono::seconds(30);
     std::optional<std::filesystem::path> ca_bundle{};  // the system's trust store when unset
+    // The run's HTTP session, shared with its other requests; a session for
+    // each request alone when unset.
+    std::shared_ptr<platform::http::Session> session{};
 };
 
 // The package's metadata; nullopt when the service answers outside 200..299

@@ -32,7 +32,8 @@ IocFetcher::IocFetcher(std::filesystem::path cache_dir, IocFetcherOptions option
 Result<IocFetcher> IocFetcher::create(std::filesystem::path cache_dir, IocFetcherOptions options) {
     auto client = http::Client::create({.time_limit = options.time_limit,
                                         .user_agent = std::string(ioc_user_agent),
-                                        .ca_bundle = options.ca_bundle});
+                                        .ca_bundle = options.ca_bundle},
+                                       options.session);
     if (auto created = platform::files::create_directories(cache_dir); !created) {
         return fail(std::move(created).error());
     }

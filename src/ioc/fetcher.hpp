@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ struct IocFetcherOptions {
     };
     std::optional<std::filesystem::path> ca_bundle{};  // the system's trust store when unset
     std::size_t max_feed_entries = feed::max_entries;  // taken from each feed
+    // The run's HTTP session, shared with its other requests; one of the
+    // fetcher's own when unset.
+    std::shared_ptr<platform::http::Session> session{};
 };
 
 inline constexpr std::string_view ioc_user_agent = "RezedEVI/0.1 - AUR Security Scanner";

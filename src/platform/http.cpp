@@ -86,11 +86,16 @@ constexpr std::array<Phrase, 61> phrases{{
     {511, "Network Authentication Required"},
 }};
 
-// What one request has seen so far, filled in by libcurl's callbacks.
+// One request in flight: what it asked for, and what it has seen so far,
+// filled in by libcurl's callbacks. libcurl holds pointers into it, so it
+// stays in place until the request ends.
 struct Transfer {
     const CurlLibrary* lib = nullptr;
     CURL* curl = nullptr;
+    std::size_t index = 0;  // into the addresses of get_all
+    std::string url{};
     std::size_t max_body_bytes = 0;
+    char error_buffer[CURL_ERROR_SIZE] = {};
     bool in_head = false;
     bool head_has_location = false;
     // Set once the head of the response that carries the body is complete:
@@ -279,52 +284,74 @@ std::string body_failure(CURLcode rc, std::string_view host, const Options& opti
     return fmt::format("Antwort von {} brach ab", host);
 }
 
-}  // namespace
-
-struct Client::Handle {
-    Options options;
-    // Made on the first request, so that a run without one never loads libcurl.
-    const CurlLibrary* lib = nullptr;
-    CURL* curl = nullptr;
-    char error_buffer[CURL_ERROR_SIZE] = {};
-
-    ~Handle() {
-        if (curl != nullptr) lib->easy_cleanup(curl);
+// libcurl's own words for a failure: the detailed buffer when it was filled,
+// else the generic text of the code.
+Error curl_error(const Transfer& t, CURLcode rc) {
+    if (t.error_buffer[0] != '\0') {
+        std::string_view text(t.error_buffer);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+        return Error(std::string(text));
     }
+    return Error(t.lib->easy_strerror(rc));
+}
 
-    // libcurl's own words for a failure: the detailed buffer when it was
-    // filled, else the generic text of the code.
-    Error curl_error(CURLcode rc) const {
-        if (error_buffer[0] != '\0') {
-            std::string_view text(error_buffer);
-            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-            return Error(std::string(text));
-        }
-        return Error(lib->easy_strerror(rc));
+// Where the request went last: the address asked for, or where its
+// redirects led.
+std::string last_url(const Transfer& t) {
+    const char* effective = nullptr;
+    if (t.lib->easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || effective == nullptr) {
+        return t.url;
     }
+    return effective;
+}
 
-    Status open();
-
-    // Where the request went last: the address asked for, or where its
-    // redirects led.
-    std::string last_url(const std::string& asked) const {
-        const char* effective = nullptr;
-        if (lib->easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || effective == nullptr) {
-            return asked;
-        }
-        return effective;
+// What a request that libcurl has finished with `rc` gives its caller.
+Result<Response> outcome(Transfer& t, CURLcode rc, const Options& options) {
+    if (rc == CURLE_OK) {
+        long status = 0;
+        t.lib->easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+        Response response{.status = static_cast<int>(status)};
+        if (response.success()) response.body = std::move(t.body);
+        return response;
     }
-};
+    const std::string url = last_url(t);
+    if (!t.final_status) return fail(request_failure(rc, url, t, options), curl_error(t, rc));
+    const std::string host = host_of(url);
+    Response response{.status = *t.final_status};
+    if (t.body_skipped) return response;
+    if (t.body_too_large) {
+        response.body = fail(fmt::format("Antwort von {} ist größer als {}", host, size_text(t.max_body_bytes)));
+    } else {
+        response.body = fail(body_failure(rc, host, options), curl_error(t, rc));
+    }
+    return response;
+}
 
-namespace {
+// The system's CA bundle file, when libcurl was built with one that exists.
+// Only then is the CA directory left out: OpenSSL would otherwise look a
+// certificate up in it on every handshake, and libcurl caches no store that
+// has a directory. Without a bundle the directory stays the trust store.
+bool has_default_ca_bundle(const CurlLibrary& lib, CURL* curl) {
+    const char* bundle = nullptr;
+    if (lib.easy_getinfo(curl, CURLINFO_CAINFO, &bundle) != CURLE_OK || bundle == nullptr) return false;
+    std::error_code error;
+    return std::filesystem::is_regular_file(bundle, error);
+}
 
-// Settings that stay the same for every request of the handle.
-CURLcode configure(const CurlLibrary& lib, CURL* curl, const Options& options, char* error_buffer) {
+// The settings of one request, on a handle fresh from curl_easy_reset.
+CURLcode configure(const CurlLibrary& lib, Transfer& t, const Options& options, CURLSH* share,
+                   bool default_ca_bundle) {
+    CURL* curl = t.curl;
     CURLcode rc = CURLE_OK;
     const auto set = [&](CURLoption option, auto value) {
         if (rc == CURLE_OK) rc = lib.easy_setopt(curl, option, value);
     };
-    set(CURLOPT_ERRORBUFFER, error_buffer);
+    // Better where the library has them, and nothing lost where it does not.
+    const auto prefer = [&](CURLoption option, auto value) { lib.easy_setopt(curl, option, value); };
+    set(CURLOPT_SHARE, share);
+    set(CURLOPT_PRIVATE, static_cast<void*>(&t));
+    set(CURLOPT_URL, t.url.c_str());
+    set(CURLOPT_ERRORBUFFER, t.error_buffer);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_FOLLOWLOCATION, 1L);
@@ -335,75 +362,194 @@ CURLcode configure(const CurlLibrary& lib, CURL* curl, const Options& options, c
     // A proxy's CONNECT answer is not the server's response head.
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_HEADERFUNCTION, &on_header);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
     set(CURLOPT_WRITEFUNCTION, &on_body);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
     if (options.time_limit) set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.time_limit->count()));
     if (options.user_agent) set(CURLOPT_USERAGENT, options.user_agent->c_str());
-    if (options.ca_bundle) {
-        set(CURLOPT_CAINFO, options.ca_bundle->c_str());
-        set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    }
+    if (options.ca_bundle) set(CURLOPT_CAINFO, options.ca_bundle->c_str());
+    if (options.ca_bundle || default_ca_bundle) set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    prefer(CURLOPT_CA_CACHE_TIMEOUT, 3600L);  // the store stays for the run
+    prefer(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    // Requests started together wait for the first connection to a host and
+    // share it when the server multiplexes, rather than each opening one.
+    prefer(CURLOPT_PIPEWAIT, 1L);
     return rc;
+}
+
+std::size_t new_connections(const Transfer& t) {
+    long count = 0;
+    if (t.lib->easy_getinfo(t.curl, CURLINFO_NUM_CONNECTS, &count) != CURLE_OK || count < 0) return 0;
+    return static_cast<std::size_t>(count);
 }
 
 }  // namespace
 
-Status Client::Handle::open() {
-    if (curl != nullptr) return {};
+struct Session::State {
+    // Made on the first request, so that a run without one never loads libcurl.
+    const CurlLibrary* lib = nullptr;
+    CURLM* multi = nullptr;
+    CURLSH* share = nullptr;
+    bool default_ca_bundle = false;
+    // Handles of finished requests, for the next ones: a handle keeps what
+    // libcurl learnt about its last connection.
+    std::vector<CURL*> idle;
+    SessionCounts counts;
+
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() {
+        // The handles first: they hold the share and belong to the multi.
+        for (CURL* curl : idle) lib->easy_cleanup(curl);
+        if (multi != nullptr) lib->multi_cleanup(multi);
+        if (share != nullptr) lib->share_cleanup(share);
+    }
+
+    Status open();
+    Result<CURL*> handle();
+    Status start(Transfer& t, const Options& options);
+    void finish(Transfer& t);
+};
+
+Status Session::State::open() {
+    if (multi != nullptr) return {};
     auto library = curl_library();
     if (!library) return fail(std::move(library).error());
     lib = *library;
-    curl = lib->easy_init();
-    if (curl == nullptr) return fail("Konnte keine libcurl-Sitzung anlegen");
-    if (const CURLcode rc = configure(*lib, curl, options, error_buffer); rc != CURLE_OK) {
-        Error error = curl_error(rc).wrap("Konnte libcurl nicht einrichten");
-        lib->easy_cleanup(curl);
-        curl = nullptr;
-        return fail(std::move(error));
-    }
+    share = lib->share_init();
+    multi = lib->multi_init();
+    if (share == nullptr || multi == nullptr) return fail("Konnte keine libcurl-Sitzung anlegen");
+    // DNS answers and TLS sessions for every handle; connections and the CA
+    // store live in the multi handle, which all requests go through.
+    lib->share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    lib->share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    lib->multi_setopt(multi, CURLMOPT_MAXCONNECTS, 16L);
+    auto probe = handle();
+    if (!probe) return fail(std::move(probe).error());
+    default_ca_bundle = has_default_ca_bundle(*lib, *probe);
+    idle.push_back(*probe);
     return {};
 }
 
-Client Client::create(const Options& options) {
-    auto handle = std::make_unique<Handle>();
-    handle->options = options;
-    return Client(std::move(handle));
+Result<CURL*> Session::State::handle() {
+    if (!idle.empty()) {
+        CURL* curl = idle.back();
+        idle.pop_back();
+        lib->easy_reset(curl);
+        return curl;
+    }
+    CURL* curl = lib->easy_init();
+    if (curl == nullptr) return fail("Konnte keine libcurl-Sitzung anlegen");
+    return curl;
 }
 
-Client::Client(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
-Client::Client(Client&&) noexcept = default;
-Client& Client::operator=(Client&&) noexcept = default;
-Client::~Client() = default;
-
-Result<Response> Client::get(const std::string& url) {
-    Handle& h = *handle_;
-    if (auto opened = h.open(); !opened) {
-        return fail(fmt::format("Anfrage an {} fehlgeschlagen", host_of(url)), std::move(opened).error());
+Status Session::State::start(Transfer& t, const Options& options) {
+    auto curl = handle();
+    if (!curl) return fail(std::move(curl).error());
+    t.lib = lib;
+    t.curl = *curl;
+    t.max_body_bytes = options.max_body_bytes;
+    if (const CURLcode rc = configure(*lib, t, options, share, default_ca_bundle); rc != CURLE_OK) {
+        Error error = curl_error(t, rc).wrap("Konnte libcurl nicht einrichten");
+        idle.push_back(t.curl);
+        t.curl = nullptr;
+        return fail(std::move(error));
     }
-    Transfer t{.lib = h.lib, .curl = h.curl, .max_body_bytes = h.options.max_body_bytes};
-    h.error_buffer[0] = '\0';
-    h.lib->easy_setopt(h.curl, CURLOPT_HEADERDATA, &t);
-    h.lib->easy_setopt(h.curl, CURLOPT_WRITEDATA, &t);
-    CURLcode rc = h.lib->easy_setopt(h.curl, CURLOPT_URL, url.c_str());
-    if (rc == CURLE_OK) rc = h.lib->easy_perform(h.curl);
-
-    if (rc == CURLE_OK) {
-        long status = 0;
-        h.lib->easy_getinfo(h.curl, CURLINFO_RESPONSE_CODE, &status);
-        Response response{.status = static_cast<int>(status)};
-        if (response.success()) response.body = std::move(t.body);
-        return response;
+    if (const CURLMcode rc = lib->multi_add_handle(multi, t.curl); rc != CURLM_OK) {
+        idle.push_back(t.curl);
+        t.curl = nullptr;
+        return fail(lib->multi_strerror(rc));
     }
-    const std::string last_url = h.last_url(url);
-    if (!t.final_status) return fail(request_failure(rc, last_url, t, h.options), h.curl_error(rc));
-    const std::string host = host_of(last_url);
-    Response response{.status = *t.final_status};
-    if (t.body_skipped) return response;
-    if (t.body_too_large) {
-        response.body = fail(fmt::format("Antwort von {} ist größer als {}", host, size_text(t.max_body_bytes)));
-    } else {
-        response.body = fail(body_failure(rc, host, h.options), h.curl_error(rc));
-    }
-    return response;
+    ++counts.requests;
+    return {};
 }
+
+void Session::State::finish(Transfer& t) {
+    counts.connections += new_connections(t);
+    lib->multi_remove_handle(multi, t.curl);
+    idle.push_back(t.curl);
+    t.curl = nullptr;
+}
+
+Session::Session() : state_(std::make_unique<State>()) {}
+Session::Session(Session&&) noexcept = default;
+Session& Session::operator=(Session&&) noexcept = default;
+Session::~Session() = default;
+
+SessionCounts Session::counts() const { return state_->counts; }
+
+Result<Response> Session::get(const std::string& url, const Options& options) {
+    Result<Response> result = fail("");
+    get_all(std::span(&url, 1), options, 1, [&](std::size_t, Result<Response> r) { result = std::move(r); });
+    return result;
+}
+
+void Session::get_all(std::span<const std::string> urls, const Options& options, std::size_t parallel,
+                      const Done& done) {
+    State& s = *state_;
+    const auto refuse = [&](std::size_t index, Error why) {
+        done(index, fail(fmt::format("Anfrage an {} fehlgeschlagen", host_of(urls[index])), std::move(why)));
+    };
+    if (auto opened = s.open(); !opened) {
+        for (std::size_t i = 0; i < urls.size(); ++i) refuse(i, opened.error());
+        return;
+    }
+    parallel = std::max<std::size_t>(parallel, 1);
+    std::vector<std::unique_ptr<Transfer>> running;
+    std::size_t next = 0;
+    const auto end = [&](Transfer& t, Result<Response> result) {
+        s.finish(t);
+        const std::size_t index = t.index;
+        std::erase_if(running, [&](const auto& r) { return r.get() == &t; });
+        done(index, std::move(result));
+    };
+    while (next < urls.size() || !running.empty()) {
+        while (running.size() < parallel && next < urls.size()) {
+            auto t = std::make_unique<Transfer>();
+            t->index = next;
+            t->url = urls[next++];
+            if (auto started = s.start(*t, options); !started) {
+                refuse(t->index, std::move(started).error());
+                continue;
+            }
+            running.push_back(std::move(t));
+        }
+        if (running.empty()) break;
+        int still_running = 0;
+        CURLMcode rc = s.lib->multi_perform(s.multi, &still_running);
+        bool ended = false;
+        int queued = 0;
+        while (CURLMsg* message = s.lib->multi_info_read(s.multi, &queued)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            char* owner = nullptr;
+            s.lib->easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
+            Transfer& t = *reinterpret_cast<Transfer*>(owner);
+            const CURLcode result = message->data.result;  // the message dies with the handle's removal
+            end(t, outcome(t, result, options));
+            ended = true;
+        }
+        if (rc == CURLM_OK && !ended && !running.empty()) {
+            rc = s.lib->multi_poll(s.multi, nullptr, 0, 1000, nullptr);
+        }
+        if (rc != CURLM_OK) {
+            // The multi handle itself failed: nothing in flight can end well.
+            while (!running.empty()) {
+                Transfer& t = *running.front();
+                const std::size_t index = t.index;
+                s.finish(t);
+                running.erase(running.begin());
+                refuse(index, Error(s.lib->multi_strerror(rc)));
+            }
+        }
+    }
+}
+
+Client Client::create(const Options& options, std::shared_ptr<Session> session) {
+    return Client(options, session != nullptr ? std::move(session) : std::make_shared<Session>());
+}
+
+Client::Client(Options options, std::shared_ptr<Session> session)
+    : options_(std::move(options)), session_(std::move(session)) {}
 
 }  // namespace rezedevi::platform::http

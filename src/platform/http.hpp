@@ -1,6 +1,9 @@
 // HTTP GET over libcurl: TLS peer and host verification always on, a total
 // time limit, an optional user agent, redirects only to https (at most 10),
 // status codes with their IANA reason phrases, and response bodies as bytes.
+// One Session serves every request of a run: connections are kept alive and
+// multiplexed over HTTP/2 where the server offers it, TLS sessions resumed,
+// and the trust store loaded once.
 //
 // Two kinds of failure are told apart, because callers treat them
 // differently:
@@ -19,8 +22,10 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -68,24 +73,58 @@ std::string encode_query_value(std::string_view value);
 // Turns each "%XX" back into its byte; everything else stays as it is.
 std::string decode_percent(std::string_view text);
 
-// One libcurl handle, reused across requests so connections can be kept.
-// Requests go one after another; a Client is not for concurrent use. The
-// handle, and libcurl itself, are made on the first request: a library that
+// What a session has done, for tests and benchmarks to count.
+struct SessionCounts {
+    std::size_t requests = 0;
+    // New connections, each with its own TCP and TLS handshake; a request
+    // over a kept-alive or multiplexed connection adds none.
+    std::size_t connections = 0;
+};
+
+// libcurl's pools for one run: connections, DNS answers, TLS sessions and
+// the CA store, shared by every request made through the session, whatever
+// its options. Used from one thread; several requests run at once only
+// inside get_all. libcurl is loaded by the first request: a library that
 // cannot be loaded is that request's error.
-class Client {
+class Session {
 public:
-    static Client create(const Options& options = {});
+    Session();
+    Session(Session&&) noexcept;
+    Session& operator=(Session&&) noexcept;
+    ~Session();
 
-    Client(Client&&) noexcept;
-    Client& operator=(Client&&) noexcept;
-    ~Client();
+    Result<Response> get(const std::string& url, const Options& options);
 
-    Result<Response> get(const std::string& url);
+    // Each address, with at most `parallel` requests in flight at once;
+    // done(index into urls, outcome) is called as each one ends, in the order
+    // they end. Every request has its own time limit from its own start.
+    using Done = std::function<void(std::size_t, Result<Response>)>;
+    void get_all(std::span<const std::string> urls, const Options& options, std::size_t parallel,
+                 const Done& done);
+
+    SessionCounts counts() const;
 
 private:
-    struct Handle;
-    explicit Client(std::unique_ptr<Handle> handle);
-    std::unique_ptr<Handle> handle_;
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// One kind of request (its options) over a session, its own or a shared one.
+class Client {
+public:
+    static Client create(const Options& options = {}, std::shared_ptr<Session> session = nullptr);
+
+    Result<Response> get(const std::string& url) { return session_->get(url, options_); }
+    void get_all(std::span<const std::string> urls, std::size_t parallel, const Session::Done& done) {
+        session_->get_all(urls, options_, parallel, done);
+    }
+    const Session& session() const { return *session_; }
+
+private:
+    Client(Options options, std::shared_ptr<Session> session);
+
+    Options options_;
+    std::shared_ptr<Session> session_;
 };
 
 }  // namespace rezedevi::platform::http

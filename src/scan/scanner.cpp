@@ -1,12 +1,14 @@
 #include "scan/scanner.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "platform/dirs.hpp"
 #include "platform/files.hpp"
+#include "platform/http.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
 #include "text/escape.hpp"
@@ -72,6 +74,10 @@ Result<Scanner> Scanner::create(ScannerOptions options) {
         options.ioc_cache_dir ? Result<fs::path>(*options.ioc_cache_dir) : default_ioc_cache_dir();
     if (!dir) return fail(std::move(dir).error());
     if (auto made = platform::files::create_directories(*dir); !made) return fail(std::move(made).error());
+    // One session for every request of the run: the feeds' and the AUR's.
+    auto session = std::make_shared<platform::http::Session>();
+    if (!options.ioc.session) options.ioc.session = session;
+    if (!options.aur.session) options.aur.session = session;
     auto fetcher = ioc::IocFetcher::create(*dir, options.ioc);
     if (!fetcher) return fail(std::move(fetcher).error());
     auto whitelist = read_whitelist_file(*dir);
