@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "aur/client.hpp"
 #include "http_test_server.hpp"
 #include "platform/http.hpp"
@@ -13,8 +16,9 @@ using namespace std::chrono_literals;
 
 using Reply = testing::CannedReply;
 
-// A loopback AUR that answers every request with the current reply and
-// records the request targets and whether a User-Agent came along.
+// A loopback AUR that answers every request with the current reply (or the
+// one set for its target) and records the request targets and whether a
+// User-Agent came along.
 class FakeAur {
 public:
     FakeAur() {
@@ -24,7 +28,8 @@ public:
                 std::lock_guard lock(mutex_);
                 targets_.push_back(req.target);
                 if (req.has_header("User-Agent")) user_agent_seen_ = true;
-                reply = reply_;
+                const auto at = replies_at_.find(req.target);
+                reply = at != replies_at_.end() ? at->second : reply_;
             }
             testing::send(res, reply);
         });
@@ -33,6 +38,10 @@ public:
     void answer(Reply reply) {
         std::lock_guard lock(mutex_);
         reply_ = std::move(reply);
+    }
+    void answer_at(const std::string& target, Reply reply) {
+        std::lock_guard lock(mutex_);
+        replies_at_[target] = std::move(reply);
     }
     std::vector<std::string> targets() const {
         std::lock_guard lock(mutex_);
@@ -48,6 +57,7 @@ private:
     testing::LoopbackServer server_;
     mutable std::mutex mutex_;
     Reply reply_;
+    std::map<std::string, Reply> replies_at_;
     std::vector<std::string> targets_;
     bool user_agent_seen_ = false;
 };
@@ -135,6 +145,128 @@ TEST(AurInfo, AServiceThatNeverAnswersIsBoundedByTheTimeLimit) {
     const auto snapshot = fetch_snapshot("/cgit/aur.git/snapshot/yay.tar.gz", {.base_url = silent.url(""), .time_limit = 300ms});
     ASSERT_FALSE(snapshot);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+std::string record(const std::string& name) {
+    return R"({"Name":")" + name + R"(","Version":"1","NumVotes":1,"Popularity":1})";
+}
+
+std::string envelope(const std::vector<std::string>& records) {
+    std::string joined;
+    for (const std::string& r : records) joined += (joined.empty() ? "" : ",") + r;
+    return R"({"resultcount":)" + std::to_string(records.size()) + R"(,"results":[)" + joined + "]}";
+}
+
+TEST(AurInfoQuery, AsManyNamesAsFitUnderTheLimits) {
+    const std::string base = "https://aur.archlinux.org";  // "<base>/rpc/v5/info?": 38 bytes
+    const auto names = [](std::size_t count, const std::string& name) {
+        return std::vector<std::string>(count, name);
+    };
+    std::string umlauts;
+    for (int i = 0; i < 20; ++i) umlauts += "\u00fc";
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;
+        std::size_t fit;
+    };
+    const Case cases[] = {
+        {"no name", {}, 0},
+        {"short names: a hundred", names(150, "yay"), 100},
+        {"exactly a hundred", names(100, "yay"), 100},
+        // 38 + 56 for the first, 57 for each further one: 37 + 57 n < 4000.
+        {"fifty letters each", names(200, std::string(50, 'a')), 69},
+        // "ü" is written "%C3%BC": 120 bytes a name, 37 + 127 n < 4000.
+        {"percent-encoded", names(100, umlauts), 31},
+        {"one name past the limit is still asked for", names(3, std::string(5000, 'a')), 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(names_in_one_info_query(base, c.names), c.fit) << c.what;
+    }
+}
+
+TEST(AurInfoQuery, OneQueryGivesEachNameItsOwnRecord) {
+    FakeAur aur;
+    // The service's order is its own, and it may write a name in other case.
+    aur.answer({.body = envelope({record("C-Pkg"), record("b"), record("a"), record("stranger")})});
+    const std::vector<std::string> names = {"a", "b", "c-pkg", "d"};
+    const auto outcomes = fetch_aur_infos(names, aur.service());
+    ASSERT_EQ(outcomes.size(), 4u);
+    for (const auto& outcome : outcomes) ASSERT_TRUE(outcome) << outcome.error().message();
+    EXPECT_EQ(outcomes[0]->value().name, "a");
+    EXPECT_EQ(outcomes[1]->value().name, "b");
+    EXPECT_EQ(outcomes[2]->value().name, "C-Pkg");
+    EXPECT_FALSE(outcomes[3]->has_value());  // not in the reply: no metadata
+    EXPECT_EQ(aur.targets(), std::vector<std::string>{"/rpc/v5/info?arg[]=a&arg[]=b&arg[]=c-pkg&arg[]=d"});
+    EXPECT_FALSE(aur.user_agent_seen());
+}
+
+TEST(AurInfoQuery, AQueryWithoutAnswerIsTheOutcomeOfEveryName) {
+    const std::vector<std::string> names = {"a", "b"};
+    FakeAur aur;
+    for (const Reply& none : {Reply{.status = 500, .body = envelope({record("a")})},
+                              Reply{.body = R"({"resultcount":0,"results":[]})"}}) {
+        aur.answer(none);
+        for (const auto& outcome : fetch_aur_infos(names, aur.service())) {
+            ASSERT_TRUE(outcome) << outcome.error().message();
+            EXPECT_FALSE(outcome->has_value());
+        }
+    }
+    aur.answer({.body = envelope({record("a")}), .truncated = true});
+    for (const auto& outcome : fetch_aur_infos(names, aur.service())) {
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().message(), "Antwort von " + http::host_of(aur.service().base_url) + " brach ab");
+    }
+    const std::string nowhere = "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
+    for (const auto& outcome : fetch_aur_infos(names, {.base_url = nowhere})) {
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().message(), "Keine Verbindung zu " + http::host_of(nowhere));
+    }
+}
+
+// One bad record makes the whole reply undecodable; asked for alone, only
+// its own package fails, with the message a scan of it alone gives.
+TEST(AurInfoQuery, AnUndecodableReplyAsksForEachNameAlone) {
+    FakeAur aur;
+    aur.answer_at("/rpc/v5/info?arg[]=good&arg[]=bad", {.body = envelope({record("good"), R"({"Name":"bad"})"})});
+    aur.answer_at("/rpc/v5/info?arg[]=good", {.body = envelope({record("good")})});
+    aur.answer_at("/rpc/v5/info?arg[]=bad", {.body = envelope({R"({"Name":"bad"})"})});
+    const auto outcomes = fetch_aur_infos(std::vector<std::string>{"good", "bad"}, aur.service());
+    ASSERT_EQ(outcomes.size(), 2u);
+    ASSERT_TRUE(outcomes[0] && outcomes[0]->has_value());
+    EXPECT_EQ(outcomes[0]->value().name, "good");
+    ASSERT_FALSE(outcomes[1]);
+    EXPECT_EQ(outcomes[1].error().message(),
+              "error decoding response body for url (" + aur.service().base_url + "/rpc/v5/info?arg[]=bad)");
+    EXPECT_EQ(aur.targets(), (std::vector<std::string>{"/rpc/v5/info?arg[]=good&arg[]=bad",
+                                                       "/rpc/v5/info?arg[]=good", "/rpc/v5/info?arg[]=bad"}));
+}
+
+TEST(AurSnapshot, SeveralAtOnceEachWithItsOwnOutcome) {
+    FakeAur aur;
+    aur.answer({.status = 404});
+    for (const std::string name : {"yay", "paru"}) {
+        aur.answer_at("/cgit/aur.git/snapshot/" + name + ".tar.gz",
+                      {.body = testing::make_snapshot(name, "pkgname=" + name + "\n")});
+    }
+    const std::vector<std::string> paths = {"/cgit/aur.git/snapshot/yay.tar.gz", "/nowhere",
+                                            "/cgit/aur.git/snapshot/gone.tar.gz",
+                                            "/cgit/aur.git/snapshot/paru.tar.gz"};
+    const auto outcomes = fetch_all_build_files(paths, aur.service(), 2);
+    ASSERT_EQ(outcomes.size(), 4u);
+    ASSERT_TRUE(outcomes[0]) << outcomes[0].error().message();
+    EXPECT_EQ(outcomes[0]->pkgbuild, "pkgname=yay\n");
+    ASSERT_FALSE(outcomes[1]);
+    EXPECT_EQ(outcomes[1].error().message(), "URLPath nennt keinen Snapshot: /nowhere");
+    ASSERT_FALSE(outcomes[2]);
+    EXPECT_EQ(outcomes[2].error().message(), "Konnte PKGBUILD nicht laden: HTTP 404 Not Found");
+    ASSERT_TRUE(outcomes[3]) << outcomes[3].error().message();
+    EXPECT_EQ(outcomes[3]->pkgbuild, "pkgname=paru\n");
+    // No request for the URLPath that names no snapshot.
+    auto targets = aur.targets();
+    std::sort(targets.begin(), targets.end());
+    EXPECT_EQ(targets, (std::vector<std::string>{"/cgit/aur.git/snapshot/gone.tar.gz",
+                                                 "/cgit/aur.git/snapshot/paru.tar.gz",
+                                                 "/cgit/aur.git/snapshot/yay.tar.gz"}));
 }
 
 TEST(AurSnapshot, AddressAndPackageBaseOfAUrlPath) {

@@ -33,6 +33,9 @@ LoopbackServer::~LoopbackServer() {
 void LoopbackServer::start() {
     // Kept-alive connections would otherwise hold a worker for seconds at shutdown.
     server_->set_keep_alive_timeout(1);
+    // As many requests over one connection as a client sends, as real
+    // servers take them (cpp-httplib's default is five).
+    server_->set_keep_alive_max_count(1000);
     // Head and body go out in separate writes; with Nagle's algorithm every
     // request on a kept-alive connection would wait 40 ms for a delayed ACK.
     server_->set_tcp_nodelay(true);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/log.hpp"
 #include "scan/scanner.hpp"
 #include "scanner_world.hpp"
 #include "test_support.hpp"
@@ -17,6 +18,8 @@ Lines scanner_lines(const testing::LogCapture& log) {
     }
     return lines;
 }
+
+spdlog::logger& logger_of_sweep() { return platform::log::target("scanner"); }
 
 std::vector<std::pair<std::string, std::uint32_t>> names_and_scores(
     const std::vector<ScanResult>& results) {
@@ -52,6 +55,126 @@ TEST(ScannerSweep, ScansInListingOrderAndSortsByScoreStably) {
                   "INFO rezedevi::scanner: Scanne Paket: low-a",
                   "INFO rezedevi::scanner: Scanne Paket: low-b",
               }));
+}
+
+// A world with every kind of package a sweep meets: scored from the AUR,
+// installed only, a snapshot that is gone, metadata without URLPath, two
+// packages of one base, a name the AUR writes in other case, and more
+// packages than are downloaded at once.
+Lines mixed_world(ScanWorld& world, bool with_an_undecodable_record) {
+    Lines names = {"clean", "installed-only", "gone", "no-path", "split-a", "Capital", "split-b"};
+    const std::string weak = "pkgname=weak\nsource=('http://files.example/weak.tar.gz')\n";
+    world.add_aur_package("clean", testing::clean_pkgbuild(), "https://github.com/x/clean");
+    world.set_pacman_info("installed-only", "Name : installed-only\n");
+    world.set_info("gone", {.body = testing::info_reply("gone", testing::snapshot_path("gone"))});
+    world.set_info("no-path", {.body = testing::info_reply("no-path", std::nullopt)});
+    for (const std::string name : {"split-a", "split-b"}) {
+        world.set_info(name, {.body = testing::info_reply(name, testing::snapshot_path("split"))});
+    }
+    world.set_snapshot("split", {.body = testing::make_snapshot("split", weak)});
+    world.set_info("Capital", {.body = testing::info_reply("capital", testing::snapshot_path("capital"))});
+    world.set_snapshot("capital", {.body = testing::make_snapshot("capital", weak)});
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "pkg-" + std::to_string(i);
+        world.add_aur_package(name, i % 2 == 0 ? weak : testing::clean_pkgbuild());
+        names.push_back(name);
+    }
+    if (with_an_undecodable_record) {
+        world.set_info("broken", {.body = R"({"resultcount": 1, "results": [{"Name": "broken"}]})"});
+        names.insert(names.begin() + 3, "broken");
+    }
+    std::string listing;
+    for (const std::string& name : names) listing += name + " 1.0-1\n";
+    world.set_pacman_foreign(listing);
+    return names;
+}
+
+// What the sweep gave before it asked ahead: each package scanned on its
+// own, a failure as its placeholder, then sorted.
+std::vector<ScanResult> one_after_the_other(Scanner& scanner, const Lines& names) {
+    logger_of_sweep().info("Scanne alle installierten AUR-Pakete...");
+    std::vector<ScanResult> results;
+    for (const std::string& name : names) {
+        auto scanned = scanner.scan_package(name);
+        if (scanned) {
+            results.push_back(std::move(*scanned));
+            continue;
+        }
+        logger_of_sweep().warn("Fehler beim Scannen von {}: {}", name, scanned.error().message());
+        results.push_back(failed_scan_result(name, scanned.error()));
+    }
+    std::stable_sort(results.begin(), results.end(),
+                     [](const ScanResult& a, const ScanResult& b) { return a.score < b.score; });
+    return results;
+}
+
+TEST(ScannerSweep, AsksAheadYetGivesWhatScanningOneAfterTheOtherGives) {
+    for (const bool undecodable : {false, true}) {
+        SCOPED_TRACE(undecodable ? "with an undecodable record" : "every record decodable");
+        ScanWorld world;
+        const Lines names = mixed_world(world, undecodable);
+        std::vector<ScanResult> expected;
+        Lines expected_lines;
+        {
+            auto sequential = world.scanner();
+            testing::LogCapture log;
+            expected = one_after_the_other(sequential, names);
+            expected_lines = log.lines();
+        }
+        Lines expected_calls = world.pacman_calls();
+        expected_calls.insert(expected_calls.begin(), "[-Qm]");
+
+        world.start_afresh();
+        testing::LogCapture log;
+        const auto results = world.scanner().scan_all_installed();
+        ASSERT_TRUE(results) << results.error().message();
+        EXPECT_EQ(*results, expected);
+        EXPECT_EQ(log.lines(), expected_lines);
+        EXPECT_EQ(world.pacman_calls(), expected_calls);
+
+        std::size_t info_queries = 0;
+        std::size_t snapshots = 0;
+        for (const std::string& target : world.targets()) {
+            info_queries += target.starts_with("/rpc/v5/info?");
+            snapshots += target.starts_with("/cgit/");
+        }
+        // One query for all; with a record that spoils it, one for each name.
+        EXPECT_EQ(info_queries, undecodable ? 1 + names.size() : 1u);
+        EXPECT_EQ(snapshots, 16u);  // clean, gone, split (once), capital, twelve
+        // At most one connection for each download at once, and one more:
+        // the 404 closes its connection, as no error body is ever read.
+        EXPECT_LE(world.connections(), aur::max_parallel_snapshots + 1);
+    }
+}
+
+TEST(ScannerSweep, AHundredNamesAQuery) {
+    ScanWorld world;
+    std::string listing;
+    for (int i = 0; i < 250; ++i) {
+        const std::string name = "p" + std::to_string(i);
+        // Metadata without URLPath: the scan fails at once, with no download.
+        world.set_info(name, {.body = testing::info_reply(name, std::nullopt)});
+        listing += name + " 1\n";
+    }
+    world.set_pacman_foreign(listing);
+    const auto results = world.scanner().scan_all_installed();
+    ASSERT_TRUE(results) << results.error().message();
+    ASSERT_EQ(results->size(), 250u);
+    for (const ScanResult& r : *results) EXPECT_EQ(r.status, ScanStatus::Unknown) << r.package;
+
+    std::vector<std::size_t> names_per_query;
+    std::size_t next = 0;
+    for (const std::string& target : world.targets()) {
+        if (!target.starts_with("/rpc/v5/info?")) continue;
+        std::string expected = "/rpc/v5/info?";
+        const std::size_t first = next;
+        for (; next < 250 && next - first < aur::max_names_per_info_query; ++next) {
+            expected += (next > first ? "&arg[]=p" : "arg[]=p") + std::to_string(next);
+        }
+        EXPECT_EQ(target, expected);  // in listing order
+        names_per_query.push_back(next - first);
+    }
+    EXPECT_EQ(names_per_query, (std::vector<std::size_t>{100, 100, 50}));
 }
 
 TEST(ScannerSweep, AFailedScanBecomesAnUnknownPlaceholderThatSortsFirst) {

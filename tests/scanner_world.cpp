@@ -12,6 +12,19 @@ namespace rezedevi::testing {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+namespace {
+
+// An info reply as the AUR's RPC v5 gives it.
+std::string envelope(const nlohmann::json& results) {
+    return nlohmann::json({{"resultcount", results.size()},
+                           {"results", results},
+                           {"type", "multiinfo"},
+                           {"version", 5}})
+        .dump();
+}
+
+}  // namespace
+
 std::string info_reply(const std::string& name, const std::optional<std::string>& url_path,
                        const std::optional<std::string>& url) {
     nlohmann::json package = {{"Name", name},
@@ -21,9 +34,7 @@ std::string info_reply(const std::string& name, const std::optional<std::string>
                               {"Maintainer", "someone"}};
     if (url_path) package["URLPath"] = *url_path;
     if (url) package["URL"] = *url;
-    return nlohmann::json(
-               {{"resultcount", 1}, {"results", {package}}, {"type", "multiinfo"}, {"version", 5}})
-        .dump();
+    return envelope(nlohmann::json::array({package}));
 }
 
 std::string snapshot_path(const std::string& name) {
@@ -76,10 +87,11 @@ ScanWorld::ScanWorld() : bin_(dir_ / "bin") {
     auto& http = server_.server();
     http.Get("/rpc/v5/info", [=, this](const httplib::Request& req, httplib::Response& res) {
         record(req);
-        send(
-            res,
-            reply_of(info_, req.get_param_value("arg[]"),
-                     {.body = R"({"resultcount":0,"results":[],"type":"multiinfo","version":5})"}));
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < req.get_param_value_count("arg[]"); ++i) {
+            names.push_back(req.get_param_value("arg[]", i));
+        }
+        send(res, info_for(names));
     });
     http.Get(R"(/cgit/aur\.git/snapshot/([^/]+)\.tar\.gz)",
              [=, this](const httplib::Request& req, httplib::Response& res) {
@@ -117,6 +129,32 @@ ScanWorld::ScanWorld() : bin_(dir_ / "bin") {
         send(res, {.status = 404, .body = "Not found"});
     });
     server_.start();
+}
+
+CannedReply ScanWorld::info_for(const std::vector<std::string>& names) const {
+    std::lock_guard lock(mutex_);
+    const CannedReply none{.body = envelope(nlohmann::json::array())};
+    if (names.size() == 1) {
+        const auto it = info_.find(names.front());
+        return it == info_.end() ? none : it->second;
+    }
+    // Several names: the records the replies of the single names hold, in an
+    // order of the service's own (here: backwards), as the AUR answers. A
+    // reply that holds no records (a fault, another status, no JSON) answers
+    // the whole query.
+    nlohmann::json results = nlohmann::json::array();
+    for (const std::string& name : names) {
+        const auto it = info_.find(name);
+        if (it == info_.end()) continue;
+        const CannedReply& reply = it->second;
+        const auto parsed = nlohmann::json::parse(reply.body, nullptr, false);
+        const bool records = reply.status == 200 && !reply.truncated && parsed.is_object() &&
+                             parsed.contains("results") && parsed["results"].is_array();
+        if (!records) return reply;
+        if (parsed.value("resultcount", 0) == 0) continue;  // "no result" gives none
+        for (const auto& record : parsed["results"]) results.insert(results.begin(), record);
+    }
+    return {.body = envelope(results)};
 }
 
 void ScanWorld::add_aur_package(const std::string& name, const std::string& pkgbuild,
@@ -168,6 +206,16 @@ std::vector<std::string> ScanWorld::targets() const {
 std::size_t ScanWorld::connections() const {
     std::lock_guard lock(mutex_);
     return client_ports_.size();
+}
+
+void ScanWorld::start_afresh() {
+    {
+        std::lock_guard lock(mutex_);
+        targets_.clear();
+        client_ports_.clear();
+    }
+    fs::remove(bin_ / "calls");
+    fs::remove(ioc_cache_dir() / "iocs.json");
 }
 
 std::vector<std::string> ScanWorld::pacman_calls() const {

@@ -42,7 +42,9 @@ public:
                          const std::optional<std::string>& url = std::nullopt,
                          const std::vector<TarEntry>& other_files = {});
     // Replies for the info query of `name` and the snapshot of `pkgbase`.
-    // Unknown names get an empty result, unknown snapshots a 404.
+    // Unknown names get an empty result, unknown snapshots a 404. A query
+    // for several names gets the records of their replies together, as the
+    // AUR answers it.
     void set_info(const std::string& name, CannedReply reply);
     void set_snapshot(const std::string& pkgbase, CannedReply reply);
     // From now on the snapshot of `pkgbase` sends half of its body, then
@@ -61,6 +63,8 @@ public:
     std::vector<std::string> targets() const;
     // How many connections the requests came over.
     std::size_t connections() const;
+    // Forgets the requests and pacman calls so far, and the IOC cache.
+    void start_afresh();
     // One entry per pacman run, its arguments in brackets: "[-Qi][--][yay]".
     std::vector<std::string> pacman_calls() const;
 
@@ -71,6 +75,8 @@ public:
     Scanner scanner() const;
 
 private:
+    CannedReply info_for(const std::vector<std::string>& names) const;
+
     TempDir dir_;
     std::filesystem::path bin_;
     std::optional<ScopedEnv> path_;

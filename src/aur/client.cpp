@@ -1,11 +1,13 @@
 #include "aur/client.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "platform/archive.hpp"
 #include "platform/http.hpp"
+#include "text/ascii.hpp"
 
 namespace rezedevi::aur {
 namespace {
@@ -35,18 +37,89 @@ Error invalid_snapshot(std::string_view pkgbase, const Error& why) {
 
 }  // namespace
 
-Result<std::optional<AurPackageInfo>> fetch_aur_info(std::string_view name, const AurService& service) {
-    const std::string url = service.base_url + "/rpc/v5/info?arg[]=" + http::encode_query_value(name);
-    auto response = get(url, service);
-    if (!response) return fail(std::move(response).error());
-    if (!response->success()) return std::optional<AurPackageInfo>();
-    if (!response->body) return fail(std::move(response->body).error());
-    auto reply = decode_rpc_response(*response->body);
-    if (!reply) {
-        return fail(fmt::format("error decoding response body for url ({})", url), std::move(reply).error());
+namespace {
+
+using InfoOutcome = Result<std::optional<AurPackageInfo>>;
+
+std::string info_url(std::string_view base_url, std::span<const std::string> names) {
+    std::string url = fmt::format("{}/rpc/v5/info?", base_url);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) url += '&';
+        url += "arg[]=" + http::encode_query_value(names[i]);
     }
-    if (reply->resultcount == 0 || reply->results.empty()) return std::optional<AurPackageInfo>();
+    return url;
+}
+
+// The body of an info reply; nullopt when the service answers outside
+// 200..299, whose body is never read.
+Result<std::optional<std::string>> info_body(Result<http::Response> response) {
+    if (!response) return fail(std::move(response).error());
+    if (!response->success()) return std::optional<std::string>();
+    if (!response->body) return fail(std::move(response->body).error());
+    return std::optional<std::string>(std::move(*response->body));
+}
+
+Error undecodable(const std::string& url, Error why) {
+    return Error(fmt::format("error decoding response body for url ({})", url), std::move(why));
+}
+
+bool reports_no_result(const AurRpcResponse& reply) { return reply.resultcount == 0 || reply.results.empty(); }
+
+// The record of `name` in a reply to several names.
+std::optional<AurPackageInfo> record_of(std::string_view name, const AurRpcResponse& reply) {
+    const auto named = [&](auto equal) {
+        return std::find_if(reply.results.begin(), reply.results.end(),
+                            [&](const AurPackageInfo& record) { return equal(record.name, name); });
+    };
+    auto found = named([](std::string_view a, std::string_view b) { return a == b; });
+    if (found == reply.results.end()) found = named(text::equal_ignoring_ascii_case);
+    if (found == reply.results.end()) return std::nullopt;
+    return *found;
+}
+
+}  // namespace
+
+InfoOutcome fetch_aur_info(std::string_view name, const AurService& service) {
+    const std::string asked(name);
+    const std::string url = info_url(service.base_url, std::span(&asked, 1));
+    auto body = info_body(get(url, service));
+    if (!body) return fail(std::move(body).error());
+    if (!*body) return std::optional<AurPackageInfo>();
+    auto reply = decode_rpc_response(**body);
+    if (!reply) return fail(undecodable(url, std::move(reply).error()));
+    if (reports_no_result(*reply)) return std::optional<AurPackageInfo>();
     return std::optional<AurPackageInfo>(std::move(reply->results.front()));
+}
+
+std::size_t names_in_one_info_query(std::string_view base_url, std::span<const std::string> names) {
+    std::size_t bytes = info_url(base_url, {}).size();
+    std::size_t count = 0;
+    for (const std::string& name : names) {
+        if (count == max_names_per_info_query) break;
+        // "&" before every name but the first.
+        bytes += (count > 0 ? 1 : 0) + std::string_view("arg[]=").size() + http::encode_query_value(name).size();
+        if (bytes >= max_info_query_bytes && count > 0) break;
+        ++count;
+    }
+    return count;
+}
+
+std::vector<InfoOutcome> fetch_aur_infos(std::span<const std::string> names, const AurService& service) {
+    if (names.size() == 1) return {fetch_aur_info(names.front(), service)};
+    std::vector<InfoOutcome> outcomes;
+    outcomes.reserve(names.size());
+    const auto each = [&](const auto& outcome_of) {
+        for (const std::string& name : names) outcomes.push_back(outcome_of(name));
+        return std::move(outcomes);
+    };
+    const std::string url = info_url(service.base_url, names);
+    auto body = info_body(get(url, service));
+    if (!body) return each([&](const std::string&) -> InfoOutcome { return fail(body.error()); });
+    if (!*body) return each([](const std::string&) -> InfoOutcome { return std::nullopt; });
+    auto reply = decode_rpc_response(**body);
+    if (!reply) return each([&](const std::string& name) { return fetch_aur_info(name, service); });
+    if (reports_no_result(*reply)) return each([](const std::string&) -> InfoOutcome { return std::nullopt; });
+    return each([&](const std::string& name) -> InfoOutcome { return record_of(name, *reply); });
 }
 
 std::string snapshot_url(std::string_view base_url, std::string_view url_path) {
@@ -64,14 +137,21 @@ Result<std::string> snapshot_pkgbase(std::string_view url_path) {
     return pkgbase;
 }
 
-Result<std::string> fetch_snapshot(std::string_view url_path, const AurService& service) {
-    auto response = get(snapshot_url(service.base_url, url_path), service);
+namespace {
+
+Result<std::string> snapshot_bytes(Result<http::Response> response) {
     if (!response) return fail(std::move(response).error());
     if (!response->success()) {
         return fail(fmt::format("Konnte PKGBUILD nicht laden: HTTP {}", http::status_text(response->status)));
     }
     if (!response->body) return fail("Konnte PKGBUILD nicht lesen", std::move(response->body).error());
     return std::move(*response->body);
+}
+
+}  // namespace
+
+Result<std::string> fetch_snapshot(std::string_view url_path, const AurService& service) {
+    return snapshot_bytes(get(snapshot_url(service.base_url, url_path), service));
 }
 
 Result<BuildFiles> read_snapshot(std::string_view bytes, std::string_view pkgbase) {
@@ -88,6 +168,30 @@ Result<BuildFiles> fetch_build_files(std::string_view url_path, const AurService
     auto bytes = fetch_snapshot(url_path, service);
     if (!bytes) return fail(std::move(bytes).error());
     return read_snapshot(*bytes, *pkgbase);
+}
+
+std::vector<Result<BuildFiles>> fetch_all_build_files(std::span<const std::string> url_paths,
+                                                      const AurService& service, std::size_t parallel) {
+    std::vector<Result<BuildFiles>> outcomes(url_paths.size(), fail("nicht geholt"));
+    std::vector<std::string> urls;
+    std::vector<std::pair<std::size_t, std::string>> wanted;  // index into url_paths, pkgbase
+    for (std::size_t i = 0; i < url_paths.size(); ++i) {
+        auto pkgbase = snapshot_pkgbase(url_paths[i]);
+        if (!pkgbase) {
+            outcomes[i] = fail(std::move(pkgbase).error());
+            continue;
+        }
+        urls.push_back(snapshot_url(service.base_url, url_paths[i]));
+        wanted.emplace_back(i, std::move(*pkgbase));
+    }
+    // Each snapshot is unpacked as soon as it is in, so that its bytes are
+    // held no longer than its download.
+    client_of(service).get_all(urls, parallel, [&](std::size_t k, Result<http::Response> response) {
+        const auto& [index, pkgbase] = wanted[k];
+        outcomes[index] = then(snapshot_bytes(std::move(response)),
+                               [&](std::string bytes) { return read_snapshot(bytes, pkgbase); });
+    });
+    return outcomes;
 }
 
 }  // namespace rezedevi::aur

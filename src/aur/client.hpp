@@ -5,11 +5,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "aur/build_files.hpp"
 #include "aur/reply.hpp"
@@ -33,6 +36,28 @@ struct AurService {
 // or reports no result. With several results, the first.
 Result<std::optional<AurPackageInfo>> fetch_aur_info(std::string_view name, const AurService& service = {});
 
+// The most names that one info query asks for, and the longest address it
+// may have: the service reads many names from one query, and asking for
+// them together spares both the user's time and the service's daily
+// request limit per address.
+inline constexpr std::size_t max_names_per_info_query = 100;
+inline constexpr std::size_t max_info_query_bytes = 4000;  // "under" this
+
+// How many of `names`, from the first on, fit into one info query: at most
+// max_names_per_info_query, in an address shorter than max_info_query_bytes;
+// always at least one, so that every name can be asked for.
+std::size_t names_in_one_info_query(std::string_view base_url, std::span<const std::string> names);
+
+// The metadata of each of `names` (as many as fit into one query) from one
+// info request, in the order of `names`: the record whose Name is the name
+// (compared without ASCII case when none is equal), nullopt when the reply
+// has none or the service answers outside 200..299, or the request's error.
+// A reply that cannot be decoded fails no name by itself: each name is then
+// asked for alone, so that one bad record fails only its own package. One
+// name alone is asked for as fetch_aur_info asks.
+std::vector<Result<std::optional<AurPackageInfo>>> fetch_aur_infos(std::span<const std::string> names,
+                                                                  const AurService& service = {});
+
 // Where a package's git snapshot is: `<base><URLPath>`, with a "/" put
 // before a URLPath that lacks one, so that it cannot name another host.
 std::string snapshot_url(std::string_view base_url, std::string_view url_path);
@@ -53,5 +78,15 @@ Result<BuildFiles> read_snapshot(std::string_view bytes, std::string_view pkgbas
 
 // Both, for the URLPath of an info reply.
 Result<BuildFiles> fetch_build_files(std::string_view url_path, const AurService& service = {});
+
+// The most snapshots downloaded at once.
+inline constexpr std::size_t max_parallel_snapshots = 8;
+
+// fetch_build_files for each URLPath, with up to `parallel` downloads at once
+// over the service's session; the outcomes in the order of `url_paths`, each
+// as fetch_build_files gives it.
+std::vector<Result<BuildFiles>> fetch_all_build_files(std::span<const std::string> url_paths,
+                                                      const AurService& service = {},
+                                                      std::size_t parallel = max_parallel_snapshots);
 
 }  // namespace rezedevi::aur

@@ -11,6 +11,7 @@
 #include "platform/http.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
+#include "scan/aur_source.hpp"
 #include "text/escape.hpp"
 #include "text/utf8.hpp"
 
@@ -95,15 +96,20 @@ Result<const TrustScorer*> Scanner::trust_scorer() {
 }
 
 Result<ScanResult> Scanner::scan_package(std::string_view name) {
+    AurOnRequest aur(aur_);
+    return scan_package(name, aur);
+}
+
+Result<ScanResult> Scanner::scan_package(std::string_view name, AurSource& aur) {
     logger().info("Scanne Paket: {}", shown(name));
     auto iocs = ioc_fetcher_.fetch_all();
     if (!iocs) return fail(std::move(iocs).error());
     const std::vector<IocEntry> matches = ioc::find_matching_iocs(name, *iocs);
 
-    auto info = aur::fetch_aur_info(name, aur_);
+    auto info = aur.info(name);
     if (!info) return fail(std::move(info).error());
     if (!*info) return scan_installed(name, matches);
-    auto files = download_build_files(**info);
+    auto files = download_build_files(**info, aur);
     if (!files) return fail(std::move(files).error());
     return score_build_files(name, (*info)->url, *files, matches);
 }
@@ -125,12 +131,12 @@ Result<ScanResult> Scanner::scan_directory(std::string_view name, const fs::path
     return score_build_files(name, *info ? (*info)->url : std::nullopt, *files, matches);
 }
 
-Result<aur::BuildFiles> Scanner::download_build_files(const aur::AurPackageInfo& info) const {
+Result<aur::BuildFiles> Scanner::download_build_files(const aur::AurPackageInfo& info, AurSource& aur) {
     if (!info.url_path) {
         return fail(fmt::format("Konnte PKGBUILD nicht laden: die AUR-Antwort für {} nennt keinen URLPath",
                                 info.name));
     }
-    return aur::fetch_build_files(*info.url_path, aur_);
+    return aur.build_files(*info.url_path);
 }
 
 Result<ScanResult> Scanner::score_build_files(std::string_view name, const std::optional<std::string>& url,
@@ -165,10 +171,14 @@ Result<std::vector<ScanResult>> Scanner::scan_all_installed() {
     logger().info("Scanne alle installierten AUR-Pakete...");
     auto packages = installed_packages();
     if (!packages) return fail(std::move(packages).error());
+    std::vector<std::string> names;
+    names.reserve(packages->size());
+    for (const InstalledPackage& package : *packages) names.push_back(package.name);
+    AurAhead aur(std::move(names), aur_);
     std::vector<ScanResult> results;
     results.reserve(packages->size());
     for (InstalledPackage& package : *packages) {
-        auto scanned = scan_package(package.name);
+        auto scanned = scan_package(package.name, aur);
         if (scanned) {
             results.push_back(std::move(*scanned));
             continue;

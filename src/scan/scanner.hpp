@@ -21,6 +21,8 @@
 
 namespace rezedevi::scan {
 
+class AurSource;
+
 // Where iocs.json and whitelist.json live: one level below the cache directory
 // (~/.cache/rezedevi/rezedevi by default), not the configuration's `cache_dir`.
 std::filesystem::path ioc_cache_dir(const platform::ProjectDirs& dirs);
@@ -61,8 +63,11 @@ public:
     // repository, or one not yet published, is judged by its files alone.
     Result<ScanResult> scan_directory(std::string_view name, const std::filesystem::path& dir);
 
-    // Every installed foreign package, one after the other; a failed scan
+    // Every installed foreign package, scanned in listing order; a failed scan
     // becomes failed_scan_result. Ordered by score, lowest first, stably.
+    // The packages' metadata is asked for in batched info queries and their
+    // snapshots downloaded several at once, ahead of their scans; results,
+    // log lines and failures are those of one scan after the other.
     Result<std::vector<ScanResult>> scan_all_installed();
 
     // Change the set, write it, and log the change (nothing is logged when the
@@ -86,8 +91,10 @@ private:
     Scanner(ioc::IocFetcher ioc_fetcher, std::filesystem::path ioc_cache_dir, Whitelist whitelist,
             ScannerOptions options);
 
+    Result<ScanResult> scan_package(std::string_view name, AurSource& aur);
+
     // The steps of a scan, each on its own so that they can be run apart.
-    Result<aur::BuildFiles> download_build_files(const aur::AurPackageInfo& info) const;
+    static Result<aur::BuildFiles> download_build_files(const aur::AurPackageInfo& info, AurSource& aur);
     Result<ScanResult> score_build_files(std::string_view name, const std::optional<std::string>& url,
                                          const aur::BuildFiles& files,
                                          const std::vector<ioc::IocEntry>& matches);

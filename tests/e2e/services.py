@@ -187,10 +187,43 @@ class AurService:
         self._services.route(self.host, snapshot_path(pkgbase), handler)
 
     def _answer_info(self, request: Request) -> Reply:
-        handler = self._info.get(request.arg("arg[]") or request.arg("arg") or "")
+        names = request.query.get("arg[]") or request.query.get("arg") or [""]
+        if len(names) == 1:
+            return self._reply_for(names[0], request) or json_reply(rpc_envelope([]))
+        # Several names, as the AUR answers them: the records of the names it
+        # knows, in an order of its own (here: backwards). A scripted reply
+        # that holds no records (a fault, another status, no JSON) answers
+        # the whole query.
+        results = []
+        for name in names:
+            reply = self._reply_for(name, request)
+            if reply is None:
+                continue
+            records = _records_of(reply)
+            if records is None:
+                return reply
+            results[:0] = reversed(records)
+        return json_reply(rpc_envelope(results))
+
+    def _reply_for(self, name: str, request: Request) -> Optional[Reply]:
+        handler = self._info.get(name)
         if handler is None:
-            return json_reply(rpc_envelope([]))
+            return None
         return handler(request) if callable(handler) else handler
+
+
+def _records_of(reply: Reply) -> Optional[list]:
+    """The records of a complete info reply; [] for one that reports no
+    result; None for anything else."""
+    if reply.fault is not None or reply.status != 200:
+        return None
+    try:
+        value = json.loads(reply.body)
+    except ValueError:
+        return None
+    if not isinstance(value, dict) or not isinstance(value.get("results"), list):
+        return None
+    return value["results"] if value.get("resultcount") else []
 
 
 
