@@ -3,7 +3,10 @@
 One TLS server on 127.0.0.1:443 answers for every endpoint host (the host is
 told apart by SNI and the Host header); a plain server on 127.0.0.1:80 only
 records what reaches it, so a test can prove that a redirect to http: was
-not followed. Every request is recorded. Replies are scripted per test:
+not followed. Every request is recorded, and so is every connection and
+TLS handshake. Connections are kept alive, as real servers keep them, except
+after a fault; a delay before every reply stands in for a network's round
+trip. Replies are scripted per test:
 a route maps (scheme, host, path) to a Reply or to a function of the Request.
 Faults that live below HTTP (refused connection, certificate of an unknown CA)
 are switched per host by the World, which owns the hosts file and the certificates.
@@ -266,6 +269,9 @@ class Services:
         self._routes: dict[tuple[str, str, str], Handler] = {}  # (scheme, host, path)
         self._requests: list[Request] = []
         self._tls_failures: list[tuple[str, str]] = []  # (SNI name, error)
+        self._connections: list[str] = []  # scheme of each accepted connection
+        self._handshakes: list[tuple[str, bool]] = []  # (SNI name, resumed)
+        self.delay = 0.0  # seconds before each reply
         self.aur = AurService(self, self.hosts["aur"])
         self._servers = []
         self._handshake = threading.local()
@@ -296,6 +302,9 @@ class Services:
             self._routes.clear()
             self._requests.clear()
             self._tls_failures.clear()
+            self._connections.clear()
+            self._handshakes.clear()
+            self.delay = 0.0
         self.aur.reset()
         self.gist("")
         self.blocklist("")
@@ -322,6 +331,17 @@ class Services:
                     return list(self._tls_failures)
             time.sleep(0.01)
 
+    def connections(self, scheme: Optional[str] = None) -> int:
+        with self._lock:
+            return sum(1 for s in self._connections if scheme is None or s == scheme)
+
+    def handshakes(self, host: Optional[str] = None, resumed: Optional[bool] = None) -> int:
+        """Completed TLS handshakes, for one SNI name or all; `resumed`
+        counts only those that did (or did not) resume a TLS session."""
+        with self._lock:
+            return sum(1 for name, again in self._handshakes
+                       if (host is None or name == host) and (resumed is None or again == resumed))
+
     # -- serving -----------------------------------------------------------
 
     def start(self) -> None:
@@ -345,11 +365,18 @@ class Services:
     def _tls_wrap(self, sock):
         self._handshake.server_name = ""
         try:
-            return self._context.wrap_socket(sock, server_side=True)
+            tls = self._context.wrap_socket(sock, server_side=True)
         except (ssl.SSLError, OSError) as error:
             with self._lock:
                 self._tls_failures.append((self._handshake.server_name, str(error)))
             raise
+        with self._lock:
+            self._handshakes.append((self._handshake.server_name, tls.session_reused))
+        return tls
+
+    def _accepted(self, scheme: str) -> None:
+        with self._lock:
+            self._connections.append(scheme)
 
     def _record(self, request: Request) -> tuple[Handler, threading.Event]:
         with self._lock:
@@ -369,6 +396,7 @@ class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         super().__init__(address, _RequestHandler)
 
     def finish_request(self, request, client_address):
+        self.services._accepted("https" if self.tls else "http")
         # The handshake runs here, in the connection's own thread, so a client
         # that rejects the certificate or stalls cannot hold up the others.
         if not self.tls:
@@ -388,6 +416,9 @@ class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 class _RequestHandler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Head and body are separate writes; with Nagle's algorithm every request
+    # on a kept-alive connection would wait for a delayed ACK.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
@@ -408,7 +439,10 @@ class _RequestHandler(http.server.BaseHTTPRequestHandler):
             headers={k.lower(): v for k, v in self.headers.items()})
         handler, release = server.services._record(request)
         reply = handler(request) if callable(handler) else handler
-        self.close_connection = True
+        if server.services.delay:
+            time.sleep(server.services.delay)
+        # A fault leaves the connection in no state for another request.
+        self.close_connection = reply.fault is not None
         self._send(reply, release)
 
     def _send(self, reply: Reply, release: threading.Event):
@@ -420,7 +454,8 @@ class _RequestHandler(http.server.BaseHTTPRequestHandler):
         self.send_response(reply.status)
         self.send_header("Content-Type", reply.content_type)
         self.send_header("Content-Length", str(len(reply.body)))
-        self.send_header("Connection", "close")
+        if self.close_connection:
+            self.send_header("Connection", "close")
         for name, value in reply.headers.items():
             self.send_header(name, value)
         self.end_headers()

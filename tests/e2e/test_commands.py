@@ -57,6 +57,27 @@ class SweepTest(E2ECase):
         self.assertEqual(self.pacman.calls(), [["-Qm"], ["-Qi", "--", "alpha"], ["-Qi", "--", "beta"]])
         self.assertEqual(len(self.services.requests(host=self.world.hosts["gist"])), 1)
 
+    def test_one_info_query_for_all_and_the_downloads_over_a_few_connections(self):
+        names = [f"pkg{i:02}" for i in range(20)]
+        self.pacman.foreign([(name, "1.0-1") for name in names])
+        for name in names:
+            self.aur.package(name, pkgbuild=CLEAN_PKGBUILD)
+        self.sandbox.write_ioc_cache("[]")
+        result = self.rezedevi("scan-all")
+        self.assert_status(result, 0)
+        self.assertEqual(transcript(result), [
+            SWEEP_BANNER, SWEEP_INFO,
+            *[line for name in names for line in (scanning(name), *from_cache(0))],
+            *[line for name in names for line in (f"🟢 {name} (96/100) - SICHER", "")],
+        ])
+        aur = self.world.hosts["aur"]
+        queries = self.services.requests(host=aur, path="/rpc/v5/info")
+        self.assertEqual([q.query["arg[]"] for q in queries], [names])
+        snapshots = [r.path for r in self.services.requests(host=aur) if r.path.startswith("/cgit/")]
+        self.assertEqual(sorted(snapshots), [svc.snapshot_path(name) for name in names])
+        # Eight downloads at once at most, each over a kept-alive connection.
+        self.assertLessEqual(self.services.handshakes(host=aur), 8)
+
     def test_a_failing_ioc_retrieval_fails_every_scan_but_not_the_sweep(self):
         cache = self.sandbox.write_ioc_cache(UNPARSABLE_CACHE)
         self.pacman.foreign([("foo", "1-1"), ("bar", "2-1")])
