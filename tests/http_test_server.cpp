@@ -31,8 +31,9 @@ LoopbackServer::~LoopbackServer() {
 }
 
 void LoopbackServer::start() {
-    // Kept-alive connections would otherwise hold a worker for seconds at shutdown.
-    server_->set_keep_alive_timeout(1);
+    // Kept-alive connections would otherwise hold a worker for seconds at
+    // shutdown (by default; a client that closes its own frees it at once).
+    server_->set_keep_alive_timeout(keep_alive_.count());
     // As many requests over one connection as a client sends, as real
     // servers take them (cpp-httplib's default is five).
     server_->set_keep_alive_max_count(1000);

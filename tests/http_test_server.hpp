@@ -27,6 +27,8 @@ public:
     ~LoopbackServer();
 
     httplib::Server& server() { return *server_; }
+    // How long an idle kept-alive connection stays open; before start().
+    void keep_idle_connections(std::chrono::seconds limit) { keep_alive_ = limit; }
     void start();
     int port() const { return port_; }
     // "http://127.0.0.1:PORT" + path (https for a TLS server).
@@ -39,6 +41,7 @@ public:
 private:
     std::unique_ptr<httplib::Server> server_;
     bool tls_ = false;
+    std::chrono::seconds keep_alive_{1};
     int port_ = 0;
     std::thread thread_;
     std::mutex mutex_;

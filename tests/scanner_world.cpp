@@ -128,6 +128,9 @@ ScanWorld::ScanWorld() : bin_(dir_ / "bin") {
         record(req);
         send(res, {.status = 404, .body = "Not found"});
     });
+    // A sweep scores a batch of packages before it downloads the next over
+    // the same connections; on a loaded machine that can take a second.
+    server_.keep_idle_connections(std::chrono::seconds(30));
     server_.start();
 }
 
