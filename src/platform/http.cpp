@@ -327,20 +327,46 @@ Result<Response> outcome(Transfer& t, CURLcode rc, const Options& options) {
     return response;
 }
 
-// The system's CA bundle file, when libcurl was built with one that exists.
-// Only then is the CA directory left out: OpenSSL would otherwise look a
-// certificate up in it on every handshake, and libcurl caches no store that
-// has a directory. Without a bundle the directory stays the trust store.
-bool has_default_ca_bundle(const CurlLibrary& lib, CURL* curl) {
-    const char* bundle = nullptr;
-    if (lib.easy_getinfo(curl, CURLINFO_CAINFO, &bundle) != CURLE_OK || bundle == nullptr) return false;
+// Which of the places of trusted certificates that libcurl was built with a
+// request reads. OpenSSL 3.0 takes some 50 ms to parse a bundle of the usual
+// 140-odd certificates, more than everything else a scan does, and parses it
+// again for every connection unless libcurl caches the store, which it does
+// only when no directory is set. From a hashed directory OpenSSL reads just
+// the issuer it looks up. So: the directory when libcurl has one with hash
+// links, else the bundle alone, cached for the run. Either holds the whole
+// system store; neither trusts anything the two together would not.
+enum class SystemTrust { Directory, Bundle, AsBuilt };
+
+bool is_hashed_certificate_name(std::string_view name) {
+    const std::size_t dot = name.find('.');
+    return dot == 8 && dot + 1 < name.size() &&
+           std::all_of(name.begin(), name.begin() + 8,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }) &&
+           std::all_of(name.begin() + 9, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_hashed_directory(const char* path) {
     std::error_code error;
-    return std::filesystem::is_regular_file(bundle, error);
+    for (std::filesystem::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+        if (is_hashed_certificate_name(it->path().filename().native())) return true;
+    }
+    return false;
+}
+
+SystemTrust system_trust(const CurlLibrary& lib, CURL* curl) {
+    const char* directory = nullptr;
+    const char* bundle = nullptr;
+    lib.easy_getinfo(curl, CURLINFO_CAPATH, &directory);
+    lib.easy_getinfo(curl, CURLINFO_CAINFO, &bundle);
+    if (directory != nullptr && is_hashed_directory(directory)) return SystemTrust::Directory;
+    std::error_code error;
+    if (bundle != nullptr && std::filesystem::is_regular_file(bundle, error)) return SystemTrust::Bundle;
+    return SystemTrust::AsBuilt;
 }
 
 // The settings of one request, on a handle fresh from curl_easy_reset.
 CURLcode configure(const CurlLibrary& lib, Transfer& t, const Options& options, CURLSH* share,
-                   bool default_ca_bundle) {
+                   SystemTrust trust) {
     CURL* curl = t.curl;
     CURLcode rc = CURLE_OK;
     const auto set = [&](CURLoption option, auto value) {
@@ -367,9 +393,16 @@ CURLcode configure(const CurlLibrary& lib, Transfer& t, const Options& options, 
     set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
     if (options.time_limit) set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.time_limit->count()));
     if (options.user_agent) set(CURLOPT_USERAGENT, options.user_agent->c_str());
-    if (options.ca_bundle) set(CURLOPT_CAINFO, options.ca_bundle->c_str());
-    if (options.ca_bundle || default_ca_bundle) set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    prefer(CURLOPT_CA_CACHE_TIMEOUT, 3600L);  // the store stays for the run
+    constexpr const char* none = nullptr;
+    if (options.ca_bundle) {
+        set(CURLOPT_CAINFO, options.ca_bundle->c_str());
+        set(CURLOPT_CAPATH, none);
+    } else if (trust == SystemTrust::Directory) {
+        set(CURLOPT_CAINFO, none);
+    } else if (trust == SystemTrust::Bundle) {
+        set(CURLOPT_CAPATH, none);
+    }
+    prefer(CURLOPT_CA_CACHE_TIMEOUT, 3600L);  // a bundle's store stays for the run
     prefer(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     // Requests started together wait for the first connection to a host and
     // share it when the server multiplexes, rather than each opening one.
@@ -390,7 +423,7 @@ struct Session::State {
     const CurlLibrary* lib = nullptr;
     CURLM* multi = nullptr;
     CURLSH* share = nullptr;
-    bool default_ca_bundle = false;
+    SystemTrust trust = SystemTrust::AsBuilt;
     // Handles of finished requests, for the next ones: a handle keeps what
     // libcurl learnt about its last connection.
     std::vector<CURL*> idle;
@@ -427,7 +460,7 @@ Status Session::State::open() {
     lib->multi_setopt(multi, CURLMOPT_MAXCONNECTS, 16L);
     auto probe = handle();
     if (!probe) return fail(std::move(probe).error());
-    default_ca_bundle = has_default_ca_bundle(*lib, *probe);
+    trust = system_trust(*lib, *probe);
     idle.push_back(*probe);
     return {};
 }
@@ -450,7 +483,7 @@ Status Session::State::start(Transfer& t, const Options& options) {
     t.lib = lib;
     t.curl = *curl;
     t.max_body_bytes = options.max_body_bytes;
-    if (const CURLcode rc = configure(*lib, t, options, share, default_ca_bundle); rc != CURLE_OK) {
+    if (const CURLcode rc = configure(*lib, t, options, share, trust); rc != CURLE_OK) {
         Error error = curl_error(t, rc).wrap("Konnte libcurl nicht einrichten");
         idle.push_back(t.curl);
         t.curl = nullptr;
