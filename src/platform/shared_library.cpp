@@ -11,7 +11,10 @@ namespace rezedevi::platform {
 SharedLibrary::SharedLibrary(std::string name, std::string soname)
     : name_(std::move(name)), soname_(std::move(soname)) {
     // RTLD_LOCAL: its symbols stay out of the way of everything loaded later.
-    handle_ = ::dlopen(soname_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // RTLD_LAZY: binding every symbol of libcurl and the thirty libraries it
+    // pulls in up front cost about a millisecond a run; the functions this
+    // program calls are looked up below, the rest are bound when first used.
+    handle_ = ::dlopen(soname_.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (handle_ == nullptr) {
         const char* why = ::dlerror();
         failure_ = why != nullptr ? why : soname_;
