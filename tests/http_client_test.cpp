@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -270,6 +271,34 @@ TEST(HttpSession, GetAllKeepsToItsLimitAndGivesEachOutcomeToItsAddress) {
     }
     EXPECT_EQ(session.counts().requests, urls.size());
     EXPECT_LE(session.counts().connections, 4u);  // three at once, and the refused one
+}
+
+// Work given to the session is done once, while a sent request waits for its
+// answer, and not at all once withdrawn.
+TEST(HttpSession, DoesTheWorkForTheWaitOnceWhileARequestWaits) {
+    std::atomic<int> answered = 0;
+    testing::LoopbackServer s;
+    s.server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(50ms);
+        res.set_content("late", "text/plain");
+        ++answered;
+    });
+    s.start();
+    http::Session session;
+    std::vector<int> answered_when_done;
+    session.while_waiting([&] { answered_when_done.push_back(answered.load()); });
+    for (int round = 0; round < 2; ++round) {
+        const auto r = session.get(s.url("/slow"), {.time_limit = 5s});
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(r->body.value_or("?"), "late");
+    }
+    // Done during the first request, before its answer.
+    EXPECT_EQ(answered_when_done, std::vector<int>{0});
+
+    session.while_waiting([&] { answered_when_done.push_back(-1); });
+    session.while_waiting(nullptr);
+    ASSERT_TRUE(session.get(s.url("/slow"), {.time_limit = 5s}));
+    EXPECT_EQ(answered_when_done, std::vector<int>{0});
 }
 
 class HttpsClient : public ::testing::Test {

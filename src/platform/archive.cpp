@@ -111,4 +111,10 @@ Result<std::vector<Entry>> read_tar_gz(std::string_view bytes, const EntryLimits
     return entries;
 }
 
+Status load_reader() {
+    auto library = archive_library();
+    if (!library) return fail(std::move(library).error());
+    return {};
+}
+
 }  // namespace rezedevi::platform::archive

@@ -17,4 +17,9 @@ namespace rezedevi::platform::archive {
 // are counted as they are decompressed, so a gzip bomb stops early.
 Result<std::vector<Entry>> read_tar_gz(std::string_view bytes, const EntryLimits& limits = {});
 
+// Loads libarchive now rather than at the first read (it is loaded once per
+// process either way); a library that cannot be loaded is the error here and
+// of every read.
+Status load_reader();
+
 }  // namespace rezedevi::platform::archive

@@ -410,6 +410,15 @@ CURLcode configure(const CurlLibrary& lib, Transfer& t, const Options& options, 
     return rc;
 }
 
+// Whether a request has been sent and waits for its answer: the longest wait
+// of a request, and on loopback the only one longer than a moment.
+bool awaits_response(const std::vector<std::unique_ptr<Transfer>>& running) {
+    return std::any_of(running.begin(), running.end(), [](const auto& t) {
+        curl_off_t sent_at = 0;
+        return t->lib->easy_getinfo(t->curl, CURLINFO_PRETRANSFER_TIME_T, &sent_at) == CURLE_OK && sent_at > 0;
+    });
+}
+
 std::size_t new_connections(const Transfer& t) {
     long count = 0;
     if (t.lib->easy_getinfo(t.curl, CURLINFO_NUM_CONNECTS, &count) != CURLE_OK || count < 0) return 0;
@@ -428,6 +437,7 @@ struct Session::State {
     // libcurl learnt about its last connection.
     std::vector<CURL*> idle;
     SessionCounts counts;
+    std::function<void()> while_waiting;
 
     State() = default;
     State(const State&) = delete;
@@ -512,6 +522,8 @@ Session::~Session() = default;
 
 SessionCounts Session::counts() const { return state_->counts; }
 
+void Session::while_waiting(std::function<void()> work) { state_->while_waiting = std::move(work); }
+
 Result<Response> Session::get(const std::string& url, const Options& options) {
     Result<Response> result = fail("");
     get_all(std::span(&url, 1), options, 1, [&](std::size_t, Result<Response> r) { result = std::move(r); });
@@ -563,6 +575,13 @@ void Session::get_all(std::span<const std::string> urls, const Options& options,
             ended = true;
         }
         if (rc == CURLM_OK && !ended && !running.empty()) {
+            if (s.while_waiting && awaits_response(running)) {
+                // Run once; whatever arrived meanwhile is taken up next round.
+                std::function<void()> work = std::move(s.while_waiting);
+                s.while_waiting = nullptr;
+                work();
+                continue;
+            }
             rc = s.lib->multi_poll(s.multi, nullptr, 0, 1000, nullptr);
         }
         if (rc != CURLM_OK) {

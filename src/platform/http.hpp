@@ -104,6 +104,12 @@ public:
 
     SessionCounts counts() const;
 
+    // Work for the time a request waits for the network: done once, the
+    // first time a request of this session has been sent and waits for its
+    // answer, and not at all if none does; nullptr withdraws it. The work
+    // must not use the session.
+    void while_waiting(std::function<void()> work);
+
 private:
     struct State;
     std::unique_ptr<State> state_;

@@ -1,11 +1,13 @@
 #include "scan/scanner.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "platform/archive.hpp"
 #include "platform/dirs.hpp"
 #include "platform/files.hpp"
 #include "platform/http.hpp"
@@ -52,6 +54,23 @@ ScanResult assemble(std::string_view name, TrustScore score, std::vector<std::st
     return result;
 }
 
+// Work handed to the session for the time its requests wait for the network,
+// withdrawn when the scope ends.
+class WhileWaiting {
+public:
+    WhileWaiting(platform::http::Session* session, std::function<void()> work) : session_(session) {
+        if (session_ != nullptr) session_->while_waiting(std::move(work));
+    }
+    WhileWaiting(const WhileWaiting&) = delete;
+    WhileWaiting& operator=(const WhileWaiting&) = delete;
+    ~WhileWaiting() {
+        if (session_ != nullptr) session_->while_waiting(nullptr);
+    }
+
+private:
+    platform::http::Session* session_;
+};
+
 Result<std::filesystem::path> default_ioc_cache_dir() {
     auto dirs = platform::ProjectDirs::from_environment();
     if (!dirs) return fail(std::move(dirs).error());
@@ -86,6 +105,12 @@ Result<Scanner> Scanner::create(ScannerOptions options) {
     return Scanner(std::move(*fetcher), std::move(*dir), std::move(*whitelist), std::move(options));
 }
 
+// Failures are left for the steps that need the two to report.
+void Scanner::prepare_scoring() {
+    (void)trust_scorer();
+    (void)platform::archive::load_reader();
+}
+
 Result<const TrustScorer*> Scanner::trust_scorer() {
     if (!trust_scorer_) {
         auto scorer = TrustScorer::create();
@@ -102,6 +127,7 @@ Result<ScanResult> Scanner::scan_package(std::string_view name) {
 
 Result<ScanResult> Scanner::scan_package(std::string_view name, AurSource& aur) {
     logger().info("Scanne Paket: {}", shown(name));
+    const WhileWaiting prepare(aur_.session.get(), [this] { prepare_scoring(); });
     auto iocs = ioc_fetcher_.fetch_all();
     if (!iocs) return fail(std::move(iocs).error());
     const std::vector<IocEntry> matches = ioc::find_matching_iocs(name, *iocs);
