@@ -309,6 +309,13 @@ class Services:
         self.gist("")
         self.blocklist("")
 
+    def forget_requests(self) -> None:
+        """Forget what was asked and connected so far; the routes stay."""
+        with self._lock:
+            self._requests.clear()
+            self._connections.clear()
+            self._handshakes.clear()
+
     def release_stalls(self) -> None:
         with self._lock:
             self._release.set()
@@ -389,6 +396,9 @@ class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     block_on_close = False
     allow_reuse_address = True
+    # socketserver's default of 5 drops the sixth of several connections
+    # opened at once, which then waits a second for its SYN to be sent again.
+    request_queue_size = 64
 
     def __init__(self, address, services: Services, tls: bool):
         self.services = services

@@ -212,8 +212,13 @@ class Sandbox:
 class World:
     def __init__(self, binary: Path, source_dir: Path, root: Path,
                  leak_probe: Optional[Path] = None,
-                 endpoint_overrides: Optional[dict[str, str]] = None):
+                 endpoint_overrides: Optional[dict[str, str]] = None,
+                 system_trust: bool = False):
+        """`system_trust`: the trust store holds the machine's certificates
+        besides the test CA, as a user's does (for benchmarks); otherwise
+        the test CA alone."""
         self.binary = binary
+        self.system_trust = system_trust
         self.source_dir = source_dir
         self.root = root
         self.leak_probe = leak_probe
@@ -275,14 +280,21 @@ class World:
         self._openssl_leaf("rogue", "rogue-ca")
 
     def _install_trust_store(self) -> None:
-        """The test CA alone, over the CA file and the CA directory of the
-        libcurl build and the usual OpenSSL defaults."""
+        """The test CA (with the machine's certificates, for `system_trust`),
+        over the CA file and the CA directory of the libcurl build and the
+        usual OpenSSL defaults."""
         store = self.root / "ssl-certs"
         store.mkdir()
         bundle = store / "ca-certificates.crt"
-        shutil.copyfile(self.ca_file, bundle)
-        command("openssl", "rehash", str(store))  # the directory form needs hash links
         self.ca_bundle, self.ca_path = libcurl_trust_store()
+        certificates = [self.ca_file.read_bytes()]
+        if self.system_trust:
+            certificates[:0] = copy_system_certificates(self.ca_path or "/etc/ssl/certs", store)
+        bundle.write_bytes(b"".join(certificates))
+        shutil.copyfile(self.ca_file, store / "rezedevi-e2e-test-ca.pem")
+        # The directory form needs hash links (rehash warns of, and skips, the
+        # bundle and the test CA's second copy).
+        command("openssl", "rehash", str(store))
         for directory in {self.ca_path, "/etc/ssl/certs"} - {None}:
             if Path(directory).is_dir():
                 mount("--bind", str(store), directory)
@@ -405,6 +417,24 @@ class World:
         if args not in self._probes:
             self._probes[args] = run([str(self.binary), *args], self.sandbox().env, timeout=60)
         return self._probes[args]
+
+
+HASH_LINK = re.compile(r"^[0-9a-f]{8}\.r?\d+$")
+
+
+def copy_system_certificates(directory: str, store: Path) -> list[bytes]:
+    """Each certificate file of the machine's CA directory, copied into
+    `store`; their contents, for the bundle."""
+    contents = []
+    for entry in sorted(Path(directory).iterdir()):
+        if HASH_LINK.match(entry.name) or entry.suffix not in (".pem", ".crt") or not entry.is_file():
+            continue
+        data = entry.read_bytes()
+        if data.count(b"BEGIN CERTIFICATE") != 1:
+            continue  # a bundle, not one certificate
+        (store / entry.name).write_bytes(data)
+        contents.append(data if data.endswith(b"\n") else data + b"\n")
+    return contents
 
 
 def libcurl_trust_store() -> tuple[Optional[str], Optional[str]]:
