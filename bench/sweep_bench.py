@@ -1,0 +1,229 @@
+"""How long the user waits for the network: `scan-all` and `scan` in the
+end-to-end world (tests/e2e/world.py: real TLS on loopback, fake AUR and
+feeds), with a trust store as a user's machine has it (its certificates
+plus the world's test CA) and a delay before every reply in place of a
+network's round trip.
+
+For scan-all over N = 10, 50, 200 real PKGBUILDs of the corpus, with 0, 20
+and 50 ms per request, it prints the wall time, the connections, TLS
+handshakes (resumed ones in brackets) and requests the program made, next
+to the floor (the round trips a batched sweep cannot avoid: its info queries
+and its downloads eight at a time, times the delay) and to curl making the
+same requests, one after the other over one kept-alive connection and eight
+at a time. For `scan` of one package (fresh IOC cache, no delay) it prints
+the median against curl making the same two requests while trusting only
+the test CA. It never fails on a time.
+
+    bench/sweep_bench [--runs R] [--quick] [--compare OTHER_BINARY] [--only scan-all|scan]
+
+Targets: scan-all with N=200 at 50 ms within 2x the floor, at most
+ceil(N/100) info queries and 1-8 TLS handshakes to the AUR per run; `scan`
+within 1.3x of curl.
+"""
+
+from __future__ import annotations
+
+import argparse
+import math
+import os
+import statistics
+import sys
+import tempfile
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+E2E = HERE.parent / "tests" / "e2e"
+sys.path.insert(0, str(E2E))
+
+import run as e2e_run  # noqa: E402  (the namespace entry of the e2e cases)
+
+INSIDE = "REZEDEVI_SWEEP_BENCH_WORLD"
+SIZES = (10, 50, 200)
+DELAYS_MS = (0, 20, 50)
+
+
+def arguments() -> argparse.Namespace:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", type=Path, required=True)
+    parser.add_argument("--source-dir", type=Path, default=HERE.parent)
+    parser.add_argument("--corpus", type=Path)
+    parser.add_argument("--runs", type=int, default=3, help="runs per sweep (the median is shown)")
+    parser.add_argument("--scan-runs", type=int, default=30)
+    parser.add_argument("--quick", action="store_true", help="N=10 at 0 and 20 ms, one run each")
+    parser.add_argument("--compare", type=Path, help="another build, measured in the same world")
+    parser.add_argument("--only", choices=("scan-all", "scan"), help="one of the two measurements")
+    return parser.parse_args()
+
+
+def corpus_dir(options: argparse.Namespace) -> Path:
+    for candidate in filter(None, [options.corpus, options.source_dir / ".." / "shared" / "corpus",
+                                   options.source_dir / ".." / ".." / "shared" / "corpus"]):
+        if (candidate / "pkgbuilds").is_dir():
+            return candidate.resolve()
+    sys.exit("sweep_bench: no corpus (give --corpus)")
+
+
+def corpus_packages(corpus: Path, count: int) -> list[tuple[str, bytes, dict[str, bytes]]]:
+    """`count` packages spread over the corpus: name, PKGBUILD and the other
+    files of its folder."""
+    folders = sorted(p for p in (corpus / "pkgbuilds").iterdir() if (p / "PKGBUILD").is_file())
+    step = max(1, len(folders) // count)
+    chosen = folders[::step][:count]
+    packages = []
+    for folder in chosen:
+        files = {f.name: f.read_bytes() for f in sorted(folder.iterdir())
+                 if f.is_file() and f.name != "PKGBUILD"}
+        packages.append((folder.name, (folder / "PKGBUILD").read_bytes(), files))
+    return packages
+
+
+class Bench:
+    def __init__(self, options: argparse.Namespace):
+        import world as w
+        import services as svc
+        self.w, self.svc = w, svc
+        self.options = options
+        self.binaries = [("rezedevi", options.binary.resolve())]
+        if options.compare:
+            self.binaries.append(("compared", options.compare.resolve()))
+        self.world = w.World(options.binary.resolve(), options.source_dir.resolve(),
+                             Path(os.environ[INSIDE]), system_trust=True)
+        self.world.start()
+        self.services = self.world.services
+        self.empty_dir = Path(tempfile.mkdtemp(dir=self.world.root))
+        self.packages = corpus_packages(corpus_dir(options), max(SIZES))
+
+    def stop(self) -> None:
+        self.world.stop()
+
+    # -- the world per measurement -------------------------------------------
+
+    def prepare(self, count: int, delay_ms: float):
+        """A fresh sandbox with `count` installed AUR packages and a fresh
+        IOC cache (the common case: a scan within the hour after another)."""
+        self.world.reset()
+        sandbox = self.world.sandbox()
+        chosen = self.packages[:count]
+        for name, pkgbuild, files in chosen:
+            self.services.aur.package(name, pkgbuild=pkgbuild, files=files)
+        sandbox.pacman.foreign([(name, "1.0-1") for name, _, _ in chosen])
+        sandbox.write_ioc_cache("[]")
+        self.services.delay = delay_ms / 1000
+        return sandbox, [name for name, _, _ in chosen]
+
+    def counts(self) -> dict[str, int]:
+        aur = self.world.hosts["aur"]
+        return {"connections": self.services.connections(),
+                "handshakes": self.services.handshakes(),
+                "resumed": self.services.handshakes(resumed=True),
+                "aur_handshakes": self.services.handshakes(host=aur),
+                "requests": len(self.services.requests()),
+                "info": len(self.services.requests(path="/rpc/v5/info"))}
+
+    def run_binary(self, binary: Path, args: list[str], sandbox) -> tuple[float, dict]:
+        self.services.forget_requests()
+        result = self.w.run([str(binary), *args], sandbox.env, timeout=600)
+        if result.status != 0:
+            sys.exit(f"sweep_bench: {binary} {' '.join(args)} failed:\n{result.describe()}")
+        return result.seconds, self.counts()
+
+    def run_curl(self, urls: list[str], parallel: bool) -> tuple[float, dict]:
+        self.services.forget_requests()
+        argv = ["curl", "-sf", "--cacert", str(self.world.ca_file), "--capath", str(self.empty_dir)]
+        if parallel:
+            argv += ["--parallel", "--parallel-max", "8"]
+        for url in urls:
+            argv += [url, "-o", "/dev/null"]
+        result = self.w.run(argv, self.world.base_environment(), timeout=600)
+        if result.status != 0:
+            sys.exit(f"sweep_bench: curl failed:\n{result.describe()}")
+        return result.seconds, self.counts()
+
+    def sweep_urls(self, names: list[str]) -> list[str]:
+        base = self.world.endpoints["aur"]
+        urls = []
+        for start in range(0, len(names), 100):  # the program's batches
+            urls.append(f"{base}/rpc/v5/info?" + "&".join(f"arg[]={n}" for n in names[start:start + 100]))
+        return urls + [base + self.svc.snapshot_path(n) for n in names]
+
+    # -- the two measurements --------------------------------------------------
+
+    def sweeps(self) -> None:
+        sizes = (10,) if self.options.quick else SIZES
+        delays = (0, 20) if self.options.quick else DELAYS_MS
+        runs = 1 if self.options.quick else self.options.runs
+        print("scan-all, fresh IOC cache, trust store: the machine's certificates and the test CA")
+        print(f"{'N':>4} {'delay':>6}  {'who':<22} {'wall':>8} {'/floor':>7} {'/curl':>6}  "
+              f"{'conn':>5} {'TLS (resumed)':>13} {'req':>5} {'info':>4}")
+        for count in sizes:
+            for delay in delays:
+                sandbox, names = self.prepare(count, delay)
+                floor = (math.ceil(count / 100) + math.ceil(count / 8)) * delay / 1000
+                curl_seconds, curl_counts = self.run_curl(self.sweep_urls(names), parallel=False)
+                curl8_seconds, curl8_counts = self.run_curl(self.sweep_urls(names), parallel=True)
+                rows = []
+                for label, binary in self.binaries:
+                    measured = [self.run_binary(binary, ["scan-all"], sandbox) for _ in range(runs)]
+                    seconds = statistics.median(m[0] for m in measured)
+                    rows.append((f"{label} scan-all", seconds, measured[-1][1]))
+                rows += [("curl, one connection", curl_seconds, curl_counts),
+                         ("curl, 8 at a time", curl8_seconds, curl8_counts)]
+                for label, seconds, c in rows:
+                    ratio = f"{seconds / floor:6.2f}x" if floor else "     -"
+                    print(f"{count:>4} {delay:>4}ms  {label:<22} {seconds:7.3f}s {ratio} "
+                          f"{seconds / curl_seconds:5.2f}x  {c['connections']:>5} "
+                          f"{c['handshakes']:>5} ({c['resumed']:>4}) {c['requests']:>5} {c['info']:>4}")
+                ours = rows[0][2]
+                print(f"{'':>12}floor {floor:.3f}s; info queries {ours['info']} "
+                      f"(at most {math.ceil(count / 100)}), TLS handshakes with the AUR "
+                      f"{ours['aur_handshakes']} (1-8)")
+        sys.stdout.flush()
+
+    def single_scan(self) -> None:
+        runs = 5 if self.options.quick else self.options.scan_runs
+        sandbox, names = self.prepare(1, 0)
+        name = names[0]
+        base = self.world.endpoints["aur"]
+        urls = [f"{base}/rpc/v5/info?arg[]={name}", base + self.svc.snapshot_path(name)]
+        print(f"\nscan {name}, fresh IOC cache, no delay; median of {runs} runs")
+        curl = statistics.median(self.run_curl(urls, parallel=False)[0] for _ in range(runs))
+        for label, binary in self.binaries:
+            seconds = []
+            for _ in range(runs):
+                elapsed, counts = self.run_binary(binary, ["scan", name], sandbox)
+                seconds.append(elapsed)
+            median = statistics.median(seconds)
+            print(f"  {label + ' scan':<40} {median * 1000:7.1f} ms  {median / curl:5.2f}x curl  "
+                  f"({counts['handshakes']} TLS handshakes, {counts['requests']} requests)")
+        print(f"  {'curl, the same two requests, test CA only':<40} {curl * 1000:7.1f} ms  "
+              f"(target: scan within 1.3x)")
+
+
+def main() -> int:
+    options = arguments()
+    if INSIDE not in os.environ:
+        scratch = tempfile.mkdtemp(prefix="rezedevi-sweep-bench-")
+        reason = e2e_run.namespaces_unavailable(scratch)
+        if reason:
+            print(f"sweep_bench: {reason}", file=sys.stderr)
+            return 77  # as the e2e runner: skipped, not failed
+        env = {**os.environ, INSIDE: scratch}
+        import subprocess
+        try:
+            return subprocess.call([*e2e_run.unshare_command(), "--", sys.executable, "-BEs",
+                                    __file__, *sys.argv[1:]], env=env)
+        finally:
+            os.rmdir(scratch) if not os.listdir(scratch) else None
+    bench = Bench(options)
+    try:
+        if options.only != "scan":
+            bench.sweeps()
+        if options.only != "scan-all":
+            bench.single_scan()
+    finally:
+        bench.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
