@@ -142,6 +142,8 @@ Result<ScanResult> Scanner::scan_package(std::string_view name, AurSource& aur) 
 
 Result<ScanResult> Scanner::scan_directory(std::string_view name, const fs::path& dir) {
     logger().info("Scanne Paket: {}", shown(name));
+    // No snapshot to read here: the patterns alone are worth the wait.
+    const WhileWaiting prepare(aur_.session.get(), [this] { (void)trust_scorer(); });
     auto files = aur::read_build_directory(dir);
     if (!files) return fail(std::move(files).error());
     auto iocs = ioc_fetcher_.fetch_all();
