@@ -71,25 +71,29 @@ LiteralSearcher::LiteralSearcher(const std::vector<std::string>& literals) {
         }
     }
 
-    // Renumber: states that end an occurrence last, so one comparison in the
-    // scan loop tells them apart.
+    // Renumber: states that end an occurrence last, from a power of two on
+    // (the rows between stay unused), so that one comparison of the four
+    // walks' states or-ed together tells whether one of them is such a state.
     std::stable_partition(order.begin(), order.end(),
                           [&](std::uint32_t s) { return trie[s].out.empty(); });
+    std::uint32_t others = 0;
+    while (others < order.size() && trie[order[others]].out.empty()) ++others;
+    const std::uint32_t first_match = std::bit_ceil(others);
     std::vector<std::uint32_t> id(trie.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) id[order[i]] = i;
-    std::uint32_t first_match = 0;
-    while (first_match < order.size() && trie[order[first_match]].out.empty()) ++first_match;
+    for (std::uint32_t i = 0; i < order.size(); ++i)
+        id[order[i]] = i < others ? i : first_match + (i - others);
     // Rows a power of two apart: a match state's row is a shift away.
     shift_ = static_cast<std::uint32_t>(std::bit_width(std::bit_ceil(classes_)) - 1);
     first_match_state_ = first_match << shift_;
 
-    next_.resize(order.size() << shift_);
+    next_.resize((first_match + order.size() - others) << shift_);
     output_begin_.push_back(0);
     for (std::uint32_t i = 0; i < order.size(); ++i) {
         const Node& n = trie[order[i]];
         for (std::uint32_t c = 0; c < classes_; ++c)
-            next_[(i << shift_) + c] = id[static_cast<std::uint32_t>(n.child[c])] << shift_;
-        if (i >= first_match) {
+            next_[(id[order[i]] << shift_) + c] =
+                id[static_cast<std::uint32_t>(n.child[c])] << shift_;
+        if (i >= others) {
             outputs_.insert(outputs_.end(), n.out.begin(), n.out.end());
             output_begin_.push_back(static_cast<std::uint32_t>(outputs_.size()));
         }
@@ -107,26 +111,29 @@ std::uint32_t LiteralSearcher::walk_four(const unsigned char* bytes, const Curso
     std::uint32_t s[streams] = {c.state, 0, 0, 0};
     for (std::size_t k = 0; k < streams; ++k) {
         at[k] = bytes + c.pos + k * stretch;
-        found[k] = 0;
         if (k > 0)
             for (const unsigned char* w = at[k] - max_length_; w < at[k]; ++w)
                 s[k] = next[s[k] + cls[*w]];
     }
-    std::uint32_t s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3];
+    // Wide states and counters in locals: no zero extension per step, and
+    // no counter reloaded through a pointer per hit.
+    std::size_t s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3];
+    std::size_t f0 = 0, f1 = 0, f2 = 0, f3 = 0;
     for (std::uint32_t i = 0; i < stretch; ++i) {
         s0 = next[s0 + cls[at[0][i]]];
         s1 = next[s1 + cls[at[1][i]]];
         s2 = next[s2 + cls[at[2][i]]];
         s3 = next[s3 + cls[at[3][i]]];
-        if ((s0 >= first_match) | (s1 >= first_match) | (s2 >= first_match) |
-            (s3 >= first_match)) [[unlikely]] {
-            if (s0 >= first_match) hits[found[0]++] = {s0, i};
-            if (s1 >= first_match) hits[row + found[1]++] = {s1, i};
-            if (s2 >= first_match) hits[2 * row + found[2]++] = {s2, i};
-            if (s3 >= first_match) hits[3 * row + found[3]++] = {s3, i};
+        // Exact, as first_match is a power of two above every other state.
+        if ((s0 | s1 | s2 | s3) >= first_match) [[unlikely]] {
+            if (s0 >= first_match) hits[f0++] = {static_cast<std::uint32_t>(s0), i};
+            if (s1 >= first_match) hits[row + f1++] = {static_cast<std::uint32_t>(s1), i};
+            if (s2 >= first_match) hits[2 * row + f2++] = {static_cast<std::uint32_t>(s2), i};
+            if (s3 >= first_match) hits[3 * row + f3++] = {static_cast<std::uint32_t>(s3), i};
         }
     }
-    return s3;
+    found[0] = f0, found[1] = f1, found[2] = f2, found[3] = f3;
+    return static_cast<std::uint32_t>(s3);
 }
 
 }  // namespace rezedevi::regex

@@ -52,7 +52,13 @@ public:
 
     // The literals that end just before the cursor's position.
     std::span<const std::uint32_t> ending_here(const Cursor& c) const {
-        const std::uint32_t row = (c.state - first_match_state_) >> shift_;
+        return row_literals(row_of(c.state));
+    }
+
+    // The states that end an occurrence, numbered 0 to match_rows() - 1, and
+    // the literals each one ends.
+    std::size_t match_rows() const { return output_begin_.size() - 1; }
+    std::span<const std::uint32_t> row_literals(std::uint32_t row) const {
         return {outputs_.data() + output_begin_[row], outputs_.data() + output_begin_[row + 1]};
     }
 
@@ -61,6 +67,16 @@ public:
     // order of their end.
     template <class F>
     void scan(std::string_view text, Cursor& c, std::size_t limit, F&& on_match) const {
+        scan_rows(text, c, limit, [&](std::uint32_t row, std::size_t end) {
+            for (const std::uint32_t lit : row_literals(row)) on_match(lit, end - lengths_[lit]);
+        });
+    }
+
+    // The same scan, calling on_row(row, end) once per position where
+    // occurrences end, with the number of the state reached there: for a
+    // caller that has worked out per state what its occurrences mean.
+    template <class F>
+    void scan_rows(std::string_view text, Cursor& c, std::size_t limit, F&& on_row) const {
         const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
         while (walks_four(limit - c.pos)) {
             const std::size_t stretch = std::min(max_stretch, (limit - c.pos) / streams);
@@ -71,12 +87,12 @@ public:
                 const std::size_t begin = c.pos + k * stretch;
                 for (std::size_t h = 0; h < found[k]; ++h) {
                     const Hit& hit = hits[k * max_stretch + h];
-                    report(hit.state, begin + hit.offset + 1, on_match);
+                    on_row(row_of(hit.state), begin + hit.offset + 1);
                 }
             }
             c.pos += streams * stretch;
         }
-        while (advance(text, c, limit)) report(c.state, c.pos, on_match);
+        while (advance(text, c, limit)) on_row(row_of(c.state), c.pos);
     }
 
     // Calls on_match(literal, start) for every occurrence in the whole text.
@@ -100,10 +116,8 @@ private:
         return min_stretch <= max_stretch && bytes >= streams * min_stretch;
     }
 
-    template <class F>
-    void report(std::uint32_t state, std::size_t end, F& on_match) const {
-        for (const std::uint32_t lit : ending_here({state, end}))
-            on_match(lit, end - lengths_[lit]);
+    std::uint32_t row_of(std::uint32_t match_state) const {
+        return (match_state - first_match_state_) >> shift_;
     }
 
     // Walks four stretches of `stretch` bytes from the cursor, the first
