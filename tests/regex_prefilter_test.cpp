@@ -200,6 +200,56 @@ TEST(RegexPrefilter, ASingleStartLiteralIsFoundByItsRareByte) {
                       false);
 }
 
+// A PatternSet's pass stops taking a pattern's candidates once they are
+// complete, or once no later one can start before the last of its required
+// bytes; the other patterns reached by the same occurrences keep theirs.
+TEST(RegexPrefilter, APatternSetStopsTakingCandidatesOnlyWhereNoMatchIsLost) {
+    const std::vector<std::string> patterns = {
+        R"((?i)eval\s*\$)",                // required byte $
+        R"((?:abcdefgh|gh)\w*;)",          // starts of two lengths, required byte ;
+        // zz starts past the last ; and ends before the match at x does.
+        R"((?:x;zzyyyy|zz\w;))",
+        R"(curl x)", R"((?:curl|wget)\s*;)",  // share curl
+        R"((?i)(curl|wget).*\>.*\.\w+\s*;\s*chmod.*\+x)",
+    };
+    const std::vector<std::string> small = {
+        "eval $x eval $y " + repeat("eval x ", 300),
+        "EVAL$" + repeat("evalx", 200) + "eval $",
+        "abcdefgh; " + repeat("gh ", 200),
+        "xabcdefgh;gh " + repeat("gh abcdefgh ", 100) + "abcdefgh;",
+        repeat("gh", 300) + ";",
+        "x;zzyyyy",
+        "x;zzyyyy x;zzyyyy zz " + repeat("zzy ", 50),
+        repeat("wget ", 300) + repeat("curl x; ", 10),
+        "curl a.x; chmod +x " +
+            repeat("curl a.x; wget b.sh ;chmod $( curl eval npm install x ", 40),
+    };
+    expect_equivalent(patterns, small);
+    // Past the candidates kept per pattern, against each Regex on its own.
+    const std::vector<std::string> large = {
+        repeat("eval $", 17000) + repeat("eval ", 5000),
+        repeat("eval ", 17000) + "eval $" + repeat("eval ", 5000),
+        repeat("wget ", 17000) + repeat("curl x; ", 100),
+        "abcdefgh;" + repeat("gh abcdefgh ", 17000),
+    };
+    expect_equivalent(patterns, large, false);
+}
+
+// Patterns from the 64th on share one bit of the pass's bookkeeping: one of
+// them that stops taking candidates (those ending in !, past the last !)
+// leaves the others theirs.
+TEST(RegexPrefilter, APatternSetOfManyPatternsKeepsEachOnesCandidates) {
+    std::vector<std::string> patterns;
+    for (int i = 0; i < 70; ++i)
+        patterns.push_back("w" + std::to_string(i) + "x\\w*" + (i % 2 ? ";" : "!"));
+    std::string text = "w64xa! w2xa! ";
+    for (int i = 69; i >= 0; --i)
+        text += "w" + std::to_string(i) + "xb; w" + std::to_string(i) + "xc! z ";
+    std::string late = "w64xa! w2xa! ";
+    for (int i = 0; i < 70; ++i) late += "w" + std::to_string(i) + "xb; ";
+    expect_equivalent(patterns, {text, late, late + repeat("w63xa w64xb w69x ", 50) + ";"});
+}
+
 std::vector<std::string> corpus_texts() {
     std::vector<std::string> texts;
     const auto corpus = testing::corpus_dir();

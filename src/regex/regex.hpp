@@ -46,6 +46,7 @@ struct ReturnSearcher {
 using SearcherHandle = std::unique_ptr<Searcher, ReturnSearcher>;
 }  // namespace detail
 
+struct Prefilter;
 struct ScannedCandidates;
 class StartPositions;
 
@@ -167,10 +168,16 @@ public:
 private:
     friend class PatternSet;
     SetScan(const PatternSet& set, std::string_view text);
+    const Prefilter& prefilter_of(std::uint32_t pattern) const;
+    std::size_t bytes_bound(std::uint32_t pattern);
+    void take_starts(std::uint32_t row, std::size_t end, std::uint64_t& wanted);
+    static void stop_taking(std::uint32_t pattern, std::uint64_t& wanted);
     void add_candidate(std::uint32_t pattern, std::uint32_t literal, std::size_t start);
+    static constexpr std::size_t unknown_bound = no_position - 1;
     const PatternSet* set_;
     std::string_view text_;
     std::vector<ScannedCandidates> candidates_;
+    std::vector<std::size_t> bytes_bound_;  // per pattern, or unknown_bound
 };
 
 }  // namespace rezedevi::regex
