@@ -130,7 +130,7 @@ TEST(RegexPrefilter, LiteralFactsOfTheThreatPatterns) {
         {R"(\w+[;|]\w*\))", {}, {}, {")", ";|"}},
         // Of alternatives, one byte of each: the rarest of those neither
         // letter nor digit, when every alternative has one.
-        {R"((curl|wget).*\||\.\s*<\(curl)", {}, {{"curl", "wget"}}, {"<|"}},
+        {R"((curl|wget).*\||\.\w*<\(curl)", {}, {{"curl", "wget"}}, {"<|"}},
         {R"((curl|wget).*\||sh)", {"curl", "sh", "wget"}, {}, {}},
     };
     for (const auto& c : cases) {
@@ -141,6 +141,24 @@ TEST(RegexPrefilter, LiteralFactsOfTheThreatPatterns) {
         EXPECT_EQ(facts.required, c.required) << c.pattern;
         EXPECT_EQ(facts.required_bytes, c.required_bytes) << c.pattern;
     }
+}
+
+// A start of one byte is spelled out through a following class of white
+// space (Unicode's \s has 25 members): `.` alone is on nearly every line,
+// `.` and a space far less often. Behind a longer start nothing changes.
+TEST(RegexPrefilter, AOneByteStartIsSpelledOutThroughAClassOfSpaces) {
+    auto hir = parse(R"(\.\s*<\()");
+    ASSERT_TRUE(hir);
+    const std::vector<std::string> starts = extract_literals(*hir).prefixes;
+    EXPECT_EQ(starts.size(), 26u);
+    for (const std::string& start : starts) EXPECT_GE(start.size(), 2u) << start;
+    for (const char* start : {".<(", ". ", ".\t", ".\n", ".\xC2\xA0", ".\xE3\x80\x80", ".\xE2\x80\xA8"})
+        EXPECT_NE(std::find(starts.begin(), starts.end(), start), starts.end()) << start;
+
+    std::vector<std::string> texts;
+    for (const char* space : {"", " ", "\t", "\xC2\xA0", "\xE3\x80\x80", "\xE2\x80\xA8", " \xC2\x85 ", "x"})
+        texts.push_back(std::string("a.b .") + space + "<(curl x). <(y\n");
+    expect_equivalent({R"(\.\s*<\(\s*(?:curl|wget)\b)", R"((?i)(curl|wget).*\||\.\s*<\(curl)"}, texts);
 }
 
 TEST(RegexPrefilter, SameMatchesAsTheBareVmOnHandMadeTexts) {

@@ -20,6 +20,11 @@ using Seq = std::vector<Literal>;
 constexpr std::size_t max_members = 64;
 constexpr std::size_t max_length = 24;
 constexpr std::size_t max_class_size = 16;
+// After a prefix of one byte, a class of up to this many characters is still
+// worth spelling out: `.` then `\s` gives two-byte literals where `.` alone
+// would occur on nearly every line of a script. Behind a longer prefix the
+// prefix is selective enough, and more members only cost search time.
+constexpr std::size_t wide_class_size = 32;
 
 void dedupe(Seq& seq) {
     std::sort(seq.begin(), seq.end(),
@@ -99,8 +104,8 @@ std::string folded_bytes(char32_t cp) {
 }
 
 // U+FFFD stands for any invalid sequence too, which has other bytes.
-Seq class_seq(const CharClass& cls) {
-    if (cls.count(max_class_size + 1) > max_class_size || cls.contains(text::utf8::replacement_character))
+Seq class_seq(const CharClass& cls, std::size_t class_limit) {
+    if (cls.count(class_limit + 1) > class_limit || cls.contains(text::utf8::replacement_character))
         return unknown();
     Seq out;
     for (const CodePointRange& r : cls.ranges())
@@ -109,11 +114,11 @@ Seq class_seq(const CharClass& cls) {
     return out;
 }
 
-Seq prefixes(const Hir& h);
+Seq prefixes(const Hir& h, std::size_t class_limit = max_class_size);
 
-Seq repeat_prefixes(const Hir& h) {
+Seq repeat_prefixes(const Hir& h, std::size_t class_limit) {
     if (h.max == 0) return {{"", true}};
-    const Seq one = prefixes(h.subs.front());
+    const Seq one = prefixes(h.subs.front(), class_limit);
     if (h.min == 0) {
         Seq out = h.max == 1 ? one : inexact(one);
         out.push_back({"", true});
@@ -125,29 +130,34 @@ Seq repeat_prefixes(const Hir& h) {
     return (h.min > max_unrolled || h.max != h.min) ? inexact(std::move(out)) : out;
 }
 
-Seq prefixes(const Hir& h) {
+// Whether a prefix so far is a single byte, and so hardly selective.
+bool single_byte(const Seq& acc) {
+    return std::all_of(acc.begin(), acc.end(), [](const Literal& l) { return l.bytes.size() == 1; });
+}
+
+Seq prefixes(const Hir& h, std::size_t class_limit) {
     switch (h.kind) {
         case Hir::Kind::Empty:
         case Hir::Kind::Look: return {{"", true}};
-        case Hir::Kind::Class: return class_seq(h.cls);
+        case Hir::Kind::Class: return class_seq(h.cls, class_limit);
         case Hir::Kind::Concat: {
             Seq acc = {{"", true}};
             for (const Hir& s : h.subs) {
                 if (std::none_of(acc.begin(), acc.end(), [](const Literal& l) { return l.exact; }))
                     break;
-                acc = cross(acc, prefixes(s));
+                acc = cross(acc, prefixes(s, single_byte(acc) ? wide_class_size : max_class_size));
             }
             return acc;
         }
         case Hir::Kind::Alternation: {
             Seq out;
             for (const Hir& s : h.subs) {
-                Seq p = prefixes(s);
+                Seq p = prefixes(s, class_limit);
                 out.insert(out.end(), p.begin(), p.end());
             }
             return shrink(std::move(out));
         }
-        case Hir::Kind::Repeat: return repeat_prefixes(h);
+        case Hir::Kind::Repeat: return repeat_prefixes(h, class_limit);
     }
     return unknown();
 }
