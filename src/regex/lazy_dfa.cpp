@@ -12,12 +12,6 @@ namespace {
 constexpr std::size_t min_clears_before_giving_up = 3;
 constexpr std::size_t min_bytes_per_state = 10;
 
-bool uses_look(const Program& p, Look look) {
-    return std::any_of(p.insts.begin(), p.insts.end(), [&](const Inst& inst) {
-        return inst.op == Inst::Op::Look && inst.look == look;
-    });
-}
-
 std::size_t distance(std::size_t a, std::size_t b) { return a > b ? a - b : b - a; }
 
 }  // namespace
@@ -28,7 +22,7 @@ LazyDfa::LazyDfa(const Program& program, const Alphabet& alphabet, Direction dir
       alphabet_(&alphabet),
       forward_(direction == Direction::Forward),
       watch_idle_(watch_idle && forward_),
-      uses_text_start_(uses_look(program, Look::TextStart)),
+      uses_text_start_(program.has_text_start),
       uses_words_(program.has_word_looks),
       stride_(alphabet.size() + 1),
       budget_(cache_bytes),

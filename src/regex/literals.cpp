@@ -25,6 +25,8 @@ constexpr std::size_t max_class_size = 16;
 // would occur on nearly every line of a script. Behind a longer prefix the
 // prefix is selective enough, and more members only cost search time.
 constexpr std::size_t wide_class_size = 32;
+// A set of single bytes that every match holds one of is kept up to this size.
+constexpr std::size_t max_required_bytes = 3;
 
 void dedupe(Seq& seq) {
     std::sort(seq.begin(), seq.end(),
@@ -264,7 +266,6 @@ Seq fewest_punctuation(const Factors& factors) {
 // since "|" in one alternative and "<(" in the other is one byte of two,
 // where the most selective ones may occur everywhere.
 Factors alternation_required(const Hir& h) {
-    constexpr std::size_t max_bytes = 3;
     Seq any, bytes;
     bool literals_known = true, bytes_known = true;
     for (const Hir& s : h.subs) {
@@ -284,7 +285,7 @@ Factors alternation_required(const Hir& h) {
         if (usable(any)) out.push_back(std::move(any));
     }
     dedupe(bytes);
-    if (bytes_known && bytes.size() <= max_bytes) out.push_back(std::move(bytes));
+    if (bytes_known && bytes.size() <= max_required_bytes) out.push_back(std::move(bytes));
     return out;
 }
 
@@ -351,9 +352,7 @@ std::vector<std::string> without_superstrings(std::vector<std::string> lits) {
 std::vector<std::string> required_bytes(const Factors& factors) {
     std::vector<std::string> out;
     for (const Seq& f : factors) {
-        const bool bytes_only = std::all_of(f.begin(), f.end(),
-                                            [](const Literal& l) { return l.bytes.size() == 1; });
-        if (!bytes_only || f.size() > 3) continue;
+        if (!single_byte(f) || f.size() > max_required_bytes) continue;
         std::string bytes;
         for (const Literal& l : f) bytes += l.bytes;
         if (std::find(out.begin(), out.end(), bytes) == out.end()) out.push_back(std::move(bytes));

@@ -179,7 +179,7 @@ void SetScan::take_starts(std::uint32_t row, std::size_t end, std::uint64_t& wan
                 stop_taking(pattern, wanted);
             continue;
         }
-        add_candidate(pattern, lit, start);
+        add_candidate(pattern, start, end);
         if (c.complete_below != no_position) stop_taking(pattern, wanted);
     }
 }
@@ -188,7 +188,7 @@ void SetScan::stop_taking(std::uint32_t pattern, std::uint64_t& wanted) {
     if (pattern < 63) wanted &= ~detail::pattern_bit(pattern);
 }
 
-void SetScan::add_candidate(std::uint32_t pattern, std::uint32_t lit, std::size_t start) {
+void SetScan::add_candidate(std::uint32_t pattern, std::size_t start, std::size_t end) {
     ScannedCandidates& c = candidates_[pattern];
     if (c.starts.size() < max_buffered_starts) {
         c.starts.push_back(start);
@@ -196,7 +196,6 @@ void SetScan::add_candidate(std::uint32_t pattern, std::uint32_t lit, std::size_
     }
     // Full. Occurrences come in order of their end, so every one that starts
     // a longest literal before this one's end is in.
-    const std::size_t end = start + set_->prefilter_->searcher->literal_length(lit);
     const std::size_t longest = prefilter_of(pattern).starts->max_length();
     c.complete_below = end > longest ? end - longest : 0;
 }

@@ -9,9 +9,7 @@ namespace {
 
 // A start literal's least common byte (the first of them).
 Prefilter::RareByte rare_byte_of(std::string_view literal) {
-    std::size_t at = 0;
-    for (std::size_t i = 1; i < literal.size(); ++i)
-        if (text::byte_commonness(literal[i]) < text::byte_commonness(literal[at])) at = i;
+    const std::size_t at = text::rarest_byte_at(literal);
     return {at, static_cast<unsigned char>(literal[at])};
 }
 

@@ -131,8 +131,11 @@ private:
             case Hir::Kind::Class:
                 return emit({Inst::Op::Char, Look::TextStart, next, class_id(h.cls)});
             case Hir::Kind::Look:
-                if (h.look != Look::TextStart && h.look != Look::TextEnd)
+                if (h.look == Look::TextStart) {
+                    program_.has_text_start = true;
+                } else if (h.look != Look::TextEnd) {
                     program_.has_word_looks = true;
+                }
                 return emit({Inst::Op::Look, h.look, next, 0});
             case Hir::Kind::Concat:
                 for (auto it = h.subs.rbegin(); it != h.subs.rend(); ++it) next = node(*it, next);

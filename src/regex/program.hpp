@@ -44,6 +44,7 @@ struct Program {
     std::vector<ClassMatcher> classes;
     std::uint32_t start = 0;
     bool has_word_looks = false;  // \b \B \< \>: the VM must know the characters around it
+    bool has_text_start = false;  // ^ (or $ of a reversed pattern): a search must know where it began
 
     // The Char and Match instructions reachable from an instruction through
     // Split and Jump alone, in priority order: precomputed for the places

@@ -172,7 +172,8 @@ private:
     std::size_t bytes_bound(std::uint32_t pattern);
     void take_starts(std::uint32_t row, std::size_t end, std::uint64_t& wanted);
     static void stop_taking(std::uint32_t pattern, std::uint64_t& wanted);
-    void add_candidate(std::uint32_t pattern, std::uint32_t literal, std::size_t start);
+    // A start of `pattern`, of the occurrence in [start, end).
+    void add_candidate(std::uint32_t pattern, std::size_t start, std::size_t end);
     static constexpr std::size_t unknown_bound = no_position - 1;
     const PatternSet* set_;
     std::string_view text_;

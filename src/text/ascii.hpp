@@ -31,6 +31,15 @@ constexpr int byte_commonness(char c) noexcept {
     return std::string_view("',:#").find(c) != std::string_view::npos ? 1 : 0;
 }
 
+// Where a string's least common byte stands (the first of them); 0 for an
+// empty string.
+constexpr std::size_t rarest_byte_at(std::string_view s) noexcept {
+    std::size_t at = 0;
+    for (std::size_t i = 1; i < s.size(); ++i)
+        if (byte_commonness(s[i]) < byte_commonness(s[at])) at = i;
+    return at;
+}
+
 constexpr bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(),

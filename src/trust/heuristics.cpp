@@ -16,9 +16,7 @@ namespace {
 // slow on a large text; memchr for its least common byte stops far less.
 bool contains(std::string_view text, std::string_view part) noexcept {
     if (part.empty()) return true;
-    std::size_t rare = 0;
-    for (std::size_t i = 1; i < part.size(); ++i)
-        if (text::byte_commonness(part[i]) < text::byte_commonness(part[rare])) rare = i;
+    const std::size_t rare = text::rarest_byte_at(part);
     for (std::size_t from = rare; from < text.size();) {
         const void* hit = std::memchr(text.data() + from, part[rare], text.size() - from);
         if (hit == nullptr) return false;
