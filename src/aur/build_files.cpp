@@ -37,8 +37,6 @@ std::optional<std::string> name_in_folder(std::string_view path, std::string_vie
     return name;
 }
 
-bool is_text(std::string_view bytes) noexcept { return bytes.find('\0') == std::string_view::npos; }
-
 std::string as_text(std::string bytes) {
     if (text::utf8::is_valid(bytes)) return bytes;
     return text::utf8::decode_lossy(bytes);
@@ -83,7 +81,7 @@ Result<BuildFiles> select_build_files(std::vector<Entry> entries, std::string_vi
     for (BuildFile& file : files) {
         if (file.name == "PKGBUILD") {
             pkgbuild = as_text(std::move(file.text));
-        } else if (file.name != ".SRCINFO" && is_text(file.text)) {
+        } else if (file.name != ".SRCINFO" && !platform::holds_nul(file.text)) {
             out.others.push_back({std::move(file.name), as_text(std::move(file.text))});
         }
     }

@@ -29,10 +29,8 @@ constexpr std::string_view snapshot_suffix = ".tar.gz";
 // The reason in one line with the package it was the snapshot of, since a
 // sweep shows only that line; libarchive's own words stay the cause.
 Error invalid_snapshot(std::string_view pkgbase, const Error& why) {
-    std::string message =
-        fmt::format("Ungültiger Snapshot von {}: {}", platform::shown_path(pkgbase), why.message());
-    if (why.cause() != nullptr) return Error(std::move(message), *why.cause());
-    return Error(std::move(message));
+    return why.reworded(
+        fmt::format("Ungültiger Snapshot von {}: {}", platform::shown_path(pkgbase), why.message()));
 }
 
 }  // namespace

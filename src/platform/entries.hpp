@@ -29,6 +29,9 @@ struct Entry {
     friend bool operator==(const Entry&, const Entry&) = default;
 };
 
+// A file that holds a NUL byte is binary: no shell reads one as a script.
+inline bool holds_nul(std::string_view bytes) noexcept { return bytes.find('\0') != std::string_view::npos; }
+
 struct EntryLimits {
     std::size_t max_entries = 1000;
     std::uint64_t max_file_bytes = std::uint64_t{8} << 20;

@@ -56,8 +56,6 @@ Result<EntryKind> kind_of(int dir, const struct dirent& d, std::string_view path
 
 constexpr std::size_t piece_bytes = 65536;
 
-bool holds_nul(std::string_view bytes) noexcept { return bytes.find('\0') != std::string_view::npos; }
-
 class Walk {
 public:
     Walk(const fs::path& root, const EntryLimits& limits, std::span<const std::string_view> left_out)

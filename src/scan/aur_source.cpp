@@ -61,12 +61,15 @@ void AurAhead::fetch_snapshots_from(std::size_t position, const std::string& url
         }
     }
     auto outcomes = aur::fetch_all_build_files(group, service_);
+    // The last name of the listing that uses each snapshot, in one pass.
+    std::vector<std::size_t> last_user(group.size(), position);
+    for (std::size_t i = position; i < names_.size(); ++i) {
+        const std::optional<std::string> path = url_path_of(names_[i]);
+        const auto found = path ? std::find(group.begin(), group.end(), *path) : group.end();
+        if (found != group.end()) last_user[static_cast<std::size_t>(found - group.begin())] = i;
+    }
     for (std::size_t k = 0; k < group.size(); ++k) {
-        std::size_t last_user = position;
-        for (std::size_t i = position; i < names_.size(); ++i) {
-            if (url_path_of(names_[i]) == group[k]) last_user = i;
-        }
-        snapshots_.emplace(std::move(group[k]), Snapshot{std::move(outcomes[k]), last_user});
+        snapshots_.emplace(std::move(group[k]), Snapshot{std::move(outcomes[k]), last_user[k]});
     }
 }
 
