@@ -8,6 +8,7 @@
 
 #include "hook/hook.hpp"
 #include "platform/process.hpp"
+#include "trust/model.hpp"
 #include "test_support.hpp"
 #include "namespaces.hpp"
 
@@ -79,6 +80,24 @@ TEST(Hook, CheckScriptTrustsOnlyTheLastLineAndAsksTheTerminal) {
                           "        read -r response 2>/dev/null </dev/tty\n"),
               std::string_view::npos);
     EXPECT_EQ(script.find("read -r response\n"), std::string_view::npos);
+}
+
+// The alert shows the report's risk lines by their kind: a kind missing from
+// the script's list would leave its reasons out of the alert.
+template <std::size_t... I>
+std::string every_risk_kind(std::index_sequence<I...>) {
+    std::string kinds;
+    ((kinds += (I == 0 ? "" : "|") +
+               std::string(trust::RiskCategory{std::variant_alternative_t<I, trust::RiskCategory::Kind>{}}
+                               .kind_name())),
+     ...);
+    return kinds;
+}
+
+TEST(Hook, TheAlertKnowsEveryKindOfRisk) {
+    const std::string kinds =
+        every_risk_kind(std::make_index_sequence<std::variant_size_v<trust::RiskCategory::Kind>>{});
+    EXPECT_NE(check_script_text().find("RISK_KINDS=\"" + kinds + "\"\n"), std::string_view::npos) << kinds;
 }
 
 TEST(Hook, HookFileGetsTheBitsOfANewFileAndTheScript0755) {

@@ -168,7 +168,6 @@ DequotedText::DequotedText(std::string_view raw) : text_size_(raw.size()) {
         }
     }
     if (!copy.dropped()) return;
-    changed_ = true;
     kept_ = std::move(copy).take_kept();
     text_ = std::move(copy).take_text();
 }

@@ -34,7 +34,7 @@ public:
     explicit DequotedText(std::string_view raw);
 
     // False when nothing was dropped: the copy is the text itself.
-    bool changed() const noexcept { return changed_; }
+    bool changed() const noexcept { return !kept_.empty(); }
     // The copy; empty unless changed().
     const std::string& text() const noexcept { return text_; }
 
@@ -59,10 +59,9 @@ public:
 
 private:
     std::size_t text_size_;
-    bool changed_ = false;
     std::string text_;
     // Bit i says whether byte i of the text is in the copy: an eighth of the
-    // text's size, however many bytes are dropped.
+    // text's size, however many bytes are dropped; empty when none is.
     std::vector<std::uint64_t> kept_;
 };
 
