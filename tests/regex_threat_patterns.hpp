@@ -14,7 +14,7 @@ namespace rezedevi::regex::testdata {
 inline const std::vector<std::string> threat_patterns = [] {
     std::vector<std::string> patterns;
     for (const auto& rule : trust::threat_rules) patterns.emplace_back(rule.pattern);
-    for (const auto pattern : trust::command_patterns) patterns.emplace_back(pattern);
+    for (const auto& rule : trust::command_rules) patterns.emplace_back(rule.pattern);
     return patterns;
 }();
 

@@ -103,7 +103,12 @@ TEST(ScannerScan, APackageTheAurDoesNotKnowIsJudgedByPacmansDescription) {
         ASSERT_TRUE(result) << result.error().message();
         // Whatever an installed package's description says, even nothing:
         // the origin score, 70, with the AUR warning if it says "foreign".
-        EXPECT_EQ(*result, (ScanResult{"x", c.warnings, {}, 70, ScanStatus::Warning}));
+        ScanResult expected{"x", c.warnings, {}, 70, ScanStatus::Warning};
+        for (const std::string& warning : c.warnings) {
+            expected.findings.push_back(
+                {.rule = "foreign-origin", .message = warning, .penalty = 0});
+        }
+        EXPECT_EQ(*result, expected);
         EXPECT_EQ(world.pacman_calls(), Lines{"[-Qi][--][x]"});
         EXPECT_EQ(scanner_lines(log), Lines{"INFO rezedevi::scanner: Scanne Paket: x"});
     }

@@ -230,8 +230,8 @@ TEST(TrustPatterns, OneScorerServesManyThreadsAtOnce) {
 
 TEST(TrustPatterns, APatternThatDoesNotCompileFailsConstruction) {
     const trust::ThreatRule rules[] = {
-        {"(?i)bcc", "fine", 10, false},
-        {"(?i)(unclosed", "broken", 10, false},
+        {"fine", "(?i)bcc", "fine", 10, false},
+        {"broken", "(?i)(unclosed", "broken", 10, false},
     };
     const auto created = TrustScorer::create(rules);
     ASSERT_FALSE(created);

@@ -27,6 +27,9 @@ struct ScanResult {
     std::vector<std::string> files{};
     std::vector<trust::CategoryScore> categories{};
     std::vector<trust::RiskCategory> risks{};
+    // Every finding behind the warnings and risks, and those that did not
+    // count, as data.
+    std::vector<trust::Finding> findings{};
 
     friend bool operator==(const ScanResult&, const ScanResult&) = default;
 };

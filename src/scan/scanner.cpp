@@ -51,6 +51,7 @@ ScanResult assemble(std::string_view name, TrustScore score, std::vector<std::st
     result.ioc_matches = std::move(ioc_matches);
     result.categories = std::move(score.categories);
     result.risks = std::move(score.risks);
+    result.findings = std::move(score.findings);
     return result;
 }
 

@@ -32,6 +32,7 @@ inline constexpr Category maintainer_category{
 inline constexpr std::uint32_t max_score = 100;
 
 struct ThreatRule {
+    std::string_view id;  // stable name of the rule in findings, JSON and SARIF
     std::string_view pattern;
     std::string_view description;
     std::uint32_t penalty;
@@ -43,39 +44,57 @@ inline constexpr std::array<ThreatRule, 11> threat_rules{{
     // npm or bun as a word (not the end of pnpm) installing a package whose
     // name holds a marker word. An option such as --frozen-lockfile is no
     // package: the word must lie in an argument that does not begin with "-".
-    {R"((?i)\b(npm|bun)\s+install\s+(?:.*[\t ])?(?:[^\s\-]\S*)?(atomic|lockfile|digest|js-|crypto|steal|exfil))",
+    {"npm-install-marker", R"((?i)\b(npm|bun)\s+install\s+(?:.*[\t ])?(?:[^\s\-]\S*)?(atomic|lockfile|digest|js-|crypto|steal|exfil))",
      "Verdächtiges npm/bun install", 100, true},
     // A download piped into a shell, also one started through sudo (and its
     // options), env, command or exec, or after VAR=value assignments; or a
     // shell reading a download through process substitution. Every branch
     // begins with a word, which keeps the literal prefilter in front of it.
-    {R"((?i)(curl|wget).*\|\s*(?:(?:sudo|env|command|exec|-[ughCDprtT]\s+\S+|-\S+|\w+=\S*)\s+)*(bash|sh|eval|exec)\b|\b(?:bash|sh|source)\s*<\(\s*(?:curl|wget)\b|\.\s*<\(\s*(?:curl|wget)\b)",
+    {"download-to-shell", R"((?i)(curl|wget).*\|\s*(?:(?:sudo|env|command|exec|-[ughCDprtT]\s+\S+|-\S+|\w+=\S*)\s+)*(bash|sh|eval|exec)\b|\b(?:bash|sh|source)\s*<\(\s*(?:curl|wget)\b|\.\s*<\(\s*(?:curl|wget)\b)",
      "Download und direktes Ausführen", 100, true},
-    {R"((?i)(curl|wget).*\>.*\.\w+\s*;\s*chmod.*\+x)", "Download, speichern, executable machen",
+    {"download-chmod", R"((?i)(curl|wget).*\>.*\.\w+\s*;\s*chmod.*\+x)", "Download, speichern, executable machen",
      100, true},
-    {R"((?i)base64\s+(?:-di?|--decode)\s*\|)", "Base64 Dekodierung in Pipe", 90, true},
-    {R"((?i)eval\s*\$)", "Eval mit Variablen", 90, true},
-    {R"((?i)\$\(.*\b(curl|wget|fetch)\b.*\))", "Kommandosubstitution mit Download", 80, true},
+    {"base64-pipe", R"((?i)base64\s+(?:-di?|--decode)\s*\|)", "Base64 Dekodierung in Pipe", 90, true},
+    {"eval-variable", R"((?i)eval\s*\$)", "Eval mit Variablen", 90, true},
+    {"download-substitution", R"((?i)\$\(.*\b(curl|wget|fetch)\b.*\))", "Kommandosubstitution mit Download", 80, true},
     // Anonymous upload and paste services: where stolen data is sent, or a
     // second stage is fetched from, without an account that could be traced.
-    {R"((?i)(transfer\.sh|0x0\.st|file\.io|termbin\.com))", "Verdächtiger Upload-Service", 95,
+    {"upload-service", R"((?i)(transfer\.sh|0x0\.st|file\.io|termbin\.com))", "Verdächtiger Upload-Service", 95,
      true},
-    {R"((?i)systemctl\s+(enable|start|restart).*\.(service|timer))",
+    {"systemd-service", R"((?i)systemctl\s+(enable|start|restart).*\.(service|timer))",
      "Systemd-Service Manipulation", 70, false},
-    {R"((?i)mkdir\s+-p\s+/var/lib/.*\s*\&\&\s*cp)", "Dateien unter /var/lib ablegen", 80, false},
-    {R"((?i)(\.mozilla|\.config/google-chrome|\.config/chromium|\.ssh|gnupg))",
+    {"var-lib-copy", R"((?i)mkdir\s+-p\s+/var/lib/.*\s*\&\&\s*cp)", "Dateien unter /var/lib ablegen", 80, false},
+    {"sensitive-directory", R"((?i)(\.mozilla|\.config/google-chrome|\.config/chromium|\.ssh|gnupg))",
      "Zugriff auf sensitive Verzeichnisse", 60, false},
     // bcc as a word: the letters also occur inside hex checksums.
-    {R"((?i)bpf\(|bpf_syscall|libbpf|\bbcc\b)", "eBPF Code erkannt", 85, false},
+    {"ebpf", R"((?i)bpf\(|bpf_syscall|libbpf|\bbcc\b)", "eBPF Code erkannt", 85, false},
 }};
+
+struct CommandRule {
+    std::string_view id;
+    std::string_view pattern;
+};
 
 // Network relay tools, then an interpreter run with an inline program. Only
 // the first hit of each counts.
-inline constexpr std::array<std::string_view, 2> command_patterns{{
-    R"((?i)\b(nc|netcat|ncat|socat)\b)",
-    R"((?i)\b(rev|ruby|perl|python|python3)\s+-c\b)",
+inline constexpr std::array<CommandRule, 2> command_rules{{
+    {"relay-tool", R"((?i)\b(nc|netcat|ncat|socat)\b)"},
+    {"inline-interpreter", R"((?i)\b(rev|ruby|perl|python|python3)\s+-c\b)"},
 }};
 inline constexpr std::uint32_t command_penalty = 10;
+
+// The ids of the heuristics' findings, beside those of the rules above.
+namespace heuristic {
+inline constexpr std::string_view source_missing = "source-missing";
+inline constexpr std::string_view source_not_https = "source-not-https";
+inline constexpr std::string_view source_untrusted_host = "source-untrusted-host";
+inline constexpr std::string_view source_shortener = "source-shortener";
+inline constexpr std::string_view sums_md5_only = "sums-md5-only";
+inline constexpr std::string_view sums_skipped = "sums-skipped";
+inline constexpr std::string_view sums_missing = "sums-missing";
+inline constexpr std::string_view contributor_only = "contributor-only";
+inline constexpr std::string_view foreign_origin = "foreign-origin";
+}  // namespace heuristic
 // A hit of a rule that is not critical costs this share of its penalty
 // (rounded down).
 inline constexpr std::uint32_t warning_penalty_divisor = 2;

@@ -11,6 +11,9 @@
 namespace rezedevi::trust {
 namespace {
 
+// The file that the checksum and maintainer judgements read.
+constexpr std::string_view pkgbuild_name = "PKGBUILD";
+
 // Whether `part` occurs in `text`. A search that stops at each occurrence of
 // the part's first byte (the "s" of "sha256" is everywhere in a script) is
 // slow on a large text; memchr for its least common byte stops far less.
@@ -89,22 +92,26 @@ CategoryResult check_source_url(std::optional<std::string_view> source_url,
     CategoryResult result;
     int score = source_missing_score;
     if (!source_url) {
-        result.warnings.emplace_back("Keine Source-URL gefunden");
+        result.warn(heuristic::source_missing, "Keine Source-URL gefunden",
+                    source_https_score - source_missing_score);
     } else {
         const std::string_view url = *source_url;
         score = source_https_score;
         if (!url.starts_with("https://")) {
-            result.warnings.emplace_back("Source-URL verwendet kein HTTPS");
+            result.warn(heuristic::source_not_https, "Source-URL verwendet kein HTTPS",
+                        source_https_score - source_plain_score);
             score = source_plain_score;
         }
         const std::string_view host = url_host(url);
         if (!trusted_domains.contains(host)) {
-            result.warnings.push_back(
-                fmt::format("Domain '{}' ist nicht in der Trust-Liste", host));
+            result.warn(heuristic::source_untrusted_host,
+                        fmt::format("Domain '{}' ist nicht in der Trust-Liste", host),
+                        untrusted_domain_penalty);
             score -= untrusted_domain_penalty;
         }
         if (names_shortener(url)) {
-            result.warnings.emplace_back("URL-Shortener / Pastebin als Source erkannt!");
+            result.warn(heuristic::source_shortener, "URL-Shortener / Pastebin als Source erkannt!",
+                        shortener_penalty);
             score -= shortener_penalty;
         }
     }
@@ -123,13 +130,16 @@ CategoryResult check_checksums(std::string_view pkgbuild) {
         score = strong_sums_score;
     } else if (md5) {
         score = md5_only_score;
-        result.warnings.emplace_back("Nur MD5-Checksummen (veraltet und unsicher)");
+        result.warn(heuristic::sums_md5_only, "Nur MD5-Checksummen (veraltet und unsicher)",
+                    max_score - md5_only_score, pkgbuild_name);
     }
     if (skipping) {
-        result.warnings.emplace_back("Checksummen werden übersprungen (SKIP)");
+        result.warn(heuristic::sums_skipped, "Checksummen werden übersprungen (SKIP)",
+                    skipping_penalty, pkgbuild_name);
         score -= skipping_penalty;
     } else if (!strong && !md5) {
-        result.warnings.emplace_back("Keine Checksummen definiert");
+        result.warn(heuristic::sums_missing, "Keine Checksummen definiert", missing_sums_penalty,
+                    pkgbuild_name);
         score -= missing_sums_penalty;
     }
     result.category =
@@ -142,7 +152,8 @@ CategoryResult check_maintainer(std::string_view pkgbuild) {
     std::uint32_t score = maintainer_score;
     if (!contains(pkgbuild, "# Maintainer:") && contains(pkgbuild, "# Contributor:")) {
         score = contributor_only_score;
-        result.warnings.emplace_back("Nur Contributor, kein Maintainer definiert");
+        result.warn(heuristic::contributor_only, "Nur Contributor, kein Maintainer definiert",
+                    maintainer_score - contributor_only_score, pkgbuild_name);
     }
     result.category = make_category(maintainer_category, score);
     return result;
@@ -151,7 +162,10 @@ CategoryResult check_maintainer(std::string_view pkgbuild) {
 TrustScore score_origin(std::string_view package_info) {
     TrustScore score;
     if (contains(package_info, "AUR") || contains(package_info, "foreign")) {
-        score.warnings.emplace_back("Paket stammt aus AUR (nicht offizielles Repository)");
+        CategoryResult origin;
+        origin.warn(heuristic::foreign_origin, "Paket stammt aus AUR (nicht offizielles Repository)", 0);
+        score.warnings = std::move(origin.warnings);
+        score.findings = std::move(origin.findings);
     }
     score.total = origin_total;
     return score;

@@ -12,13 +12,29 @@ CategoryScore make_category(const Category& category, std::uint32_t score) {
             category.weight};
 }
 
-std::string_view RiskCategory::kind_name() const noexcept {
+std::string_view kind_name(RiskKind kind) noexcept {
     static constexpr std::string_view names[] = {
         "RemoteCodeExecution", "CredentialExfiltration", "PersistenceMechanism",
         "ObfuscatedScript",    "SuspiciousNetworkCall",  "OrphanTakeover",
     };
-    static_assert(std::size(names) == std::variant_size_v<Kind>);
-    return names[kind.index()];
+    static_assert(std::size(names) == std::variant_size_v<RiskCategory::Kind>);
+    return names[static_cast<std::size_t>(kind)];
+}
+
+std::string_view to_string(HitContext context) noexcept {
+    switch (context) {
+        case HitContext::Code: return "code";
+        case HitContext::Comment: return "comment";
+        case HitContext::Data: return "data";
+    }
+    return "code";
+}
+
+void CategoryResult::warn(std::string_view rule, std::string message, std::uint32_t penalty,
+                          std::string_view file) {
+    findings.push_back({.rule = std::string(rule), .risk = std::nullopt, .message = message,
+                        .file = std::string(file), .penalty = penalty});
+    warnings.push_back(std::move(message));
 }
 
 std::string RiskCategory::text() const {
@@ -94,9 +110,11 @@ TrustScore combine(ShellAnalysis shell, CategoryResult source, CategoryResult ch
     score.categories.push_back(std::move(shell.category));
     score.warnings = std::move(shell.warnings);
     score.risks = std::move(shell.risks);
+    score.findings = std::move(shell.findings);
     for (CategoryResult* part : {&source, &checksums, &maintainer}) {
         score.categories.push_back(std::move(part->category));
         std::move(part->warnings.begin(), part->warnings.end(), std::back_inserter(score.warnings));
+        std::move(part->findings.begin(), part->findings.end(), std::back_inserter(score.findings));
     }
     score.total = weighted_total(score.categories);
     return score;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -22,6 +23,19 @@ struct CategoryScore {
 
     friend bool operator==(const CategoryScore&, const CategoryScore&) = default;
 };
+
+// The kinds of risk, in the order of RiskCategory::Kind's alternatives.
+enum class RiskKind : std::uint8_t {
+    RemoteCodeExecution,
+    CredentialExfiltration,
+    PersistenceMechanism,
+    ObfuscatedScript,
+    SuspiciousNetworkCall,
+    OrphanTakeover,
+};
+
+// The kind's name, e.g. "RemoteCodeExecution".
+std::string_view kind_name(RiskKind kind) noexcept;
 
 // A finding that makes a package dangerous, whatever its score.
 struct RiskCategory {
@@ -57,12 +71,39 @@ struct RiskCategory {
 
     Kind kind;
 
+    RiskKind kind_id() const noexcept { return static_cast<RiskKind>(kind.index()); }
     // The kind's name, e.g. "RemoteCodeExecution".
-    std::string_view kind_name() const noexcept;
+    std::string_view kind_name() const noexcept { return trust::kind_name(kind_id()); }
     // The finding as one text; an orphan takeover as "<original> → <new>".
     std::string text() const;
 
     friend bool operator==(const RiskCategory&, const RiskCategory&) = default;
+};
+
+// Where a hit lies, as bash reads the file. Only code counts: a comment, or
+// data that bash never runs, costs nothing and is kept as a note.
+enum class HitContext : std::uint8_t { Code, Comment, Data };
+
+// "code", "comment", "data".
+std::string_view to_string(HitContext context) noexcept;
+
+// One finding of the analyses as data, for the printers that show more than
+// the report's lines (JSON, SARIF) and for comparing one scan with the next.
+// Each warning and each risk of a TrustScore has its finding; a finding that
+// did not count has no line in the report.
+struct Finding {
+    std::string rule{};                // the rule's id, e.g. "download-to-shell"
+    std::optional<RiskKind> risk{};    // set when the finding is a risk
+    std::string message{};             // the report's line for it (raw, unescaped)
+    std::string file{};                // "PKGBUILD" or a build file's name; empty when not about a file
+    std::size_t line = 0;              // 1-based; 0 when not about one line
+    std::string excerpt{};             // the text around the hit, raw
+    std::uint32_t penalty = 0;         // points its rule takes off its category; 0 when it did not count
+    HitContext context = HitContext::Code;
+
+    bool counted() const noexcept { return context == HitContext::Code; }
+
+    friend bool operator==(const Finding&, const Finding&) = default;
 };
 
 struct TrustScore {
@@ -70,6 +111,7 @@ struct TrustScore {
     std::vector<std::string> warnings;
     std::vector<RiskCategory> risks;
     std::uint32_t total = 0;  // 0 to 100
+    std::vector<Finding> findings{};  // in the order the analyses made them
 };
 
 enum class ScanStatus : std::uint8_t { Safe, Warning, Suspicious, Dangerous, IOCDetected, Unknown };
@@ -94,6 +136,11 @@ ScanStatus classify_status(std::size_t ioc_hits, const TrustScore& score) noexce
 struct CategoryResult {
     CategoryScore category;
     std::vector<std::string> warnings;
+    std::vector<Finding> findings{};
+
+    // A warning of rule `rule` that costs `penalty`, with its finding.
+    void warn(std::string_view rule, std::string message, std::uint32_t penalty,
+              std::string_view file = {});
 };
 
 // The shell analysis also finds risks.
@@ -101,6 +148,7 @@ struct ShellAnalysis {
     CategoryScore category;
     std::vector<std::string> warnings;
     std::vector<RiskCategory> risks;
+    std::vector<Finding> findings{};
 };
 
 // A category of the table in constants.hpp with the score it got.

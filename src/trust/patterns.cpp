@@ -1,6 +1,7 @@
 #include "trust/patterns.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -43,7 +44,23 @@ std::string label(std::string_view description, const ScriptFile& file) {
     return fmt::format("{} ({})", description, file.name);
 }
 
+std::string finding_file(const ScriptFile& file) {
+    return file.name.empty() ? std::string("PKGBUILD") : std::string(file.name);
+}
+
+std::size_t count_lines(std::string_view text) noexcept {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
 }  // namespace
+
+std::size_t ShellTally::LineCursor::line_at(std::string_view text, std::size_t at) noexcept {
+    at = std::min(at, text.size());
+    if (file != text.data() || at < offset) *this = {text.data(), 0, 1};
+    line += count_lines(text.substr(offset, at - offset));
+    offset = at;
+    return line;
+}
 
 void ShellTally::threat_hit(std::size_t rule, const ThreatRule& terms, const ScriptFile& file,
                             Span hit) {
@@ -56,23 +73,43 @@ void ShellTally::threat_hit(std::size_t rule, const ThreatRule& terms, const Scr
         ++lines.more;
         return;
     }
-    const std::string context = show_line_feeds(excerpt(file.text, hit, threat_context_bytes));
+    const std::string_view around = excerpt(file.text, hit, threat_context_bytes);
+    const std::string context = show_line_feeds(around);
     lines.shown.push_back(terms.critical
                               ? fmt::format("{} (Kontext: ...{}...)", label(terms.description, file), context)
                               : fmt::format("{}: {}", label(terms.description, file), context));
+    lines.findings.push_back(
+        {.rule = std::string(terms.id),
+         .risk = terms.critical ? std::optional(RiskKind::RemoteCodeExecution) : std::nullopt,
+         .message = lines.shown.back(),
+         .file = finding_file(file),
+         .line = lines.cursor.line_at(file.text, hit.start),
+         .excerpt = std::string(around),
+         .penalty = terms.critical ? terms.penalty : terms.penalty / warning_penalty_divisor});
 }
 
 void ShellTally::command_hit(std::size_t pattern, const ScriptFile& file, Span hit) {
     if (commands_.size() <= pattern) commands_.resize(pattern + 1);
     if (commands_[pattern]) return;  // only the first hit counts
     deduct(command_penalty);
-    commands_[pattern] = fmt::format("{}: {}", label("Potentiell gefährlicher Befehl erkannt", file),
-                                     excerpt(file.text, hit, command_context_bytes));
+    const std::string_view around = excerpt(file.text, hit, command_context_bytes);
+    std::string line =
+        fmt::format("{}: {}", label("Potentiell gefährlicher Befehl erkannt", file), around);
+    LineCursor cursor;
+    Finding finding{.rule = std::string(command_rules.at(pattern).id),
+                    .risk = std::nullopt,
+                    .message = line,
+                    .file = finding_file(file),
+                    .line = cursor.line_at(file.text, hit.start),
+                    .excerpt = std::string(around),
+                    .penalty = command_penalty};
+    commands_[pattern] = Command{std::move(line), std::move(finding)};
 }
 
 ShellAnalysis ShellTally::finish() && {
     ShellAnalysis analysis;
     for (Lines& lines : threats_) {
+        std::move(lines.findings.begin(), lines.findings.end(), std::back_inserter(analysis.findings));
         if (lines.more > 0) {
             lines.shown.push_back(fmt::format("{}: {} weitere Treffer", lines.description, lines.more));
         }
@@ -84,8 +121,10 @@ ShellAnalysis ShellTally::finish() && {
             }
         }
     }
-    for (std::optional<std::string>& line : commands_) {
-        if (line) analysis.warnings.push_back(std::move(*line));
+    for (std::optional<Command>& command : commands_) {
+        if (!command) continue;
+        analysis.warnings.push_back(std::move(command->line));
+        analysis.findings.push_back(std::move(command->finding));
     }
     analysis.category = make_category(shell_category, std::min(score_, max_score));
     return analysis;

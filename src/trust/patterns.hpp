@@ -45,18 +45,35 @@ public:
     ShellAnalysis finish() &&;
 
 private:
+    // Where the last shown hit of a rule lay, so that the lines of a rule's
+    // hits, which come in text order, are counted in one pass over a file.
+    struct LineCursor {
+        const char* file = nullptr;
+        std::size_t offset = 0;
+        std::size_t line = 1;
+
+        std::size_t line_at(std::string_view text, std::size_t at) noexcept;
+    };
+
     struct Lines {
         std::string_view description;
         bool critical = false;
         std::vector<std::string> shown;
-        std::size_t more = 0;  // hits beyond the shown ones
+        std::vector<Finding> findings;  // one per shown line
+        std::size_t more = 0;           // hits beyond the shown ones
+        LineCursor cursor;
+    };
+
+    struct Command {
+        std::string line;
+        Finding finding;
     };
 
     void deduct(std::uint32_t points) noexcept { score_ = score_ > points ? score_ - points : 0; }
 
     std::uint32_t score_ = max_score;
     std::vector<Lines> threats_;                          // by rule number
-    std::vector<std::optional<std::string>> commands_;    // by pattern number
+    std::vector<std::optional<Command>> commands_;       // by pattern number
 };
 
 // `context` bytes on each side of [start, end), clipped to the text, each bound
@@ -76,6 +93,7 @@ struct PatternHits {
 
 // One compiled threat rule.
 struct ThreatPattern {
+    std::string id;
     std::string description;
     regex::Regex regex;
     std::uint32_t penalty = 0;

@@ -26,11 +26,11 @@ Result<TrustScorer> TrustScorer::create(std::span<const ThreatRule> rules) {
     for (const ThreatRule& rule : rules) {
         auto compiled = compile(rule.pattern);
         if (!compiled) return fail(std::move(compiled).error());
-        scorer.threat_patterns_.push_back(
-            {std::string(rule.description), std::move(*compiled), rule.penalty, rule.critical});
+        scorer.threat_patterns_.push_back({std::string(rule.id), std::string(rule.description),
+                                           std::move(*compiled), rule.penalty, rule.critical});
     }
-    for (const std::string_view pattern : trust::command_patterns) {
-        auto compiled = compile(pattern);
+    for (const CommandRule& rule : command_rules) {
+        auto compiled = compile(rule.pattern);
         if (!compiled) return fail(std::move(compiled).error());
         scorer.command_patterns_.push_back(std::move(*compiled));
     }
@@ -141,7 +141,8 @@ ShellAnalysis TrustScorer::analyze_shell_script(std::string_view pkgbuild,
         pkgbuild, other_files,
         [&](std::size_t rule, const ScriptFile& file, Span hit) {
             const ThreatPattern& p = threat_patterns_[rule];
-            tally.threat_hit(rule, {p.regex.pattern(), p.description, p.penalty, p.critical}, file, hit);
+            tally.threat_hit(rule, {p.id, p.regex.pattern(), p.description, p.penalty, p.critical}, file,
+                             hit);
         },
         [&](std::size_t pattern, const ScriptFile& file, Span hit) { tally.command_hit(pattern, file, hit); });
     return std::move(tally).finish();
