@@ -1,0 +1,1444 @@
+#include "shell/walker.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+
+#include "shell/text_ops.hpp"
+
+namespace rezedevi::shell {
+
+// ---------------------------------------------------------------- values
+
+std::size_t Value::bytes() const noexcept {
+    std::size_t n = 0;
+    for (const std::string& item : items) n += item.size() + 16;
+    return n;
+}
+
+namespace {
+
+// Set by makepkg for the build, or by pacman, or commonly by the user's
+// session: not the file's to assign, so unknown to the model.
+constexpr std::string_view makepkg_sets[] = {"srcdir", "pkgdir", "startdir", "pkgbase", "pkgname", "pkgver",
+                                             "pkgrel", "epoch"};
+
+bool has_lower(std::string_view name) noexcept {
+    return std::any_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+}  // namespace
+
+namespace {
+const Value unknown_value = Value::unknown();
+const Value unset_value = Value::unset();
+}  // namespace
+
+const Value& Environment::outside(std::string_view name) {
+    if (!has_lower(name)) return unknown_value;
+    if (std::find(std::begin(makepkg_sets), std::end(makepkg_sets), name) != std::end(makepkg_sets)) {
+        return unknown_value;
+    }
+    return unset_value;
+}
+
+const Value& Environment::get(std::string_view name) const {
+    if (name == "_") return last_;
+    if (forgotten_) return unknown_value;
+    if (const auto it = vars_.find(name); it != vars_.end()) return it->second;
+    if (unsure_ != nullptr && !unsure_->empty() && (unsure_->contains(name) || unsure_->contains("*"))) {
+        return unknown_value;
+    }
+    if (base_ != nullptr) return base_->get(name);
+    return outside(name);
+}
+
+void Environment::set(std::string_view name, Value value) {
+    if (value.known() && (value.bytes() > max_value_ || total_ + value.bytes() > max_total_)) value = Value::unknown();
+    auto it = vars_.find(name);
+    if (marks_ > 0) {
+        log_.push_back({std::string(name), it == vars_.end() ? std::nullopt : std::optional(it->second), forgotten_});
+    }
+    total_ += value.bytes();
+    if (it == vars_.end()) {
+        vars_.emplace(std::string(name), std::move(value));
+    } else {
+        total_ -= std::min(total_, it->second.bytes());
+        it->second = std::move(value);
+    }
+}
+
+void Environment::forget_all() {
+    if (marks_ > 0) log_.push_back({std::string(), std::nullopt, forgotten_});
+    forgotten_ = true;
+}
+
+std::size_t Environment::mark() {
+    ++marks_;
+    return log_.size();
+}
+
+void Environment::release(std::size_t mark) {
+    static_cast<void>(mark);
+    if (marks_ > 0) --marks_;
+    if (marks_ == 0) log_.clear();
+}
+
+void Environment::drop(std::string_view name) {
+    if (const auto it = vars_.find(name); it != vars_.end()) vars_.erase(it);
+}
+
+void Environment::undo(std::size_t mark) {
+    while (log_.size() > mark) {
+        Undo u = std::move(log_.back());
+        log_.pop_back();
+        forgotten_ = u.forgotten;
+        if (u.name.empty()) continue;
+        if (u.before) {
+            vars_[u.name] = std::move(*u.before);
+        } else {
+            vars_.erase(u.name);
+        }
+    }
+    if (marks_ > 0) --marks_;
+}
+
+// ---------------------------------------------------------------- words
+
+bool makepkg_reads_only(std::string_view name) noexcept {
+    static constexpr std::string_view plain[] = {
+        "depends", "makedepends", "checkdepends", "optdepends", "provides", "conflicts", "replaces", "license",
+        "arch", "groups", "backup", "options", "validpgpkeys", "pkgname", "pkgbase", "pkgdesc", "url", "noextract"};
+    static constexpr std::string_view per_arch[] = {"source", "depends", "makedepends", "checkdepends", "optdepends",
+                                                   "provides", "conflicts", "replaces", "md5sums", "sha1sums",
+                                                   "sha224sums", "sha256sums", "sha384sums", "sha512sums", "b2sums",
+                                                   "cksums"};
+    if (std::find(std::begin(plain), std::end(plain), name) != std::end(plain)) return true;
+    for (const std::string_view base : per_arch) {
+        if (name == base) return true;
+        if (name.size() > base.size() + 1 && name.starts_with(base) && name[base.size()] == '_') return true;
+    }
+    return false;
+}
+
+namespace {
+
+std::string_view text_of(const Source& s, Span span) { return s.text().substr(span.begin, span.size()); }
+
+bool is_name(std::string_view s) noexcept {
+    if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) != 0 || s[0] == '_')) return false;
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; });
+}
+
+std::string_view basename(std::string_view path) noexcept {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Whether expanding the word can run code: a substitution, arithmetic (a
+// variable's value is evaluated as an expression, and an array subscript is
+// one), indirection, or prompt expansion.
+bool runs_code(const Arena& a, const Word& w, const Source& s, int depth = 0) {
+    if (depth > 32) return true;
+    for (const Part& p : a.parts_of(w)) {
+        switch (p.kind) {
+            case PartKind::Literal: continue;
+            case PartKind::Command:
+            case PartKind::Backtick:
+            case PartKind::ProcessIn:
+            case PartKind::ProcessOut:
+            case PartKind::Arithmetic: return true;
+            case PartKind::Parameter: break;
+        }
+        if (p.param == none) return true;
+        const Param& param = a.params[p.param];
+        if (param.indirect || param.op == ParamOp::Substring || (param.op == ParamOp::Transform && param.transform == 'P')) {
+            return true;
+        }
+        if (param.subscript != none) {
+            const Word& sub = a.words[param.subscript];
+            const auto ps = a.parts_of(sub);
+            const bool simple = ps.size() == 1 && ps[0].kind == PartKind::Literal && [&] {
+                const std::string_view t = text_of(s, ps[0].body);
+                return t == "@" || t == "*" || std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+            }();
+            if (!simple) return true;
+        }
+        for (const std::uint32_t operand : {param.operand, param.second}) {
+            if (operand != none && runs_code(a, a.words[operand], s, depth + 1)) return true;
+        }
+    }
+    return false;
+}
+
+Shape literal_shape(const Arena& a, const Word& w, const Source& s) {
+    const auto ps = a.parts_of(w);
+    if (ps.empty()) return Shape::Quoted;
+    for (const Part& p : ps) {
+        if (p.kind != PartKind::Literal) return Shape::Expanded;
+    }
+    if (ps.size() > 1 || ps[0].irregular) return Shape::Pieced;
+    if (ps[0].quoting == Quoting::None) return Shape::Plain;
+    if (ps[0].quoting == Quoting::AnsiC && text_of(s, ps[0].body).find('\\') != std::string_view::npos) {
+        return Shape::Pieced;
+    }
+    return Shape::Quoted;
+}
+
+// A glob character of an unquoted literal.
+bool holds_glob(std::string_view text) noexcept { return text.find_first_of("*?[") != std::string_view::npos; }
+
+constexpr std::string_view shells[] = {"sh", "bash", "dash", "zsh", "ksh", "mksh", "ash", "yash", "fish",
+                                       "csh", "tcsh", "rbash", "posh", "oksh", "loksh", "busybox"};
+constexpr std::string_view interpreters[] = {"python", "python2", "python3", "perl", "ruby", "node", "nodejs",
+                                             "php", "lua", "luajit", "tclsh", "wish", "Rscript", "deno", "bun",
+                                             "pwsh", "osascript", "awk", "gawk", "mawk", "nawk"};
+
+bool one_of(std::string_view name, std::span<const std::string_view> names) noexcept {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool is_interpreter(std::string_view name) noexcept {
+    if (one_of(name, shells) || one_of(name, interpreters)) return true;
+    // python3.12, perl5.38
+    for (const std::string_view base : {"python", "perl", "ruby", "lua", "php", "node"}) {
+        if (name.starts_with(base) && name.size() > base.size() &&
+            std::all_of(name.begin() + static_cast<std::ptrdiff_t>(base.size()), name.end(),
+                        [](char c) { return (c >= '0' && c <= '9') || c == '.'; })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- resolving
+
+// One command's words being resolved; its storage is kept from command to
+// command so that resolving allocates little.
+struct Walker::Resolving {
+    struct Raw {
+        Piece piece{};
+        bool split = false;  // an unquoted expansion's value: subject to field splitting
+        bool brace = false;  // an unquoted literal: may hold brace syntax
+        bool field_break = false;  // between the elements of "${a[@]}"
+    };
+    struct FieldAt {
+        std::size_t first = 0;
+        std::size_t count = 0;
+        Span origin;
+        Shape shape = Shape::Plain;
+        bool known = true;
+        bool glob = false;
+        bool runs_code = false;
+        std::string_view text{};
+    };
+    struct AssignmentAt {
+        const Assignment* syntax;
+        std::string_view name;
+        std::size_t first_field;
+        std::size_t fields;
+        bool data;
+    };
+    struct RedirectAt {
+        const Redirect* syntax;
+        std::size_t field;  // or none
+    };
+
+    std::vector<std::unique_ptr<std::string>> strings;
+    std::size_t strings_used = 0;
+    std::vector<Piece> pieces;
+    std::vector<FieldAt> fields;
+    std::vector<std::size_t> words;
+    std::vector<AssignmentAt> assignments;
+    std::vector<RedirectAt> redirects;
+    std::vector<Raw> raw;
+    std::vector<Raw> joined;
+    std::string text;
+    std::vector<Field> out_fields;
+    std::vector<Field> out_words;
+    std::vector<ResolvedAssignment> out_assignments;
+    std::vector<ResolvedRedirect> out_redirects;
+
+    void clear() {
+        strings_used = 0;
+        pieces.clear();
+        fields.clear();
+        words.clear();
+        assignments.clear();
+        redirects.clear();
+    }
+    std::string_view keep(std::string_view s) {
+        if (strings_used == strings.size()) strings.push_back(std::make_unique<std::string>());
+        std::string& slot = *strings[strings_used++];
+        slot.assign(s);
+        return slot;
+    }
+    std::span<const Field> spans(std::size_t first, std::size_t count) const {
+        return {out_fields.data() + first, count};
+    }
+    // Turns the fields' indices into spans, once no more pieces are added.
+    void finish() {
+        out_fields.clear();
+        for (const FieldAt& f : fields) {
+            out_fields.push_back({.pieces = {pieces.data() + f.first, f.count},
+                                  .text = f.text,
+                                  .origin = f.origin,
+                                  .shape = f.shape,
+                                  .known = f.known,
+                                  .glob = f.glob,
+                                  .runs_code = f.runs_code});
+        }
+    }
+};
+
+namespace {
+
+enum class WordMode : std::uint8_t {
+    Argument,  // brace expansion, field splitting, globs
+    Value,     // an assignment's value: one field, nothing split
+    Single,    // a [[ ]] or case word, a redirection's target: one field
+};
+
+// Resolves the words of one command against an environment.
+class Resolver : public ArithmeticScope {
+public:
+    Resolver(Walker::Resolving& r, Environment& env, const ModelLimits& limits, const Source& source,
+             const Arena& arena)
+        : r_(r), env_(env), limits_(limits), src_(source), arena_(arena) {}
+
+    // Appends the fields of `w`; returns how many.
+    std::size_t word(const Word& w, WordMode mode);
+
+    std::optional<std::string> variable(std::string_view name) const override {
+        const Value& v = env_.get(name);
+        if (!v.known()) return std::nullopt;
+        if (v.state == Value::State::Unset || v.items.empty()) return std::string();
+        return v.items.front();
+    }
+
+private:
+    using Raw = Walker::Resolving::Raw;
+
+    // What a parameter expands to; the texts lie in the environment or were
+    // kept for the command, so they hold only until the next change.
+    struct Expansion {
+        bool known = false;
+        bool many = false;  // separate fields, as "${a[@]}" gives
+        std::vector<std::string_view> items{};
+    };
+
+    void parts(const Word& w, bool quoted_context, std::vector<Raw>& out, bool at_start);
+    void part(const Part& p, std::vector<Raw>& out, bool at_start);
+    Expansion parameter(const Param& p, bool quoted);
+    Expansion operate(const Param& p, const Value& value, bool whole, bool many, bool first_only);
+    Expansion operate_on(const Param& p, std::vector<std::string_view> items, bool unset, bool whole, bool many);
+    // A word resolved to one text; nullopt when not known.
+    std::optional<std::string> text_of_word(std::uint32_t w);
+    std::optional<Pattern> pattern_of_word(std::uint32_t w);
+    std::optional<std::int64_t> arithmetic_of_word(std::uint32_t w);
+    void spelling(const Part& p, std::vector<Raw>& out, PieceKind kind);
+    std::vector<std::vector<Raw>> braces(const std::vector<Raw>& raw);
+    std::size_t fields(const std::vector<Raw>& raw, const Word& w, WordMode mode, Shape shape, bool code);
+    std::string_view keep(std::string_view s) { return r_.keep(s); }
+    Span origin(Span span) const { return src_.in_file(span); }
+    std::string_view ifs();
+
+    Walker::Resolving& r_;
+    Environment& env_;
+    const ModelLimits& limits_;
+    const Source& src_;
+    const Arena& arena_;
+    int depth_ = 0;
+    std::optional<std::string_view> ifs_;  // looked up once a value is split
+};
+
+void Resolver::spelling(const Part& p, std::vector<Raw>& out, PieceKind kind) {
+    out.push_back({.piece = {.text = text_of(src_, p.span),
+                             .origin = origin(p.span),
+                             .kind = kind,
+                             .quoted = p.quoting != Quoting::None,
+                             .substitution = p.substitution},
+                   .split = p.quoting == Quoting::None});
+}
+
+void Resolver::parts(const Word& w, bool quoted_context, std::vector<Raw>& out, bool at_start) {
+    bool first = at_start;
+    for (const Part& p : arena_.parts_of(w)) {
+        if (quoted_context && p.quoting == Quoting::None) {
+            Part q = p;
+            q.quoting = Quoting::Double;
+            part(q, out, false);
+        } else {
+            part(p, out, first);
+        }
+        first = false;
+    }
+}
+
+void Resolver::part(const Part& p, std::vector<Raw>& out, bool at_start) {
+    switch (p.kind) {
+        case PartKind::Literal: {
+            std::string_view text = text_of(src_, p.body);
+            const bool plain_copy = !p.irregular && (p.quoting == Quoting::None || p.quoting == Quoting::Single ||
+                                                     p.quoting == Quoting::Double || p.quoting == Quoting::Raw ||
+                                                     (p.quoting == Quoting::AnsiC && text.find('\\') == std::string_view::npos));
+            if (!plain_copy) {
+                std::string decoded;
+                append_literal(decoded, src_.text(), p);
+                text = keep(decoded);
+            }
+            const bool unquoted = p.quoting == Quoting::None;
+            if (unquoted && at_start && text.starts_with('~')) {
+                // ~ and ~user: the home directory, which the model does not know.
+                const std::size_t end = std::min(text.find('/'), text.size());
+                out.push_back({.piece = {.text = text.substr(0, end), .origin = origin(p.span), .kind = PieceKind::Unknown}});
+                text.remove_prefix(end);
+                if (text.empty()) return;
+            }
+            // A verbatim copy stands for its bytes one for one.
+            const Span from = text.data() == src_.text().data() + p.body.begin + (text_of(src_, p.body).size() - text.size())
+                                  ? Span{p.body.end - static_cast<Offset>(text.size()), p.body.end}
+                                  : p.span;
+            out.push_back({.piece = {.text = text, .origin = origin(from), .kind = PieceKind::Literal, .quoted = !unquoted},
+                           .brace = unquoted});
+            return;
+        }
+        case PartKind::Parameter: {
+            const bool quoted = p.quoting != Quoting::None;
+            const Expansion e = p.param == none ? Expansion{} : parameter(arena_.params[p.param], quoted);
+            if (!e.known) {
+                spelling(p, out, PieceKind::Unknown);
+                return;
+            }
+            const bool from_data = p.param != none && makepkg_reads_only(text_of(src_, arena_.params[p.param].name));
+            for (std::size_t i = 0; i < e.items.size(); ++i) {
+                if (i > 0) {
+                    if (e.many) {
+                        out.push_back({.field_break = true});
+                    } else {
+                        // "${a[*]}" and $* join with a blank (the first byte of IFS).
+                        out.push_back({.piece = {.text = " ", .origin = origin(p.span), .kind = PieceKind::Value,
+                                                 .quoted = quoted},
+                                       .split = !quoted});
+                    }
+                }
+                out.push_back({.piece = {.text = keep(e.items[i]), .origin = origin(p.span), .kind = PieceKind::Value,
+                                         .quoted = quoted, .from_data = from_data},
+                               .split = !quoted});
+            }
+            return;
+        }
+        case PartKind::Arithmetic: {
+            const auto value = p.param == none ? std::nullopt : arithmetic_of_word(arena_.params[p.param].operand);
+            if (!value) {
+                spelling(p, out, PieceKind::Unknown);
+                return;
+            }
+            char digits[24];
+            const auto end = std::to_chars(digits, digits + sizeof digits, *value).ptr;
+            out.push_back({.piece = {.text = keep({digits, static_cast<std::size_t>(end - digits)}),
+                                     .origin = origin(p.span),
+                                     .kind = PieceKind::Value,
+                                     .quoted = p.quoting != Quoting::None},
+                           .split = p.quoting == Quoting::None});
+            return;
+        }
+        case PartKind::Command:
+        case PartKind::Backtick:
+        case PartKind::ProcessIn:
+        case PartKind::ProcessOut: spelling(p, out, PieceKind::Substitution); return;
+    }
+}
+
+std::optional<std::string> Resolver::text_of_word(std::uint32_t w) {
+    if (w == none) return std::string();
+    if (++depth_ > 16) {
+        --depth_;
+        return std::nullopt;
+    }
+    std::vector<Raw> raw;
+    parts(arena_.words[w], false, raw, true);
+    --depth_;
+    std::string out;
+    for (const Raw& x : raw) {
+        if (x.field_break) {
+            out += ' ';
+            continue;
+        }
+        if (x.piece.kind == PieceKind::Unknown || x.piece.kind == PieceKind::Substitution) return std::nullopt;
+        out += x.piece.text;
+    }
+    return out;
+}
+
+std::optional<Pattern> Resolver::pattern_of_word(std::uint32_t w) {
+    Pattern pattern;
+    if (w == none) return pattern;
+    if (++depth_ > 16) {
+        --depth_;
+        return std::nullopt;
+    }
+    std::vector<Raw> raw;
+    parts(arena_.words[w], false, raw, false);
+    --depth_;
+    for (const Raw& x : raw) {
+        if (x.piece.kind == PieceKind::Unknown || x.piece.kind == PieceKind::Substitution) return std::nullopt;
+        pattern.append(x.piece.text, x.piece.quoted);
+    }
+    return pattern;
+}
+
+std::optional<std::int64_t> Resolver::arithmetic_of_word(std::uint32_t w) {
+    const auto text = text_of_word(w);
+    if (!text) return std::nullopt;
+    return evaluate(*text, *this);
+}
+
+Resolver::Expansion Resolver::parameter(const Param& p, bool quoted) {
+    const std::string_view name = text_of(src_, p.name);
+    if (name.empty()) return {};
+    if (name == "@" || name == "*" || name == "#" || name == "?" || name == "-" || name == "$" || name == "!" ||
+        std::isdigit(static_cast<unsigned char>(name[0])) != 0) {
+        return {};  // the shell's own, or the arguments of the call
+    }
+    const Value* value = &env_.get(name);
+    if (p.indirect && p.op != ParamOp::Names) {
+        if (!value->known() || value->items.empty() || !is_name(value->items.front())) return {};
+        value = &env_.get(value->items.front());
+    }
+    if (!value->known()) return {};
+    if (p.subscript == none) return operate(p, *value, false, false, true);  // $a is ${a[0]}
+    const auto sub = text_of_word(p.subscript);
+    if (!sub) return {};
+    if (*sub == "@" || *sub == "*") return operate(p, *value, true, quoted && *sub == "@", false);
+    const auto index = evaluate(*sub, *this);
+    if (!index) return {};
+    std::int64_t i = *index;
+    const auto n = static_cast<std::int64_t>(value->state == Value::State::Unset ? 0 : value->items.size());
+    if (i < 0) i += n;
+    if (i < 0 || i >= n) return operate(p, unset_value, false, false, true);
+    return operate_on(p, {keep(value->items[static_cast<std::size_t>(i)])}, false, false, false);
+}
+
+Resolver::Expansion Resolver::operate(const Param& p, const Value& value, bool whole, bool many, bool first_only) {
+    const bool unset = value.state == Value::State::Unset;
+    std::vector<std::string_view> items;
+    if (!unset) {
+        for (const std::string& item : value.items) {
+            items.push_back(item);
+            if (first_only) break;
+        }
+    }
+    return operate_on(p, std::move(items), unset, whole, many);
+}
+
+// The operation of `p` on the items of a value (views that hold while the
+// command is resolved).
+Resolver::Expansion Resolver::operate_on(const Param& p, std::vector<std::string_view> items, bool unset, bool whole,
+                                         bool many) {
+    Expansion e{.known = true, .many = many};
+    const bool null = items.empty() || (items.size() == 1 && items[0].empty());
+    const auto each = [&](auto&& f) -> Expansion {
+        for (std::string_view& item : items) {
+            auto changed = f(item);
+            if (!changed) return {};
+            item = keep(*changed);
+        }
+        if (items.empty() && !whole) items.emplace_back();
+        e.items = std::move(items);
+        return e;
+    };
+    switch (p.op) {
+        case ParamOp::None:
+            if (items.empty() && !whole) items.emplace_back();
+            e.items = std::move(items);
+            return e;
+        case ParamOp::Length: {
+            const std::size_t n = whole ? items.size() : (items.empty() ? 0 : characters(items.front()));
+            e.items = {keep(std::to_string(n))};
+            e.many = false;
+            return e;
+        }
+        case ParamOp::Default:
+        case ParamOp::Assign:
+        case ParamOp::Error:
+        case ParamOp::Alternative: {
+            const bool missing = unset || (p.colon && null);
+            if (p.op == ParamOp::Alternative) {
+                if (missing) {
+                    e.items = {std::string()};
+                    return e;
+                }
+            } else if (!missing) {
+                if (items.empty()) items.emplace_back();
+                e.items = std::move(items);
+                return e;
+            }
+            if (p.op == ParamOp::Error) return {};  // the shell stops there
+            auto operand = text_of_word(p.operand);
+            if (!operand) return {};
+            e.items = {keep(*operand)};
+            e.many = false;
+            if (p.op == ParamOp::Assign && p.subscript == none) env_.set(text_of(src_, p.name), Value::scalar(*operand));
+            return e;
+        }
+        case ParamOp::RemovePrefix:
+        case ParamOp::RemoveLongPrefix:
+        case ParamOp::RemoveSuffix:
+        case ParamOp::RemoveLongSuffix: {
+            const auto pattern = pattern_of_word(p.operand);
+            if (!pattern) return {};
+            const Affix affix = p.op == ParamOp::RemovePrefix       ? Affix::ShortPrefix
+                                : p.op == ParamOp::RemoveLongPrefix ? Affix::LongPrefix
+                                : p.op == ParamOp::RemoveSuffix     ? Affix::ShortSuffix
+                                                                    : Affix::LongSuffix;
+            return each([&](std::string_view item) { return remove_affix(item, *pattern, affix); });
+        }
+        case ParamOp::Replace:
+        case ParamOp::ReplaceAll:
+        case ParamOp::ReplacePrefix:
+        case ParamOp::ReplaceSuffix: {
+            const auto pattern = pattern_of_word(p.operand);
+            const auto replacement = pattern_of_word(p.second);
+            if (!pattern || !replacement) return {};
+            const Replace how = p.op == ParamOp::Replace        ? Replace::First
+                                : p.op == ParamOp::ReplaceAll   ? Replace::All
+                                : p.op == ParamOp::ReplacePrefix ? Replace::Prefix
+                                                                : Replace::Suffix;
+            return each([&](std::string_view item) {
+                return replace(item, *pattern, replacement->text, replacement->quoted, how);
+            });
+        }
+        case ParamOp::UpperFirst:
+        case ParamOp::UpperAll:
+        case ParamOp::LowerFirst:
+        case ParamOp::LowerAll:
+        case ParamOp::ToggleFirst:
+        case ParamOp::ToggleAll: {
+            if (p.operand != none) {
+                const auto pattern = text_of_word(p.operand);
+                if (!pattern || (!pattern->empty() && *pattern != "?")) return {};
+            }
+            return each([&](std::string_view item) { return std::optional(change_case(item, p.op)); });
+        }
+        case ParamOp::Substring: {
+            const auto offset = arithmetic_of_word(p.operand);
+            if (!offset) return {};
+            std::optional<std::int64_t> length;
+            if (p.second != none) {
+                length = arithmetic_of_word(p.second);
+                if (!length) return {};
+            }
+            if (whole) {
+                std::int64_t o = *offset;
+                const auto n = static_cast<std::int64_t>(items.size());
+                if (o < 0) o += n;
+                o = std::clamp<std::int64_t>(o, 0, n);
+                std::int64_t end = length ? (*length < 0 ? n + *length : std::min(n, o + *length)) : n;
+                end = std::max(end, o);
+                e.items.assign(items.begin() + o, items.begin() + end);
+                return e;
+            }
+            return each([&](std::string_view item) { return substring(item, *offset, length); });
+        }
+        case ParamOp::Transform:
+            switch (p.transform) {
+                case 'U': return each([](std::string_view item) { return std::optional(change_case(item, ParamOp::UpperAll)); });
+                case 'u': return each([](std::string_view item) { return std::optional(change_case(item, ParamOp::UpperFirst)); });
+                case 'L': return each([](std::string_view item) { return std::optional(change_case(item, ParamOp::LowerAll)); });
+                case 'E':
+                    return each([](std::string_view item) {
+                        // The escapes of $'…', applied to the value.
+                        std::string out;
+                        const Part part{.quoting = Quoting::AnsiC, .body = {0, static_cast<Offset>(item.size())}};
+                        append_literal(out, item, part);
+                        return std::optional(out);
+                    });
+                default: return {};
+            }
+        case ParamOp::Names: return {};
+    }
+    return {};
+}
+
+// Brace expansion over the pieces: only unquoted literal text holds its
+// syntax, so a brace that a quote or an expansion produced is text.
+std::vector<std::vector<Resolver::Raw>> Resolver::braces(const std::vector<Raw>& raw) {
+    struct Unit {
+        char c;
+        bool syntax;
+        std::size_t raw;
+    };
+    bool any = false;
+    for (const Raw& x : raw) any = any || (x.brace && x.piece.text.find('{') != std::string_view::npos);
+    if (!any) return {raw};
+    std::vector<Unit> units;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i].brace) {
+            for (const char c : raw[i].piece.text) units.push_back({c, true, i});
+        } else {
+            units.push_back({0, false, i});
+        }
+    }
+    std::vector<std::vector<Unit>> done;
+    std::vector<std::vector<Unit>> todo{units};
+    std::size_t budget = limits_.max_brace_words * 4;
+    while (!todo.empty()) {
+        if (budget-- == 0 || done.size() >= limits_.max_brace_words) return {raw};
+        std::vector<Unit> u = std::move(todo.back());
+        todo.pop_back();
+        // The first { with a matching } and a , at its own level.
+        bool expanded = false;
+        for (std::size_t open = 0; open < u.size() && !expanded; ++open) {
+            if (!u[open].syntax || u[open].c != '{') continue;
+            int depth = 0;
+            std::vector<std::size_t> commas;
+            std::size_t close = 0;
+            for (std::size_t j = open; j < u.size(); ++j) {
+                if (!u[j].syntax) continue;
+                if (u[j].c == '{') ++depth;
+                if (u[j].c == '}' && --depth == 0) {
+                    close = j;
+                    break;
+                }
+                if (u[j].c == ',' && depth == 1) commas.push_back(j);
+            }
+            if (close == 0 || commas.empty()) continue;
+            std::vector<std::vector<Unit>> alternatives;
+            std::size_t from = open + 1;
+            commas.push_back(close);
+            for (const std::size_t comma : commas) {
+                std::vector<Unit> alt(u.begin(), u.begin() + static_cast<std::ptrdiff_t>(open));
+                alt.insert(alt.end(), u.begin() + static_cast<std::ptrdiff_t>(from),
+                           u.begin() + static_cast<std::ptrdiff_t>(comma));
+                alt.insert(alt.end(), u.begin() + static_cast<std::ptrdiff_t>(close) + 1, u.end());
+                alternatives.push_back(std::move(alt));
+                from = comma + 1;
+            }
+            for (auto it = alternatives.rbegin(); it != alternatives.rend(); ++it) todo.push_back(std::move(*it));
+            expanded = true;
+        }
+        if (!expanded) done.push_back(std::move(u));
+    }
+    std::vector<std::vector<Raw>> out;
+    for (const std::vector<Unit>& u : done) {
+        std::vector<Raw> pieces;
+        std::string run;
+        std::size_t run_raw = 0;
+        const auto flush = [&] {
+            if (run.empty()) return;
+            Raw piece = raw[run_raw];
+            piece.piece.text = keep(run);
+            pieces.push_back(piece);
+            run.clear();
+        };
+        for (const Unit& unit : u) {
+            if (!unit.syntax) {
+                flush();
+                pieces.push_back(raw[unit.raw]);
+                continue;
+            }
+            if (!run.empty() && unit.raw != run_raw) flush();
+            run_raw = unit.raw;
+            run += unit.c;
+        }
+        flush();
+        out.push_back(std::move(pieces));
+    }
+    return out;
+}
+
+std::string_view Resolver::ifs() {
+    if (!ifs_) {
+        const Value& v = env_.get("IFS");
+        ifs_ = v.state == Value::State::Known && !v.items.empty() ? keep(v.items.front()) : " \t\n";
+    }
+    return *ifs_;
+}
+
+std::size_t Resolver::fields(const std::vector<Raw>& raw, const Word& w, WordMode mode, Shape shape, bool code) {
+    std::size_t made = 0;
+    std::size_t first = r_.pieces.size();
+    bool started = false;
+    const auto finish = [&] {
+        if (!started || r_.fields.size() >= limits_.max_fields) {
+            r_.pieces.resize(first);
+            started = false;
+            return;
+        }
+        Walker::Resolving::FieldAt f{.first = first, .count = r_.pieces.size() - first, .origin = origin(w.span),
+                                     .shape = shape, .runs_code = code};
+        std::string& text = r_.text;
+        text.clear();
+        for (std::size_t i = f.first; i < f.first + f.count; ++i) {
+            const Piece& piece = r_.pieces[i];
+            if (f.count > 1) text += piece.text;
+            if (piece.kind == PieceKind::Unknown || piece.kind == PieceKind::Substitution) f.known = false;
+            if (piece.kind == PieceKind::Literal && !piece.quoted && holds_glob(piece.text)) f.glob = true;
+        }
+        if (!f.known && shape != Shape::Unknown) f.shape = Shape::Unknown;
+        f.text = f.count == 1 ? r_.pieces[f.first].text : keep(text);
+        r_.fields.push_back(f);
+        ++made;
+        first = r_.pieces.size();
+        started = false;
+    };
+    std::string_view separators;
+    const auto is_ifs = [&](char c) { return separators.find(c) != std::string_view::npos; };
+    for (const Raw& x : raw) {
+        if (x.field_break) {
+            started = true;
+            finish();
+            started = true;
+            continue;
+        }
+        if (!x.split || mode != WordMode::Argument || x.piece.kind != PieceKind::Value) {
+            r_.pieces.push_back(x.piece);
+            started = started || x.piece.quoted || !x.piece.text.empty() || x.piece.kind != PieceKind::Literal;
+            continue;
+        }
+        // An unquoted value: split at IFS, as bash does.
+        separators = ifs();
+        const std::string_view v = x.piece.text;
+        std::size_t i = 0;
+        while (i < v.size()) {
+            if (is_ifs(v[i])) {
+                const bool white = v[i] == ' ' || v[i] == '\t' || v[i] == '\n';
+                if (!white) {
+                    started = true;
+                    finish();
+                } else if (started) {
+                    finish();
+                }
+                ++i;
+                continue;
+            }
+            std::size_t j = i;
+            while (j < v.size() && !is_ifs(v[j])) ++j;
+            Piece chunk = x.piece;
+            chunk.text = v.substr(i, j - i);
+            r_.pieces.push_back(chunk);
+            started = true;
+            i = j;
+        }
+    }
+    finish();
+    return made;
+}
+
+std::size_t Resolver::word(const Word& w, WordMode mode) {
+    // Most words are one literal run, written plainly or in quotes: their
+    // field is their text, with nothing to expand, split or glob.
+    if (w.parts == 1 && !w.truncated) {
+        const Part& p = arena_.parts[w.first_part];
+        const bool plain = p.kind == PartKind::Literal && !p.irregular &&
+                           (p.quoting == Quoting::Single || p.quoting == Quoting::Double ||
+                            (p.quoting == Quoting::None && mode != WordMode::Argument) ||
+                            (p.quoting == Quoting::None && [&] {
+                                const std::string_view t = text_of(src_, p.body);
+                                return t.find_first_of("*?[{~") == std::string_view::npos;
+                            }()));
+        if (plain) {
+            const std::string_view text = text_of(src_, p.body);
+            if (mode == WordMode::Argument && p.quoting == Quoting::None && text.empty()) return 0;
+            if (r_.fields.size() >= limits_.max_fields) return 0;
+            const std::size_t first = r_.pieces.size();
+            r_.pieces.push_back({.text = text, .origin = origin(p.body), .kind = PieceKind::Literal,
+                                 .quoted = p.quoting != Quoting::None});
+            r_.fields.push_back({.first = first,
+                                 .count = 1,
+                                 .origin = origin(w.span),
+                                 .shape = p.quoting == Quoting::None ? Shape::Plain : Shape::Quoted,
+                                 .text = text});
+            return 1;
+        }
+    }
+    std::vector<Raw>& raw = r_.raw;
+    raw.clear();
+    parts(w, false, raw, true);
+    const Shape shape = literal_shape(arena_, w, src_);
+    const bool code = runs_code(arena_, w, src_);
+    if (mode != WordMode::Argument) {
+        std::vector<Raw>& joined = r_.joined;
+        joined.clear();
+        for (Raw& x : raw) {
+            if (x.field_break) {
+                joined.push_back({.piece = {.text = " ", .origin = origin(w.span), .kind = PieceKind::Value, .quoted = true}});
+            } else {
+                x.split = false;
+                joined.push_back(x);
+            }
+        }
+        // An empty value is still one field.
+        if (joined.empty()) joined.push_back({.piece = {.text = "", .origin = origin(w.span), .quoted = true}});
+        return fields(joined, w, mode, shape, code);
+    }
+    const bool brace = std::any_of(raw.begin(), raw.end(), [](const Raw& x) {
+        return x.brace && x.piece.text.find('{') != std::string_view::npos;
+    });
+    if (!brace) return fields(raw, w, mode, shape, code);
+    std::size_t made = 0;
+    const std::vector<Raw> copy = raw;
+    for (const std::vector<Raw>& alternative : braces(copy)) made += fields(alternative, w, mode, shape, code);
+    return made;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- frames
+
+struct Walker::Frame {
+    Construct kind;
+    std::size_t mark = 0;
+    bool scoped = false;
+    std::uint32_t pipeline = 0;
+    std::uint32_t stage = 0;
+    std::uint32_t substitution = none;
+    std::string function{};
+    std::uint8_t run = RunNone;         // where the function runs
+    std::size_t function_index = none;  // Learn: into `functions`
+    std::set<std::string, std::less<>> assigned{};  // Learn: globals the function assigns
+    std::set<std::string, std::less<>> locals{};
+};
+
+Walker::Walker(const Program& program, const Program::Learned* learned, Mode mode, ProgramSink* sink,
+               const ModelLimits& limits)
+    : program_(program), learned_(learned), mode_(mode), sink_(sink), limits_(limits),
+      r_(std::make_unique<Resolving>()) {
+    envs_.push_back(std::make_unique<Environment>(nullptr, nullptr, limits.max_value_bytes, limits.max_total_bytes));
+}
+
+Walker::~Walker() = default;
+
+Walker::Frame* Walker::function_frame() {
+    for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
+        if (it->kind == Construct::Function) return &*it;
+    }
+    return nullptr;
+}
+
+Where Walker::where() const {
+    Where w;
+    w.run = RunSourcing;
+    if (program_.kind() == FileKind::Install) w.run = RunInstall;
+    if (program_.kind() == FileKind::Script) w.run = RunBuild;
+    for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
+        if (it->kind == Construct::Function && w.function.empty()) {
+            w.function = it->function;
+            w.run = it->run;
+        }
+        if (w.substitution == none && it->substitution != none) w.substitution = it->substitution;
+        if (it->scoped || (it->kind == Construct::Pipeline && it->stage > 0)) ++w.subshells;
+    }
+    return w;
+}
+
+void Walker::enter(const Source& s, const Opening& o) {
+    Frame f{.kind = o.kind, .substitution = o.substitution, .function = {}, .assigned = {}, .locals = {}};
+    switch (o.kind) {
+        case Construct::Pipeline:
+            f.pipeline = ++pipelines_;
+            f.mark = env().mark();
+            break;
+        case Construct::Subshell:
+        case Construct::CommandSub:
+        case Construct::Backtick:
+        case Construct::ProcessIn:
+        case Construct::ProcessOut:
+        case Construct::Coproc:
+            f.scoped = true;
+            f.mark = env().mark();
+            break;
+        case Construct::Function: {
+            f.function = std::string(text_of(s, o.name));
+            if (const Function* known = program_.function(f.function)) f.run = known->run;
+            if (mode_ == Mode::Learn) {
+                f.function_index = functions.size();
+                functions.push_back({.name = f.function, .header = s.in_file(o.keyword), .body = s.in_file(o.keyword)});
+                // The body runs later, when called: its assignments are not the top level's.
+                envs_.push_back(std::make_unique<Environment>(nullptr, nullptr, limits_.max_value_bytes,
+                                                              limits_.max_total_bytes));
+            } else {
+                const bool after_prepare = (f.function == "build" || f.function == "check" || f.function == "pkgver") &&
+                                           learned_ != nullptr && learned_->after_prepare;
+                const Environment* base = learned_ == nullptr ? nullptr
+                                          : after_prepare     ? learned_->after_prepare.get()
+                                                              : learned_->sourced.get();
+                envs_.push_back(std::make_unique<Environment>(
+                    base, learned_ == nullptr ? nullptr : &learned_->assigned_in_functions, limits_.max_value_bytes,
+                    limits_.max_total_bytes));
+            }
+            break;
+        }
+        default: break;
+    }
+    frames_.push_back(std::move(f));
+    if (sink_ != nullptr) sink_->enter(s, o, where());
+}
+
+void Walker::leave(const Source& s, Construct kind, Span closer) {
+    if (frames_.empty()) return;
+    Frame f = std::move(frames_.back());
+    frames_.pop_back();
+    if (f.kind == Construct::Pipeline && f.stage == 0) {
+        env().release(f.mark);  // a single command's assignments stay
+    } else if (f.kind == Construct::Pipeline || f.scoped) {
+        env().undo(f.mark);
+    }
+    if (f.kind == Construct::Function) {
+        if (mode_ == Mode::Learn) {
+            for (const std::string& name : f.locals) f.assigned.erase(name);
+            assigned_in_functions.insert(f.assigned.begin(), f.assigned.end());
+            if (f.function_index < functions.size()) {
+                functions[f.function_index].body = {functions[f.function_index].header.end, s.in_file(closer).end};
+            }
+        }
+        if (!capture.empty() && f.function == capture) {
+            for (const std::string& name : f.locals) envs_.back()->drop(name);
+            captured = std::move(envs_.back());
+        }
+        if (envs_.size() > 1) envs_.pop_back();
+    }
+    if (sink_ != nullptr) sink_->leave(s, kind, closer);
+}
+
+void Walker::clause(const Source& s, Clause c, Span at) {
+    if (sink_ != nullptr) sink_->clause(s, c, at);
+}
+
+void Walker::separator(const Source& s, Separator k, Span at) {
+    if (k == Separator::Pipe || k == Separator::PipeAll) {
+        for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
+            if (it->kind != Construct::Pipeline) continue;
+            // The stage that ended ran in a subshell of its own.
+            env().undo(it->mark);
+            it->mark = env().mark();
+            ++it->stage;
+            break;
+        }
+    }
+    if (sink_ != nullptr) sink_->separator(s, k, at);
+}
+
+void Walker::comment(const Source& s, Span at) {
+    if (sink_ != nullptr) sink_->comment(s, at);
+}
+
+void Walker::unparsed(const Source& s, Span at, Unparsed why) {
+    parsed = false;
+    if (sink_ != nullptr) sink_->unparsed(s, at, why);
+}
+
+// ---------------------------------------------------------------- commands
+
+namespace {
+
+// The wrappers that run the program named after them, and how many words
+// each of their options takes.
+std::size_t past_wrappers(std::span<const Field> words) {
+    std::size_t i = 0;
+    while (i < words.size()) {
+        if (!words[i].known) return i;
+        const std::string_view name = basename(words[i].text);
+        const auto skip_options = [&](std::string_view with_argument) {
+            ++i;
+            while (i < words.size() && words[i].known && words[i].text.starts_with('-') && words[i].text.size() > 1) {
+                const std::string_view opt = words[i].text;
+                ++i;
+                if (opt == "--") break;
+                if (opt.size() == 2 && with_argument.find(opt[1]) != std::string_view::npos) ++i;
+            }
+        };
+        if (name == "env") {
+            skip_options("uCSP");
+            while (i < words.size() && words[i].known && words[i].text.find('=') != std::string_view::npos &&
+                   is_name(words[i].text.substr(0, words[i].text.find('=')))) {
+                ++i;
+            }
+        } else if (name == "sudo" || name == "doas") {
+            skip_options("ugCDprtTUhR");
+        } else if (name == "command" || name == "builtin") {
+            if (i + 1 < words.size() && (words[i + 1].text == "-v" || words[i + 1].text == "-V")) return words.size();
+            skip_options("");
+        } else if (name == "exec") {
+            skip_options("a");
+        } else if (name == "nohup" || name == "setsid" || name == "time" || name == "unbuffer" || name == "busybox" ||
+                   name == "fakeroot") {
+            skip_options("");
+        } else if (name == "nice" || name == "ionice" || name == "chrt" || name == "taskset") {
+            skip_options("ncpt");
+        } else if (name == "stdbuf") {
+            skip_options("ioe");
+        } else if (name == "timeout") {
+            skip_options("sk");
+            if (i < words.size()) ++i;  // the duration
+        } else {
+            return i;
+        }
+    }
+    return i;
+}
+
+}  // namespace
+
+void Walker::command(const Source& s, const Command& c) {
+    if (mode_ == Mode::Learn && function_frame() != nullptr) {
+        learn_in_function(s, c);
+        return;
+    }
+    Resolving& r = *r_;
+    r.clear();
+    Resolver resolve(r, env(), limits_, s, *c.arena);
+    const Arena& a = *c.arena;
+    const WordMode word_mode = (c.kind == CommandKind::Simple || c.kind == CommandKind::ForHeader ||
+                                c.kind == CommandKind::SelectHeader)
+                                   ? WordMode::Argument
+                                   : WordMode::Single;
+    for (const Assignment& as : a.assignments) {
+        const std::size_t first = r.fields.size();
+        bool code = false;
+        if (as.array) {
+            for (std::uint32_t e = as.first_element; e < as.first_element + as.elements; ++e) {
+                const Element& el = a.elements[e];
+                code = code || runs_code(a, a.words[el.value], s) || (el.key != none && runs_code(a, a.words[el.key], s));
+                resolve.word(a.words[el.value], WordMode::Argument);
+            }
+        } else if (as.value != none) {
+            code = runs_code(a, a.words[as.value], s);
+            resolve.word(a.words[as.value], WordMode::Value);
+        }
+        if (as.subscript != none) code = code || runs_code(a, a.words[as.subscript], s);
+        const std::string_view name = text_of(s, as.name);
+        r.assignments.push_back({&as, name, first, r.fields.size() - first, !code && makepkg_reads_only(name)});
+    }
+    for (const std::uint32_t w : c.arguments()) {
+        const std::size_t first = r.fields.size();
+        resolve.word(a.words[w], word_mode);
+        for (std::size_t i = first; i < r.fields.size(); ++i) r.words.push_back(i);
+    }
+    for (const Redirect& rd : a.redirects) {
+        std::size_t field = none;
+        if (rd.target != none && rd.op != RedirectOp::Heredoc && rd.op != RedirectOp::HeredocStrip) {
+            field = r.fields.size();
+            if (resolve.word(a.words[rd.target], WordMode::Single) == 0) field = none;
+        }
+        r.redirects.push_back({&rd, field});
+    }
+    r.finish();
+    r.out_assignments.clear();
+    for (const auto& as : r.assignments) {
+        r.out_assignments.push_back({as.syntax, as.name, r.spans(as.first_field, as.fields), as.data});
+    }
+    r.out_redirects.clear();
+    for (const auto& rd : r.redirects) {
+        r.out_redirects.push_back({rd.syntax, rd.field == none ? nullptr : &r.out_fields[rd.field]});
+    }
+    std::vector<Field>& words = r.out_words;
+    words.clear();
+    for (const std::size_t i : r.words) words.push_back(r.out_fields[i]);
+
+    Step step{.source = &s, .syntax = &c, .where = where(), .words = words,
+              .assignments = r.out_assignments, .redirects = r.out_redirects};
+    for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
+        if (it->kind == Construct::Pipeline) {
+            step.pipeline = it->pipeline;
+            step.stage = it->stage;
+            break;
+        }
+    }
+    if (c.kind == CommandKind::Simple) {
+        step.program = c.continues ? words.size() : past_wrappers(words);
+        if (step.program < words.size() && words[step.program].known) {
+            step.program_name = basename(words[step.program].text);
+            step.callee = program_.function(words[step.program].text);
+        }
+    } else {
+        step.program = words.size();
+    }
+    note_heredocs(step);
+    if (sink_ != nullptr) sink_->step(step);
+    if (const auto program_text = apply(step)) run_program_text(step, program_text->first, program_text->second);
+}
+
+// The facts of a command inside a function body while the file is learnt:
+// the globals it may set and the functions it calls, read from the syntax.
+void Walker::learn_in_function(const Source& s, const Command& c) {
+    Frame* f = function_frame();
+    const Arena& a = *c.arena;
+    for (const Assignment& as : a.assignments) f->assigned.insert(std::string(text_of(s, as.name)));
+    if (c.kind == CommandKind::ForHeader || c.kind == CommandKind::SelectHeader) {
+        if (!c.arguments().empty()) {
+            const Word& w = a.words[c.arguments()[0]];
+            f->assigned.insert(std::string(text_of(s, w.span)));
+        }
+        return;
+    }
+    if (c.kind != CommandKind::Simple || c.arguments().empty() || c.continues) return;
+    const Word& first = a.words[c.arguments()[0]];
+    const auto ps = a.parts_of(first);
+    if (ps.size() != 1 || ps[0].kind != PartKind::Literal) return;
+    const std::string_view name = text_of(s, ps[0].body);
+    if (name == "local" || name == "declare" || name == "typeset") {
+        for (const Assignment& as : a.assignments) f->locals.insert(std::string(text_of(s, as.name)));
+        for (std::size_t i = 1; i < c.arguments().size(); ++i) {
+            const std::string_view arg = text_of(s, a.words[c.arguments()[i]].span);
+            if (is_name(arg)) f->locals.insert(std::string(arg));
+        }
+    } else if (name == "read" || name == "mapfile" || name == "readarray" || name == "printf" || name == "getopts" ||
+               name == "let" || name == "unset") {
+        for (std::size_t i = 1; i < c.arguments().size(); ++i) {
+            const std::string_view arg = text_of(s, a.words[c.arguments()[i]].span);
+            if (is_name(arg)) f->assigned.insert(std::string(arg));
+        }
+    } else if (name == "eval" || name == "source" || name == ".") {
+        f->assigned.insert(std::string("*"));
+    }
+    if (f->function_index < functions.size()) {
+        auto& calls = functions[f->function_index].calls;
+        if (std::find(calls.begin(), calls.end(), name) == calls.end() && calls.size() < 256) calls.emplace_back(name);
+    }
+    // A split package's function may name an install file of its own.
+    for (const Assignment& as : a.assignments) {
+        if (text_of(s, as.name) != "install" || as.value == none) continue;
+        const Word& value = a.words[as.value];
+        if (literal_shape(a, value, s) == Shape::Expanded) {
+            unknown_install = true;
+            continue;
+        }
+        std::string text;
+        for (const Part& p : a.parts_of(value)) append_literal(text, s.text(), p);
+        if (!text.empty()) install.push_back(std::move(text));
+    }
+}
+
+void Walker::note_heredocs(const Step& step) {
+    // A later stage that is an interpreter reads what earlier ones wrote.
+    if (step.stage > 0 && is_interpreter(step.program_name)) {
+        for (PendingHeredoc& h : heredocs_) {
+            if (h.pipeline == step.pipeline) h.use.to_interpreter = true;
+        }
+    }
+    bool to_file = false;
+    for (const ResolvedRedirect& rd : step.redirects) {
+        const RedirectOp op = rd.syntax->op;
+        const bool out = (op == RedirectOp::Out || op == RedirectOp::Append || op == RedirectOp::Clobber ||
+                          op == RedirectOp::OutErr || op == RedirectOp::AppendOutErr) &&
+                         (rd.syntax->fd == -1 || rd.syntax->fd == 1);
+        if (out && rd.target != nullptr && !rd.target->text.starts_with("/dev/")) to_file = true;
+    }
+    const std::string_view program = step.program_name;
+    if (program == "tee") {
+        for (std::size_t i = step.program + 1; i < step.words.size(); ++i) {
+            if (!step.words[i].text.starts_with('-')) to_file = true;
+        }
+    }
+    if (program == "install" || program == "cp" || program == "dd") {
+        for (std::size_t i = step.program + 1; i < step.words.size(); ++i) {
+            if (step.words[i].text == "/dev/stdin" || step.words[i].text == "if=/dev/stdin") to_file = true;
+        }
+    }
+    const bool writes = program == "cat" || program == "tee" || program == "install" || program == "cp" ||
+                        program == "dd" || program == "printf" || program == "echo";
+    for (const ResolvedRedirect& rd : step.redirects) {
+        if (rd.syntax->heredoc == none) continue;
+        heredocs_.push_back({rd.syntax->heredoc,
+                             {.to_file = writes && to_file, .to_interpreter = is_interpreter(program)},
+                             std::string(program), step.pipeline});
+        if (heredocs_.size() > 256) heredocs_.erase(heredocs_.begin());
+    }
+}
+
+void Walker::heredoc(const Source& s, const HeredocBody& h) {
+    HeredocUse use;
+    std::string program;
+    for (auto it = heredocs_.begin(); it != heredocs_.end(); ++it) {
+        if (it->id != h.heredoc) continue;
+        use = it->use;
+        program = std::move(it->program);
+        heredocs_.erase(it);
+        break;
+    }
+    use.program = program;
+    if (sink_ == nullptr) return;
+    if (!h.expands || h.arena == nullptr) {
+        sink_->heredoc(s, h, nullptr, use);
+        return;
+    }
+    Resolving& r = *r_;
+    r.clear();
+    Resolver resolve(r, env(), limits_, s, *h.arena);
+    const std::size_t made = resolve.word(h.arena->words[0], WordMode::Single);
+    r.finish();
+    sink_->heredoc(s, h, made > 0 ? &r.out_fields[0] : nullptr, use);
+}
+
+// What a command leaves in the environment.
+std::optional<std::pair<std::size_t, bool>> Walker::apply(const Step& step) {
+    const Command& c = *step.syntax;
+    Environment& e = env();
+    const auto value_of = [](const ResolvedAssignment& as) {
+        Value v{.state = Value::State::Known, .array = as.syntax->array};
+        for (const Field& f : as.values) {
+            if (!f.known) return Value::unknown();
+            v.items.emplace_back(f.text);
+        }
+        if (!v.array && v.items.empty()) v.items.emplace_back();
+        return v;
+    };
+    const auto assign = [&](const ResolvedAssignment& as, bool local) {
+        Value v = value_of(as);
+        if (as.syntax->subscript != none) {
+            v = Value::unknown();  // a[k]=v: the model keeps whole arrays only
+        } else if (as.syntax->append && v.known()) {
+            Value before = e.get(as.name);  // a copy: set() below replaces it
+            if (!before.known()) {
+                v = Value::unknown();
+            } else if (v.array) {
+                before.array = true;
+                if (before.state == Value::State::Unset) before.items.clear();
+                before.items.insert(before.items.end(), v.items.begin(), v.items.end());
+                before.state = Value::State::Known;
+                v = std::move(before);
+            } else {
+                if (before.state == Value::State::Unset || before.items.empty()) before.items.assign(1, "");
+                before.items.front() += v.items.front();
+                before.state = Value::State::Known;
+                v = std::move(before);
+            }
+        }
+        if (mode_ == Mode::Learn && function_frame() == nullptr) {
+            if (as.name == "install") {
+                if (v.state == Value::State::Known && !v.items.empty() && !v.items.front().empty()) {
+                    install.push_back(v.items.front());
+                } else if (!v.known()) {
+                    unknown_install = true;
+                }
+            }
+            if (as.name == "source" || as.name.starts_with("source_")) {
+                if (!v.known()) {
+                    sources = std::nullopt;
+                } else if (sources && std::any_of(v.items.begin(), v.items.end(), [](const std::string& i) { return !i.empty(); })) {
+                    sources = true;
+                }
+            }
+        }
+        if (Frame* f = function_frame(); f != nullptr && local) f->locals.insert(std::string(as.name));
+        e.set(as.name, std::move(v));
+    };
+    if (c.kind == CommandKind::ForHeader || c.kind == CommandKind::SelectHeader) {
+        if (step.words.empty()) return std::nullopt;
+        const std::string_view name = step.words[0].text;
+        const bool one = step.words.size() == 2 && step.words[1].known && c.kind == CommandKind::ForHeader;
+        e.set(name, one ? Value::scalar(std::string(step.words[1].text)) : Value::unknown());
+        return std::nullopt;
+    }
+    if (c.kind != CommandKind::Simple) return std::nullopt;
+    if (step.words.empty()) {
+        for (const ResolvedAssignment& as : step.assignments) assign(as, false);
+        if (!c.continues) e.set_last("", true);
+        return std::nullopt;
+    }
+    if (mode_ == Mode::Learn && step.program < step.words.size() && step.words[step.program].known &&
+        top_level_calls.size() < 4096) {
+        top_level_calls.emplace_back(step.words[step.program].text);
+    }
+    std::optional<std::pair<std::size_t, bool>> program_text;
+    const std::string_view name = step.program < step.words.size() ? step.program_name : std::string_view();
+    const auto names_after = [&](std::size_t from) {
+        std::vector<std::string_view> out;
+        for (std::size_t i = from; i < step.words.size(); ++i) {
+            if (step.words[i].known && is_name(step.words[i].text)) out.push_back(step.words[i].text);
+        }
+        return out;
+    };
+    if (step.program == 0 && (name == "local" || name == "declare" || name == "typeset" || name == "export" ||
+                              name == "readonly")) {
+        std::string flags;
+        for (std::size_t i = 1; i < step.words.size(); ++i) {
+            const std::string_view w = step.words[i].text;
+            if (w.starts_with('-') || w.starts_with('+')) flags += w.substr(1);
+        }
+        const bool odd = flags.find_first_of("Ainl") != std::string::npos;
+        for (const ResolvedAssignment& as : step.assignments) {
+            if (odd) {
+                e.set(as.name, Value::unknown());
+            } else {
+                assign(as, name == "local" || name == "declare" || name == "typeset");
+            }
+        }
+        if (name == "local" || odd) {
+            for (const std::string_view n : names_after(1)) e.set(n, odd ? Value::unknown() : Value::unset());
+        }
+    } else if (name == "unset") {
+        bool functions_only = false;
+        for (std::size_t i = step.program + 1; i < step.words.size(); ++i) functions_only = functions_only || step.words[i].text == "-f";
+        if (!functions_only) {
+            for (const std::string_view n : names_after(step.program + 1)) e.set(n, Value::unset());
+        }
+    } else if (name == "read" || name == "mapfile" || name == "readarray" || name == "getopts" || name == "let") {
+        for (const std::string_view n : names_after(step.program + 1)) e.set(n, Value::unknown());
+        if (name == "mapfile" || name == "readarray") e.set("MAPFILE", Value::unknown());
+        if (name == "read") e.set("REPLY", Value::unknown());
+        for (std::size_t i = step.program + 1; i < step.words.size(); ++i) {
+            const std::string_view w = step.words[i].text;
+            const std::size_t eq = w.find('=');
+            if (name == "let" && eq != std::string_view::npos) e.set(w.substr(0, eq), Value::unknown());
+        }
+    } else if (name == "printf") {
+        for (std::size_t i = step.program + 1; i + 1 < step.words.size(); ++i) {
+            if (step.words[i].text == "-v") e.set(step.words[i + 1].text, Value::unknown());
+        }
+    } else if (name == "eval") {
+        program_text = std::pair(step.program + 1, false);
+    } else if ((name == "source" || name == ".") && step.program + 1 < step.words.size()) {
+        e.forget_all();
+    } else if (one_of(name, shells) && name != "busybox") {
+        for (std::size_t i = step.program + 1; i + 1 < step.words.size(); ++i) {
+            if (step.words[i].text == "-c") {
+                program_text = std::pair(i + 1, true);
+                break;
+            }
+        }
+    }
+    const Field& last = step.words.back();
+    e.set_last(last.text, last.known);
+    return program_text;
+}
+
+// eval's arguments, or the program of sh -c, read as commands when they are
+// known; otherwise nothing is known after an eval.
+void Walker::run_program_text(const Step& step, std::size_t first, bool new_shell) {
+    std::string text;
+    bool known = true;
+    Span origin = step.syntax->span;
+    const std::size_t last = new_shell ? first + 1 : step.words.size();
+    for (std::size_t i = first; i < std::min(last, step.words.size()); ++i) {
+        if (i > first) text += ' ';
+        text += step.words[i].text;
+        known = known && step.words[i].known;
+    }
+    if (first < step.words.size()) {
+        origin = {step.words[first].origin.begin, step.words[std::min(last, step.words.size()) - 1].origin.end};
+    }
+    if (!known || eval_depth_ >= limits_.max_eval_depth || text.size() > limits_.max_value_bytes) {
+        if (!new_shell) env().forget_all();
+        return;
+    }
+    ++eval_depth_;
+    const Source made(text, origin);
+    std::size_t mark = 0;
+    if (new_shell) {
+        mark = env().mark();
+        env().forget_all();
+    }
+    parse_nested(made, *this, limits_.parse, 0);
+    if (new_shell) env().undo(mark);
+    --eval_depth_;
+}
+
+}  // namespace rezedevi::shell

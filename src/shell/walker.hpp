@@ -1,0 +1,160 @@
+// The model's machinery, shared by Program and its tests: variables and
+// their values (Environment), and the Walker, which turns the parser's
+// events into resolved Steps for a ProgramSink.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/model.hpp"
+
+namespace rezedevi::shell {
+
+struct Value {
+    enum class State : std::uint8_t { Unset, Known, Unknown };
+    State state = State::Unknown;
+    bool array = false;
+    std::vector<std::string> items{};  // a scalar's one item, or an array's elements
+
+    static Value unknown() { return {}; }
+    static Value unset() { return {.state = State::Unset}; }
+    static Value scalar(std::string s) { return {.state = State::Known, .items = {std::move(s)}}; }
+    bool known() const noexcept { return state != State::Unknown; }
+    std::size_t bytes() const noexcept;
+};
+
+// The variables of one walk: its own values over those of a base (the end
+// of sourcing, for a function), with an undo log for the scopes that keep
+// their assignments to themselves.
+class Environment {
+public:
+    Environment(const Environment* base, const std::set<std::string, std::less<>>* unsure,
+                std::size_t max_value_bytes, std::size_t max_total_bytes)
+        : base_(base), unsure_(unsure), max_value_(max_value_bytes), max_total_(max_total_bytes) {}
+
+    // The value of `name`, valid until the next change.
+    const Value& get(std::string_view name) const;
+    void set(std::string_view name, Value value);
+    // $_, the last word of the command before: set after every command, so
+    // kept apart from the variables. Unknown where a walk begins.
+    void set_last(std::string_view word, bool known) {
+        last_.state = known ? Value::State::Known : Value::State::Unknown;
+        if (last_.items.empty()) last_.items.emplace_back();
+        last_.items.front().assign(word);
+    }
+    // From here on nothing is known (eval or source of unseen text).
+    void forget_all();
+    bool forgotten() const noexcept { return forgotten_; }
+
+    std::size_t mark();
+    // Back to how things were at `mark`; or keep them and only end the mark.
+    void undo(std::size_t mark);
+    void release(std::size_t mark);
+    // Takes a name's own value away, so the base's shows again.
+    void drop(std::string_view name);
+
+    // The value a name has when nothing in the file assigns it.
+    static const Value& outside(std::string_view name);
+
+private:
+    const Environment* base_;
+    const std::set<std::string, std::less<>>* unsure_;
+    std::size_t max_value_;
+    std::size_t max_total_;
+    std::size_t total_ = 0;
+    bool forgotten_ = false;
+    Value last_;
+    std::map<std::string, Value, std::less<>> vars_;
+    struct Undo {
+        std::string name;
+        std::optional<Value> before;
+        bool forgotten;
+    };
+    std::vector<Undo> log_;
+    std::size_t marks_ = 0;
+};
+
+// What the first reading learns: the values at the end of sourcing and the
+// functions.
+struct Program::Learned {
+    std::unique_ptr<Environment> sourced;      // the end of sourcing
+    std::unique_ptr<Environment> after_prepare; // sourced + what prepare() leaves
+    std::set<std::string, std::less<>> assigned_in_functions;
+    std::map<std::string, std::size_t, std::less<>> by_name;  // into the functions, the last of a name
+};
+
+class Walker : public SyntaxSink {
+public:
+    enum class Mode : std::uint8_t {
+        Learn,  // the top level resolved, function bodies only skimmed: values, functions, calls
+        Walk,   // everything resolved, to the sink
+    };
+    Walker(const Program& program, const Program::Learned* learned, Mode mode, ProgramSink* sink,
+           const ModelLimits& limits);
+    ~Walker() override;
+
+    // Learn mode: what the reading found.
+    std::unique_ptr<Environment> take_environment() { return std::move(envs_.front()); }
+    std::vector<Function> functions;
+    std::set<std::string, std::less<>> assigned_in_functions;
+    std::vector<std::string> top_level_calls;
+    std::vector<std::string> install;
+    bool unknown_install = false;
+    std::optional<bool> sources = false;
+    bool parsed = true;
+
+    // Walk mode: keeps the environment that `function` leaves behind.
+    std::string capture;
+    std::unique_ptr<Environment> captured;
+
+    void command(const Source&, const Command&) override;
+    void enter(const Source&, const Opening&) override;
+    void leave(const Source&, Construct, Span) override;
+    void clause(const Source&, Clause, Span) override;
+    void separator(const Source&, Separator, Span) override;
+    void heredoc(const Source&, const HeredocBody&) override;
+    void comment(const Source&, Span) override;
+    void unparsed(const Source&, Span, Unparsed) override;
+
+    struct Frame;
+    struct Resolving;
+
+private:
+    struct PendingHeredoc {
+        std::uint32_t id;
+        HeredocUse use;
+        std::string program;
+        std::uint32_t pipeline;
+    };
+
+    Environment& env() { return *envs_.back(); }
+    Frame* function_frame();
+    Where where() const;
+    void learn_in_function(const Source& source, const Command& command);
+    // Sets what the command leaves in the environment; gives where program
+    // text starts in its words (eval, sh -c) and whether it runs in a shell
+    // of its own.
+    std::optional<std::pair<std::size_t, bool>> apply(const Step& step);
+    void run_program_text(const Step& step, std::size_t first, bool new_shell);
+    void note_heredocs(const Step& step);
+
+    const Program& program_;
+    const Program::Learned* learned_;
+    Mode mode_;
+    ProgramSink* sink_;
+    const ModelLimits& limits_;
+    std::vector<std::unique_ptr<Environment>> envs_;  // innermost last; [0] is the top level
+    std::vector<Frame> frames_;
+    std::unique_ptr<Resolving> r_;
+    std::vector<PendingHeredoc> heredocs_;
+    std::uint32_t pipelines_ = 0;
+    unsigned eval_depth_ = 0;
+};
+
+}  // namespace rezedevi::shell
