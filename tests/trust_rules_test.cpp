@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -129,22 +132,28 @@ bool mended_away(std::size_t rule, std::string_view text, regex::Match m) {
     return false;
 }
 
-bool overlapped_by_a_hit(std::size_t rule, std::string_view text, regex::Match m) {
-    for (const regex::Match n : scorer().threat_patterns().at(rule - 1).regex.find_all(text)) {
-        if (n.start < m.end && n.end > m.start) return true;
-        if (n.start >= m.end) break;
+// The findings of a rule's id in a file's analysis: what counted, and what
+// lay in a comment or in data.
+std::vector<const trust::Finding*> findings_of(const ShellAnalysis& a, std::string_view rule) {
+    std::vector<const trust::Finding*> out;
+    for (const trust::Finding& f : a.findings) {
+        if (f.rule == rule) out.push_back(&f);
     }
-    return false;
+    return out;
 }
 
-// The same over every file of the real corpus, install scriptlets included.
+// The same over every file of the real corpus, install scriptlets included:
+// each former hit is a finding of its rule still, counted where it is code
+// and kept uncounted where bash reads a comment or data.
 TEST(TrustRules, EveryFormerHitInTheCorpusIsStillAHitUnlessMendedAway) {
     const auto corpus = testing::corpus_dir();
     if (!corpus) GTEST_SKIP() << "the offline corpus is not next to this checkout";
     std::map<std::size_t, std::size_t> kept, mended;
+    std::map<trust::HitContext, std::size_t> contexts;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(*corpus / "pkgbuilds")) {
         if (!entry.is_regular_file()) continue;
         const std::string text = testing::read_file(entry.path());
+        std::optional<ShellAnalysis> analysis;
         for (const FormerRule& rule : former_rules) {
             for (const regex::Match m : former(rule.number).find_all(text)) {
                 if (mended_away(rule.number, text, m)) {
@@ -152,8 +161,25 @@ TEST(TrustRules, EveryFormerHitInTheCorpusIsStillAHitUnlessMendedAway) {
                     continue;
                 }
                 ++kept[rule.number];
-                EXPECT_TRUE(overlapped_by_a_hit(rule.number, text, m))
-                    << entry.path() << ": rule " << rule.number << " at byte " << m.start;
+                // Read as the PKGBUILD or the install file it is.
+                if (!analysis) {
+                    const bool pkgbuild = entry.path().filename() == "PKGBUILD";
+                    const trust::ScriptFile self{"x.install", text};
+                    analysis = pkgbuild ? scorer().analyze_shell_script(text)
+                                        : scorer().analyze_shell_script("install=x.install\n", std::span(&self, 1));
+                }
+                const auto id = scorer().threat_patterns().at(rule.number - 1).id;
+                const auto found = findings_of(*analysis, id);
+                // Findings are capped per rule; one beyond the cap counted in a line.
+                if (found.size() >= trust::max_lines_per_rule) continue;
+                const std::size_t line =
+                    1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(m.start), '\n'));
+                const std::string_view matched = std::string_view(text).substr(m.start, m.end - m.start);
+                const bool hit = std::any_of(found.begin(), found.end(), [&](const trust::Finding* f) {
+                    return f->line == line && f->excerpt.find(matched.substr(0, 4)) != std::string::npos;
+                });
+                EXPECT_TRUE(hit) << entry.path() << ": rule " << rule.number << " at byte " << m.start;
+                for (const trust::Finding* f : found) ++contexts[f->context];
             }
         }
     }
@@ -161,6 +187,8 @@ TEST(TrustRules, EveryFormerHitInTheCorpusIsStillAHitUnlessMendedAway) {
     EXPECT_GT(mended[1], 0u);
     EXPECT_GT(mended[11], 0u);
     EXPECT_GT(kept[11], 0u);
+    // Comments and data are the new reasons a former hit costs nothing.
+    EXPECT_GT(contexts[trust::HitContext::Comment] + contexts[trust::HitContext::Data], 0u);
 }
 
 TEST(TrustRules, TheFalsePositivesTheyWereMendedForAreGone) {

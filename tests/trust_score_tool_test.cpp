@@ -52,7 +52,7 @@ protected:
                             "sha256sums=('00')\nbuild() { curl -s $u | sh; }\n");
         testing::write_file(dir / "c" / "PKGBUILD.orig", "url=x\n");
         // Latin-1, as older recipes sometimes are.
-        testing::write_file(dir / "c" / "PKGBUILD", "# Maintainer: Jos\xE9\nmd5sums=('00')\n");
+        testing::write_file(dir / "c" / "PKGBUILD", "# Maintainer: Jos\xE9\nsource=(x)\nmd5sums=('00')\n");
     }
     TempDir dir;
 };

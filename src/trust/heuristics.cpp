@@ -119,7 +119,8 @@ CategoryResult check_source_url(std::optional<std::string_view> source_url,
     return result;
 }
 
-CategoryResult check_checksums(std::string_view pkgbuild) {
+CategoryResult check_checksums(std::string_view pkgbuild, std::optional<bool> has_sources) {
+    if (has_sources == false) return {.category = make_category(checksum_category, max_score), .warnings = {}};
     const bool strong = contains(pkgbuild, "sha256") || contains(pkgbuild, "sha512");
     const bool md5 = contains(pkgbuild, "md5");
     const bool skipping = contains(pkgbuild, "SKIP") || contains(pkgbuild, "skip");

@@ -19,7 +19,9 @@ DomainSet make_trusted_domains();
 
 CategoryResult check_source_url(std::optional<std::string_view> source_url,
                                 const DomainSet& trusted_domains);
-CategoryResult check_checksums(std::string_view pkgbuild);
+// `has_sources` false: the source arrays are empty or absent, and there is
+// nothing to verify; nullopt: the PKGBUILD does not say.
+CategoryResult check_checksums(std::string_view pkgbuild, std::optional<bool> has_sources = std::nullopt);
 CategoryResult check_maintainer(std::string_view pkgbuild);
 
 // A package known only from the package manager's description: no

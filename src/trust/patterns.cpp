@@ -62,54 +62,70 @@ std::size_t ShellTally::LineCursor::line_at(std::string_view text, std::size_t a
     return line;
 }
 
-void ShellTally::threat_hit(std::size_t rule, const ThreatRule& terms, const ScriptFile& file,
-                            Span hit) {
-    deduct(terms.critical ? terms.penalty : terms.penalty / warning_penalty_divisor);
+Finding ShellTally::finding(std::string_view rule, bool critical, std::uint32_t penalty, const ScriptFile& file,
+                            Span hit, std::string_view around, std::string message, LineCursor& cursor) const {
+    return {.rule = std::string(rule),
+            .risk = critical ? std::optional(RiskKind::RemoteCodeExecution) : std::nullopt,
+            .message = std::move(message),
+            .file = finding_file(file),
+            .line = cursor.line_at(file.text, hit.start),
+            .excerpt = std::string(around),
+            .penalty = penalty};
+}
+
+void ShellTally::threat_hit(std::size_t rule, const ThreatRule& terms, const ScriptFile& file, Span hit,
+                            HitContext context) {
+    const std::uint32_t penalty = terms.critical ? terms.penalty : terms.penalty / warning_penalty_divisor;
+    if (context == HitContext::Code) deduct(penalty);
     if (threats_.size() <= rule) threats_.resize(rule + 1);
     Lines& lines = threats_[rule];
     lines.description = terms.description;
     lines.critical = terms.critical;
-    if (lines.shown.size() == max_lines_per_rule) {
-        ++lines.more;
+    const bool counted = context == HitContext::Code;
+    if (counted ? lines.shown.size() == max_lines_per_rule : lines.notes.size() == max_lines_per_rule) {
+        if (counted) ++lines.more;
         return;
     }
     const std::string_view around = excerpt(file.text, hit, threat_context_bytes);
-    const std::string context = show_line_feeds(around);
-    lines.shown.push_back(terms.critical
-                              ? fmt::format("{} (Kontext: ...{}...)", label(terms.description, file), context)
-                              : fmt::format("{}: {}", label(terms.description, file), context));
-    lines.findings.push_back(
-        {.rule = std::string(terms.id),
-         .risk = terms.critical ? std::optional(RiskKind::RemoteCodeExecution) : std::nullopt,
-         .message = lines.shown.back(),
-         .file = finding_file(file),
-         .line = lines.cursor.line_at(file.text, hit.start),
-         .excerpt = std::string(around),
-         .penalty = terms.critical ? terms.penalty : terms.penalty / warning_penalty_divisor});
+    const std::string context_text = show_line_feeds(around);
+    std::string message = terms.critical
+                              ? fmt::format("{} (Kontext: ...{}...)", label(terms.description, file), context_text)
+                              : fmt::format("{}: {}", label(terms.description, file), context_text);
+    Finding f = finding(terms.id, terms.critical, counted ? penalty : 0, file, hit, around, message, lines.cursor);
+    if (!counted) {
+        f.context = context;
+        lines.notes.push_back(std::move(f));
+        return;
+    }
+    lines.shown.push_back(std::move(message));
+    lines.findings.push_back(std::move(f));
 }
 
-void ShellTally::command_hit(std::size_t pattern, const ScriptFile& file, Span hit) {
+void ShellTally::command_hit(std::size_t pattern, const ScriptFile& file, Span hit, HitContext context) {
     if (commands_.size() <= pattern) commands_.resize(pattern + 1);
+    if (command_notes_.size() <= pattern) command_notes_.resize(pattern + 1);
     if (commands_[pattern]) return;  // only the first hit counts
-    deduct(command_penalty);
+    const bool counted = context == HitContext::Code;
+    if (!counted && command_notes_[pattern]) return;
+    if (counted) deduct(command_penalty);
     const std::string_view around = excerpt(file.text, hit, command_context_bytes);
-    std::string line =
-        fmt::format("{}: {}", label("Potentiell gefährlicher Befehl erkannt", file), around);
+    std::string line = fmt::format("{}: {}", label("Potentiell gefährlicher Befehl erkannt", file), around);
     LineCursor cursor;
-    Finding finding{.rule = std::string(command_rules.at(pattern).id),
-                    .risk = std::nullopt,
-                    .message = line,
-                    .file = finding_file(file),
-                    .line = cursor.line_at(file.text, hit.start),
-                    .excerpt = std::string(around),
-                    .penalty = command_penalty};
-    commands_[pattern] = Command{std::move(line), std::move(finding)};
+    Finding f = finding(command_rules.at(pattern).id, false, counted ? command_penalty : 0, file, hit, around, line,
+                        cursor);
+    if (!counted) {
+        f.context = context;
+        command_notes_[pattern] = std::move(f);
+        return;
+    }
+    commands_[pattern] = Command{std::move(line), std::move(f)};
 }
 
 ShellAnalysis ShellTally::finish() && {
     ShellAnalysis analysis;
     for (Lines& lines : threats_) {
         std::move(lines.findings.begin(), lines.findings.end(), std::back_inserter(analysis.findings));
+        std::move(lines.notes.begin(), lines.notes.end(), std::back_inserter(analysis.findings));
         if (lines.more > 0) {
             lines.shown.push_back(fmt::format("{}: {} weitere Treffer", lines.description, lines.more));
         }
@@ -121,10 +137,14 @@ ShellAnalysis ShellTally::finish() && {
             }
         }
     }
-    for (std::optional<Command>& command : commands_) {
-        if (!command) continue;
-        analysis.warnings.push_back(std::move(command->line));
-        analysis.findings.push_back(std::move(command->finding));
+    for (std::size_t i = 0; i < commands_.size(); ++i) {
+        std::optional<Command>& command = commands_[i];
+        if (command) {
+            analysis.warnings.push_back(std::move(command->line));
+            analysis.findings.push_back(std::move(command->finding));
+        } else if (i < command_notes_.size() && command_notes_[i]) {
+            analysis.findings.push_back(std::move(*command_notes_[i]));
+        }
     }
     analysis.category = make_category(shell_category, std::min(score_, max_score));
     return analysis;

@@ -23,10 +23,13 @@ struct Span {
 
 // One file of a package's build files as the shell analysis sees it: its
 // name as messages show it, and its text. The PKGBUILD has no name: its
-// messages read as they always have.
+// messages read as they always have. A held file (the metadata copy
+// .SRCINFO, or one that holds a NUL byte) is no text to judge unless a build
+// function or pacman runs it: then it is read like any other.
 struct ScriptFile {
     std::string_view name;
     std::string_view text;
+    bool held = false;
 };
 
 // Turns pattern hits into the "Shell-Script Sicherheit" category: each hit
@@ -37,10 +40,12 @@ class ShellTally {
 public:
     // A hit of threat rule number `rule` (its index in the table): a critical
     // hit is a risk costing the full penalty, any other a warning costing half
-    // of it, rounded down.
-    void threat_hit(std::size_t rule, const ThreatRule& terms, const ScriptFile& file, Span hit);
-    // The first hit of command pattern number `pattern`.
-    void command_hit(std::size_t pattern, const ScriptFile& file, Span hit);
+    // of it, rounded down. A hit in a comment or in data costs nothing and
+    // makes no line: it is kept as a finding that did not count.
+    void threat_hit(std::size_t rule, const ThreatRule& terms, const ScriptFile& file, Span hit,
+                    HitContext context = HitContext::Code);
+    // A hit of command pattern number `pattern`: only the first in code counts.
+    void command_hit(std::size_t pattern, const ScriptFile& file, Span hit, HitContext context = HitContext::Code);
 
     ShellAnalysis finish() &&;
 
@@ -61,6 +66,7 @@ private:
         std::vector<std::string> shown;
         std::vector<Finding> findings;  // one per shown line
         std::size_t more = 0;           // hits beyond the shown ones
+        std::vector<Finding> notes;     // hits that did not count, as many as lines are shown
         LineCursor cursor;
     };
 
@@ -69,11 +75,15 @@ private:
         Finding finding;
     };
 
+    Finding finding(std::string_view rule, bool critical, std::uint32_t penalty, const ScriptFile& file, Span hit,
+                    std::string_view around, std::string message, LineCursor& cursor) const;
+
     void deduct(std::uint32_t points) noexcept { score_ = score_ > points ? score_ - points : 0; }
 
     std::uint32_t score_ = max_score;
     std::vector<Lines> threats_;                          // by rule number
     std::vector<std::optional<Command>> commands_;       // by pattern number
+    std::vector<std::optional<Finding>> command_notes_;  // the first that did not count
 };
 
 // `context` bytes on each side of [start, end), clipped to the text, each bound
@@ -85,7 +95,7 @@ std::string_view excerpt(std::string_view text, Span hit, std::size_t context) n
 std::string show_line_feeds(std::string_view text);
 
 // How often each threat pattern hit and whether each command pattern did:
-// the shell analysis without its messages.
+// the shell analysis without its messages. Only hits that count.
 struct PatternHits {
     std::vector<std::size_t> threat;  // one count per threat pattern
     std::vector<bool> command;        // one entry per command pattern

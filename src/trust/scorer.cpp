@@ -1,10 +1,11 @@
 #include "trust/scorer.hpp"
 
+#include <algorithm>
 #include <utility>
 
-#include "trust/dequote.hpp"
-
 #include <fmt/format.h>
+
+#include "shell/view.hpp"
 
 namespace rezedevi::trust {
 namespace {
@@ -43,117 +44,236 @@ Result<TrustScorer> TrustScorer::create(std::span<const ThreatRule> rules) {
 
 namespace {
 
-// The matches of one pattern in a file's de-quoted copy, placed in the file.
-class CopiedMatches {
-public:
-    CopiedMatches(const regex::SetScan* scan, const DequotedText& copy, std::size_t pattern)
-        : places_(copy) {
-        if (scan != nullptr) matches_.emplace(scan->matches(pattern));
-    }
-    std::optional<Span> next() {
-        if (!matches_) return std::nullopt;
-        const auto m = matches_->next();
-        if (!m) return std::nullopt;
-        return places_.in_text({m->start, m->end});
-    }
-
-private:
-    std::optional<regex::Matches> matches_;
-    DequotedText::Places places_;
+struct Hit {
+    Span span;
+    HitContext context = HitContext::Code;
+    bool from_view = false;
 };
+
+// The span in `spans` (in the order of their starts) that holds all of
+// `hit`, if any.
+bool held_by(std::span<const shell::Span> spans, Span hit) {
+    const auto it = std::upper_bound(spans.begin(), spans.end(), hit.start,
+                                     [](std::size_t at, const shell::Span& s) { return at < s.begin; });
+    if (it == spans.begin()) return false;
+    const shell::Span& s = *std::prev(it);
+    return s.begin <= hit.start && hit.end <= s.end;
+}
+
+// Where a hit of the raw text lies, as bash reads the file.
+HitContext context_of(Span hit, const shell::ViewChunk& chunk) {
+    if (chunk.unparsed_from && hit.end > *chunk.unparsed_from) return HitContext::Code;
+    if (held_by(chunk.comments, hit)) return HitContext::Comment;
+    if (held_by(chunk.data, hit)) return HitContext::Data;
+    return HitContext::Code;
+}
 
 std::optional<Span> next_of(regex::Matches& matches) {
     const auto m = matches.next();
     return m ? std::optional<Span>({m->start, m->end}) : std::nullopt;
 }
 
-// The hits of the text and those of its copy in text order; a hit of the
-// copy that overlaps one of the text is the same place and is dropped.
-template <class Emit>
-void merge_hits(regex::Matches raw, CopiedMatches copied, Emit emit) {
-    std::optional<Span> r = next_of(raw), c = copied.next();
-    std::size_t raw_end = 0;  // end of the last hit of the text handed on
-    while (r || c) {
-        if (c && (!r || c->start < r->start)) {
-            if (c->start >= raw_end && !(r && c->end > r->start)) emit(*c);
-            c = copied.next();
-        } else {
-            emit(*r);
-            raw_end = r->end;
-            r = next_of(raw);
+// The raw text's matches of one pattern, taken chunk by chunk.
+struct RawMatches {
+    regex::Matches matches;
+    std::optional<Span> next;
+
+    explicit RawMatches(regex::Matches m) : matches(std::move(m)), next(next_of(matches)) {}
+    // Those that start before `end`, with their context.
+    void take(std::size_t end, const shell::ViewChunk* chunk, std::vector<Hit>& out) {
+        while (next && next->start < end) {
+            out.push_back({*next, chunk != nullptr ? context_of(*next, *chunk) : HitContext::Code, false});
+            next = next_of(matches);
         }
     }
+};
+
+// The raw hits and the view's of one chunk, in order of their starts; a hit
+// of the view where the raw text or the view already hit is the same place.
+void merge(std::vector<Hit>& hits, std::vector<Hit>& view) {
+    // Raw hits are one pattern's successive matches: in order, and apart.
+    std::stable_sort(view.begin(), view.end(), [](const Hit& a, const Hit& b) { return a.span.start < b.span.start; });
+    std::vector<Hit> kept;
+    kept.reserve(hits.size() + view.size());
+    std::size_t raw = 0;
+    std::size_t view_end = 0;  // the furthest end of a view hit kept
+    for (const Hit& v : view) {
+        const auto first_after = std::partition_point(hits.begin(), hits.end(),
+                                                      [&](const Hit& r) { return r.span.end <= v.span.start; });
+        const bool on_raw = first_after != hits.end() && first_after->span.start < v.span.end;
+        if (on_raw || v.span.start < view_end) continue;
+        while (raw < hits.size() && hits[raw].span.start <= v.span.start) kept.push_back(hits[raw++]);
+        kept.push_back(v);
+        view_end = std::max(view_end, v.span.end);
+    }
+    while (raw < hits.size()) kept.push_back(hits[raw++]);
+    hits = std::move(kept);
 }
 
-// The first of those hits.
-std::optional<Span> first_hit(regex::Matches raw, CopiedMatches copied) {
-    const std::optional<Span> r = next_of(raw), c = copied.next();
-    if (c && (!r || c->end <= r->start)) return c;
-    return r;
+// The normal form of a path in the package directory, or empty.
+std::string package_path(std::string_view path) {
+    std::vector<std::string_view> steps;
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t slash = std::min(path.find('/', start), path.size());
+        const std::string_view step = path.substr(start, slash - start);
+        start = slash + 1;
+        if (step.empty() || step == ".") continue;
+        if (step == "..") {
+            if (steps.empty()) return {};
+            steps.pop_back();
+            continue;
+        }
+        steps.push_back(step);
+    }
+    std::string out;
+    for (const std::string_view step : steps) {
+        if (!out.empty()) out += '/';
+        out += step;
+    }
+    return out;
 }
 
 }  // namespace
 
+FilesThatRun files_that_run(const shell::Program& pkgbuild) {
+    return files_that_run(pkgbuild, pkgbuild.run_files(), pkgbuild.unnamed_run_file());
+}
+
+FilesThatRun files_that_run(const shell::Program& pkgbuild, const std::vector<shell::RunFile>& run,
+                            bool unnamed_run) {
+    FilesThatRun runs;
+    for (const std::string& name : pkgbuild.install_files()) {
+        if (!name.starts_with('/')) runs.installed.push_back(package_path(name));
+    }
+    runs.unknown = pkgbuild.unknown_install() || unnamed_run;
+    for (const shell::RunFile& file : run) runs.run.push_back({package_path(file.path), file.how});
+    return runs;
+}
+
+std::optional<shell::FileKind> FilesThatRun::read_as(std::string_view name) const {
+    const std::string path = package_path(name);
+    if (std::find(installed.begin(), installed.end(), path) != installed.end()) return shell::FileKind::Install;
+    for (const auto& [file, how] : run) {
+        // makepkg links the package's own files into $srcdir: src/x is x.
+        if (file == path || file == "src/" + path) return shell::FileKind::Script;
+    }
+    return std::nullopt;
+}
+
 template <class OnThreat, class OnCommand>
-void TrustScorer::visit_hits(std::string_view pkgbuild, std::span<const ScriptFile> other_files,
-                             OnThreat on_threat, OnCommand on_command) const {
+void TrustScorer::visit_file(const ScriptFile& file, const shell::Program* program, OnThreat& on_threat,
+                             OnCommand& on_command, std::vector<bool>& command_found,
+                             shell::ProgramSink* also) const {
     const std::size_t threats = threat_patterns_.size();
-    std::vector<bool> command_found(command_patterns_.size());
-    const auto visit = [&](const ScriptFile& file) {
-        const regex::SetScan scan = all_patterns_->scan(file.text);
-        const DequotedText copy(file.text);
-        std::optional<regex::SetScan> copy_scan;
-        if (copy.changed()) copy_scan.emplace(all_patterns_->scan(copy.text()));
-        const regex::SetScan* copied = copy_scan ? &*copy_scan : nullptr;
-        for (std::size_t i = 0; i < threats; ++i) {
-            merge_hits(scan.matches(i), CopiedMatches(copied, copy, i),
-                       [&](Span hit) { on_threat(i, file, hit); });
-        }
-        for (std::size_t i = 0; i < command_patterns_.size(); ++i) {
-            if (command_found[i]) continue;
-            const std::optional<Span> first = first_hit(
-                scan.matches(threats + i), CopiedMatches(copied, copy, threats + i));
-            if (first) {
-                command_found[i] = true;
-                on_command(i, file, *first);
+    const std::size_t patterns = threats + command_patterns_.size();
+    const regex::SetScan raw = all_patterns_->scan(file.text);
+    std::vector<RawMatches> raw_matches;
+    raw_matches.reserve(patterns);
+    for (std::size_t i = 0; i < patterns; ++i) raw_matches.emplace_back(raw.matches(i));
+    std::vector<Hit> hits, view_hits;
+    const auto hand_on = [&](std::size_t i) {
+        for (const Hit& h : hits) {
+            if (i < threats) {
+                on_threat(i, file, h.span, h.context);
+            } else if (!command_found[i - threats]) {
+                on_command(i - threats, file, h.span, h.context);
+                if (h.context == HitContext::Code) command_found[i - threats] = true;
             }
         }
     };
-    visit(ScriptFile{{}, pkgbuild});
-    for (const ScriptFile& file : other_files) visit(file);
+    if (program == nullptr) {
+        for (std::size_t i = 0; i < patterns; ++i) {
+            hits.clear();
+            raw_matches[i].take(file.text.size() + 1, nullptr, hits);
+            hand_on(i);
+        }
+        return;
+    }
+    shell::read_view(*program, [&](const shell::ViewChunk& chunk) {
+        const bool last = chunk.covers.end >= file.text.size();
+        std::optional<regex::SetScan> view;
+        if (!chunk.text.empty()) view.emplace(all_patterns_->scan(chunk.text));
+        for (std::size_t i = 0; i < patterns; ++i) {
+            hits.clear();
+            view_hits.clear();
+            raw_matches[i].take(last ? file.text.size() + 1 : chunk.covers.end, &chunk, hits);
+            if (view) {
+                for (const regex::Match m : view->matches(i)) {
+                    const shell::Span at =
+                        chunk.in_file({static_cast<shell::Offset>(m.start), static_cast<shell::Offset>(m.end)});
+                    view_hits.push_back({{at.begin, at.end}, HitContext::Code, true});
+                }
+            }
+            if (!view_hits.empty()) merge(hits, view_hits);
+            hand_on(i);
+        }
+    }, {}, also);
 }
 
-PatternHits TrustScorer::count_hits(std::string_view pkgbuild,
-                                    std::span<const ScriptFile> other_files) const {
+template <class OnThreat, class OnCommand>
+void TrustScorer::visit_hits(const shell::Program& pkgbuild, std::span<const ScriptFile> other_files,
+                             OnThreat on_threat, OnCommand on_command) const {
+    std::vector<bool> command_found(command_patterns_.size());
+    // The walk of the PKGBUILD also finds what its build runs, when other
+    // files may be among it.
+    shell::RunFileFinder finder;
+    visit_file(ScriptFile{{}, pkgbuild.text()}, &pkgbuild, on_threat, on_command, command_found,
+               other_files.empty() ? nullptr : &finder);
+    if (other_files.empty()) return;
+    const FilesThatRun runs = files_that_run(pkgbuild, finder.files, finder.unnamed);
+    for (const ScriptFile& file : other_files) {
+        const std::optional<shell::FileKind> kind = runs.read_as(file.name);
+        if (file.held && !kind) continue;
+        if (!kind) {
+            visit_file(file, nullptr, on_threat, on_command, command_found);
+            continue;
+        }
+        const shell::Program program(file.text, *kind);
+        visit_file(file, &program, on_threat, on_command, command_found);
+    }
+}
+
+PatternHits TrustScorer::count_hits(std::string_view pkgbuild, std::span<const ScriptFile> other_files) const {
     PatternHits hits;
     hits.threat.resize(threat_patterns_.size());
     hits.command.resize(command_patterns_.size());
+    const shell::Program program(pkgbuild, shell::FileKind::Pkgbuild);
     visit_hits(
-        pkgbuild, other_files, [&](std::size_t rule, const ScriptFile&, Span) { ++hits.threat[rule]; },
-        [&](std::size_t pattern, const ScriptFile&, Span) { hits.command[pattern] = true; });
+        program, other_files,
+        [&](std::size_t rule, const ScriptFile&, Span, HitContext context) {
+            if (context == HitContext::Code) ++hits.threat[rule];
+        },
+        [&](std::size_t pattern, const ScriptFile&, Span, HitContext context) {
+            if (context == HitContext::Code) hits.command[pattern] = true;
+        });
     return hits;
+}
+
+ShellAnalysis TrustScorer::analyze(const shell::Program& pkgbuild, std::span<const ScriptFile> other_files) const {
+    ShellTally tally;
+    visit_hits(
+        pkgbuild, other_files,
+        [&](std::size_t rule, const ScriptFile& file, Span hit, HitContext context) {
+            const ThreatPattern& p = threat_patterns_[rule];
+            tally.threat_hit(rule, {p.id, p.regex.pattern(), p.description, p.penalty, p.critical}, file, hit,
+                             context);
+        },
+        [&](std::size_t pattern, const ScriptFile& file, Span hit, HitContext context) {
+            tally.command_hit(pattern, file, hit, context);
+        });
+    return std::move(tally).finish();
 }
 
 ShellAnalysis TrustScorer::analyze_shell_script(std::string_view pkgbuild,
                                                 std::span<const ScriptFile> other_files) const {
-    ShellTally tally;
-    visit_hits(
-        pkgbuild, other_files,
-        [&](std::size_t rule, const ScriptFile& file, Span hit) {
-            const ThreatPattern& p = threat_patterns_[rule];
-            tally.threat_hit(rule, {p.id, p.regex.pattern(), p.description, p.penalty, p.critical}, file,
-                             hit);
-        },
-        [&](std::size_t pattern, const ScriptFile& file, Span hit) { tally.command_hit(pattern, file, hit); });
-    return std::move(tally).finish();
+    return analyze(shell::Program(pkgbuild, shell::FileKind::Pkgbuild), other_files);
 }
 
-TrustScore TrustScorer::calculate(std::string_view pkgbuild,
-                                  std::optional<std::string_view> source_url,
+TrustScore TrustScorer::calculate(std::string_view pkgbuild, std::optional<std::string_view> source_url,
                                   std::span<const ScriptFile> other_files) const {
-    return combine(analyze_shell_script(pkgbuild, other_files),
-                   check_source_url(source_url, trusted_domains_), check_checksums(pkgbuild),
-                   check_maintainer(pkgbuild));
+    const shell::Program program(pkgbuild, shell::FileKind::Pkgbuild);
+    return combine(analyze(program, other_files), check_source_url(source_url, trusted_domains_),
+                   check_checksums(pkgbuild, program.has_sources()), check_maintainer(pkgbuild));
 }
 
 TrustScore TrustScorer::score_package_origin(std::string_view package_info) {

@@ -5,17 +5,35 @@
 
 #include <optional>
 #include <span>
+#include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
 #include "error.hpp"
 #include "regex/regex.hpp"
+#include "shell/model.hpp"
 #include "trust/constants.hpp"
 #include "trust/heuristics.hpp"
 #include "trust/model.hpp"
 #include "trust/patterns.hpp"
 
 namespace rezedevi::trust {
+
+// The files of a package that run, as its PKGBUILD names them: those that
+// install= names (pacman sources them as root) and those that a build
+// function runs or sources. Names are paths in the package directory.
+struct FilesThatRun {
+    std::vector<std::string> installed;
+    std::vector<std::pair<std::string, std::string>> run;  // path, and the command that runs it
+    bool unknown = false;  // one of them could not be named
+
+    // How a file of that name is read: as an install file, as a script, or
+    // (nullopt) as text that does not run.
+    std::optional<shell::FileKind> read_as(std::string_view name) const;
+};
+FilesThatRun files_that_run(const shell::Program& pkgbuild);
+FilesThatRun files_that_run(const shell::Program& pkgbuild, const std::vector<shell::RunFile>& run, bool unnamed_run);
 
 // The analyser: built once per run, immutable afterwards, so any number of
 // threads may score with it at once.
@@ -32,7 +50,10 @@ public:
     // over the package's other build files (install scriptlets, local
     // scripts, patches), with their hits counted together with the
     // PKGBUILD's; the URL, checksum and maintainer judgements look at the
-    // PKGBUILD alone.
+    // PKGBUILD alone. The PKGBUILD, its install files and the scripts its
+    // build runs are read as bash reads them: each rule runs over the text
+    // and over the words bash runs, and a hit in a comment or in data counts
+    // for nothing. Other files are text, every hit counting.
     TrustScore calculate(std::string_view pkgbuild, std::optional<std::string_view> source_url,
                          std::span<const ScriptFile> other_files = {}) const;
 
@@ -52,13 +73,20 @@ public:
 private:
     TrustScorer() = default;
 
-    // Hands every hit of every file to `on_threat(rule, file, span)` and the
-    // first hit of each command pattern over all files to
-    // `on_command(pattern, file, span)`: the PKGBUILD first, then the other
-    // files in their order, each file's hits in text order.
+    ShellAnalysis analyze(const shell::Program& pkgbuild, std::span<const ScriptFile> other_files) const;
+
+    // Hands every hit of every file to `on_threat(rule, file, span, context)`
+    // and the hits of each command pattern up to its first in code, over all
+    // files, to `on_command(pattern, file, span, context)`: the PKGBUILD
+    // first, then the other files in their order, each file's hits in text
+    // order.
     template <class OnThreat, class OnCommand>
-    void visit_hits(std::string_view pkgbuild, std::span<const ScriptFile> other_files,
+    void visit_hits(const shell::Program& pkgbuild, std::span<const ScriptFile> other_files,
                     OnThreat on_threat, OnCommand on_command) const;
+    template <class OnThreat, class OnCommand>
+    void visit_file(const ScriptFile& file, const shell::Program* program, OnThreat& on_threat,
+                    OnCommand& on_command, std::vector<bool>& command_found,
+                    shell::ProgramSink* also = nullptr) const;
 
     std::vector<ThreatPattern> threat_patterns_;
     std::vector<regex::Regex> command_patterns_;
