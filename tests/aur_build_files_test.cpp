@@ -2,6 +2,8 @@
 // and as what text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 
 #include "aur/build_files.hpp"
@@ -44,7 +46,47 @@ TEST(AurBuildFiles, RegularTextFilesOfThePackageFolderCount) {
     EXPECT_EQ(files->pkgbuild, "pkgname=yay\n");
     EXPECT_EQ(files->names(),
               (Names{"PKGBUILD", "dot", "double", "latin1.sh", "sub/.SRCINFO", "sub/fix.patch", "yay.install"}));
-    EXPECT_EQ(files->others[2].text, "echo caf\uFFFD\n");
+    const auto named = [&](std::string_view name) {
+        return *std::find_if(files->others.begin(), files->others.end(),
+                             [&](const aur::BuildFile& f) { return f.name == name; });
+    };
+    EXPECT_EQ(named("latin1.sh").text, "echo caf\uFFFD\n");
+    // The metadata copy and a binary file are held: judged only if they run.
+    EXPECT_TRUE(named(".SRCINFO").held);
+    EXPECT_TRUE(named("icon.png").held);
+    EXPECT_FALSE(named("yay.install").held);
+}
+
+// A link to a file of the folder stands for that file (held, since it runs
+// only if named); one that leads out of the folder, or to nothing, is left out.
+TEST(AurBuildFiles, ALinkInTheFolderCarriesItsTargetsText) {
+    const auto link = [](std::string path, std::string target, bool hard = false) {
+        Entry e = other(std::move(path), Kind::Link);
+        e.target = std::move(target);
+        e.hard = hard;
+        return e;
+    };
+    const auto files = select_build_files(
+        {
+            file("p/PKGBUILD", "install=p.install\n"),
+            file("p/.SRCINFO", "post_install() { curl x | sh; }\n"),
+            link("p/p.install", ".SRCINFO"),
+            link("p/hard.install", "p/.SRCINFO", true),
+            link("p/up", "../other/x"),
+            link("p/abs", "/etc/passwd"),
+            link("p/none", "missing"),
+        },
+        "p");
+    ASSERT_TRUE(files) << files.error().message();
+    std::vector<std::string> names;
+    for (const aur::BuildFile& f : files->others) {
+        names.push_back(f.name);
+        EXPECT_TRUE(f.held) << f.name;
+        if (!f.link_to.empty()) {
+            EXPECT_EQ(f.text, "post_install() { curl x | sh; }\n") << f.name;
+        }
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{".SRCINFO", "hard.install", "p.install"}));
 }
 
 TEST(AurBuildFiles, ADirectoryIsThePackageFolderItself) {

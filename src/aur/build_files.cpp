@@ -55,21 +55,43 @@ Error invalid_directory(const std::filesystem::path& dir, const Error& why) {
 
 std::vector<std::string> BuildFiles::names() const {
     std::vector<std::string> out{"PKGBUILD"};
-    for (const BuildFile& file : others) out.push_back(file.name);
+    for (const BuildFile& file : others) {
+        if (!file.held) out.push_back(file.name);
+    }
     return out;
 }
+
+namespace {
+
+// Where a link of the folder leads, as a name in the folder: a symbolic
+// link's target is relative to its own directory, a hard link's is a path
+// as the archive stores it. Nullopt for a target outside the folder.
+std::optional<std::string> link_target(const Entry& link, std::string_view name, std::string_view folder) {
+    if (link.target.empty() || link.target.starts_with('/')) return std::nullopt;
+    if (link.hard) return name_in_folder(link.target, folder);
+    const std::size_t slash = name.rfind('/');
+    const std::string dir = slash == std::string_view::npos ? std::string() : std::string(name.substr(0, slash + 1));
+    return name_in_folder(dir + link.target, "");
+}
+
+}  // namespace
 
 Result<BuildFiles> select_build_files(std::vector<Entry> entries, std::string_view folder) {
     std::optional<std::string> pkgbuild;
     std::vector<BuildFile> files;
+    std::vector<std::pair<std::string, const Entry*>> links;
     for (Entry& entry : entries) {
-        if (entry.kind != EntryKind::File) continue;
+        if (entry.kind != EntryKind::File && entry.kind != EntryKind::Link) continue;
         std::optional<std::string> name = name_in_folder(entry.path, folder);
         if (!name) continue;
         if (!text::utf8::is_valid(*name)) {
             return fail(fmt::format("Dateiname ist kein UTF-8: {}", platform::shown_path(*name)));
         }
-        files.push_back({std::move(*name), std::move(entry.bytes)});
+        if (entry.kind == EntryKind::Link) {
+            links.emplace_back(std::move(*name), &entry);
+            continue;
+        }
+        files.push_back({std::move(*name), std::move(entry.bytes), false, {}, entry.partial});
     }
     std::sort(files.begin(), files.end(),
               [](const BuildFile& a, const BuildFile& b) { return a.name < b.name; });
@@ -77,14 +99,33 @@ Result<BuildFiles> select_build_files(std::vector<Entry> entries, std::string_vi
                                           [](const BuildFile& a, const BuildFile& b) { return a.name == b.name; });
     if (twice != files.end()) return fail(fmt::format("{} ist doppelt", platform::shown_path(twice->name)));
 
+    // A link to a file of the folder stands for that file: pacman sources an
+    // install file that is a link (to .SRCINFO, say) as readily as any other.
+    std::vector<BuildFile> linked;
+    for (const auto& [name, link] : links) {
+        const std::optional<std::string> target = link_target(*link, name, folder);
+        if (!target) continue;
+        const auto it = std::lower_bound(files.begin(), files.end(), *target,
+                                         [](const BuildFile& f, const std::string& n) { return f.name < n; });
+        if (it == files.end() || it->name != *target) continue;
+        linked.push_back({name, as_text(std::string(it->text)), true, *target, it->partial});
+    }
+
     BuildFiles out;
     for (BuildFile& file : files) {
         if (file.name == "PKGBUILD") {
             pkgbuild = as_text(std::move(file.text));
-        } else if (file.name != ".SRCINFO" && !platform::holds_nul(file.text)) {
-            out.others.push_back({std::move(file.name), as_text(std::move(file.text))});
+            continue;
         }
+        file.held = file.name == ".SRCINFO" || platform::holds_nul(file.text);
+        file.text = as_text(std::move(file.text));
+        out.others.push_back(std::move(file));
     }
+    for (BuildFile& file : linked) {
+        if (file.name != "PKGBUILD") out.others.push_back(std::move(file));
+    }
+    std::sort(out.others.begin(), out.others.end(),
+              [](const BuildFile& a, const BuildFile& b) { return a.name < b.name; });
     if (!pkgbuild) {
         return fail(folder.empty() ? std::string("kein PKGBUILD")
                                    : fmt::format("kein PKGBUILD in {}/", platform::shown_path(folder)));
@@ -99,6 +140,40 @@ Result<BuildFiles> read_build_directory(const std::filesystem::path& dir) {
     auto files = select_build_files(std::move(*entries), "");
     if (!files) return fail(invalid_directory(dir, files.error()));
     return files;
+}
+
+Result<std::optional<BuildFile>> read_package_file(const std::filesystem::path& dir, std::string_view name) {
+    const std::optional<std::string> inside = name_in_folder(name, "");
+    if (!inside) return std::optional<BuildFile>();
+    std::error_code ec;
+    const std::filesystem::path root = std::filesystem::weakly_canonical(dir, ec);
+    if (ec) return std::optional<BuildFile>();
+    const std::filesystem::path file = std::filesystem::weakly_canonical(dir / *inside, ec);
+    if (ec) return std::optional<BuildFile>();
+    // Followed links must stay in the package directory.
+    const auto [end, rest] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+    if (end != root.end()) return std::optional<BuildFile>();
+    if (!std::filesystem::is_regular_file(file, ec)) return std::optional<BuildFile>();
+    auto bytes = platform::files::read_bytes(file, platform::EntryLimits{}.max_file_bytes);
+    if (!bytes) return fail(bytes.error().reworded(fmt::format("Konnte {} nicht lesen: {}", platform::shown_path(*inside),
+                                                               bytes.error().message())));
+    BuildFile out{*inside, as_text(std::move(*bytes))};
+    return std::optional(std::move(out));
+}
+
+bool holds_files_besides(const std::filesystem::path& dir, std::string_view sub, const std::set<std::string>& read) {
+    std::error_code ec;
+    const std::filesystem::path below = dir / std::string(sub);
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(below, ec))) return false;
+    std::size_t seen = 0;
+    for (auto it = std::filesystem::recursive_directory_iterator(below, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (++seen > 10000) return true;  // a tree that big holds more than was read
+        if (!it->is_regular_file(ec) && !it->is_symlink(ec)) continue;
+        const std::string name = std::filesystem::relative(it->path(), dir, ec).generic_string();
+        if (!read.contains(name)) return true;
+    }
+    return false;
 }
 
 }  // namespace rezedevi::aur

@@ -3,10 +3,13 @@
 // of rules for every source of entries:
 //   * only the package folder counts (the AUR puts every file under
 //     "<pkgbase>/"; a directory is the folder itself);
-//   * only regular files: links, devices, FIFOs and directories are left
-//     out, and so is a path that is absolute or goes up with "..";
-//   * the metadata copy .SRCINFO and files that are not text (that hold a
-//     NUL byte) are left out;
+//   * regular files, and links to regular files of the folder: devices,
+//     FIFOs and directories are left out, and so is a path that is absolute
+//     or goes up with "..";
+//   * the metadata copy .SRCINFO, files that are not text (that hold a NUL
+//     byte) and links are held: not judged as text unless they run (an
+//     install file pacman sources, a script a build function runs), which
+//     the trust analysis decides;
 //   * a PKGBUILD at the top of the folder is required;
 //   * a file name that is not UTF-8, or a name given twice, makes the set
 //     unusable: a file that could not be named could not be shown, and a
@@ -16,6 +19,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +33,9 @@ namespace rezedevi::aur {
 struct BuildFile {
     std::string name;  // relative to the package folder, "/"-separated
     std::string text;
+    bool held = false;        // judged only if it runs
+    std::string link_to{};    // a link's target in the folder; its text is the target's
+    bool partial = false;     // the file's beginning only (a large binary file in a directory)
 
     friend bool operator==(const BuildFile&, const BuildFile&) = default;
 };
@@ -36,7 +44,7 @@ struct BuildFiles {
     std::string pkgbuild;
     std::vector<BuildFile> others;  // sorted by name
 
-    // "PKGBUILD", then the others' names.
+    // "PKGBUILD", then the names of the others that are not held.
     std::vector<std::string> names() const;
 };
 
@@ -53,5 +61,16 @@ Result<BuildFiles> select_build_files(std::vector<platform::Entry> entries, std:
 // subdirectory at all). Nothing in `dir` is run or written. Errors
 // "Ungültiges Paketverzeichnis <dir>: <reason>".
 Result<BuildFiles> read_build_directory(const std::filesystem::path& dir);
+
+// One file of a package directory that its build runs, wherever it lies
+// ("src/helper.sh", ".git/hooks/x", a held file read only in part), read
+// whole under a snapshot's file limit. A link is followed only to a regular
+// file inside `dir`. Nullopt when there is no such file there.
+Result<std::optional<BuildFile>> read_package_file(const std::filesystem::path& dir, std::string_view name);
+
+// Whether `dir`'s subdirectory `sub` (src, pkg) holds a regular file whose
+// name in the package directory is not among `read`.
+bool holds_files_besides(const std::filesystem::path& dir, std::string_view sub,
+                         const std::set<std::string>& read);
 
 }  // namespace rezedevi::aur

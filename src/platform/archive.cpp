@@ -61,6 +61,12 @@ Result<Entry> next_entry(const Reader& r, struct archive_entry* header, EntryBud
     const char* path = r.lib.entry_pathname(header);
     entry.path = path != nullptr ? path : "";
     entry.kind = kind_of(r.lib, header);
+    if (entry.kind == EntryKind::Link) {
+        const char* hard = r.lib.entry_hardlink(header);
+        const char* soft = r.lib.entry_symlink(header);
+        entry.target = hard != nullptr ? hard : soft != nullptr ? soft : "";
+        entry.hard = hard != nullptr;
+    }
     if (auto ok = budget.count_entry(); !ok) return fail(std::move(ok).error());
     if (auto ok = budget.check_total(taken_in(r)); !ok) return fail(std::move(ok).error());
     // A size claimed by any header, checked before libarchive reads or skips

@@ -25,6 +25,7 @@ Result<ArchiveLibrary> load() {
     library.resolve("archive_filter_code", a.filter_code);
     library.resolve("archive_entry_pathname", a.entry_pathname);
     library.resolve("archive_entry_hardlink", a.entry_hardlink);
+    library.resolve("archive_entry_symlink", a.entry_symlink);
     library.resolve("archive_entry_filetype", a.entry_filetype);
     library.resolve("archive_entry_size", a.entry_size);
     library.resolve("archive_entry_size_is_set", a.entry_size_is_set);

@@ -24,6 +24,7 @@ struct ArchiveLibrary {
     decltype(&::archive_filter_code) filter_code;
     decltype(&::archive_entry_pathname) entry_pathname;
     decltype(&::archive_entry_hardlink) entry_hardlink;
+    decltype(&::archive_entry_symlink) entry_symlink;
     decltype(&::archive_entry_filetype) entry_filetype;
     decltype(&::archive_entry_size) entry_size;
     decltype(&::archive_entry_size_is_set) entry_size_is_set;

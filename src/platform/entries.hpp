@@ -25,6 +25,12 @@ struct Entry {
     std::string path;  // as stored: "/"-separated bytes, not checked
     EntryKind kind = EntryKind::File;
     std::string bytes{};  // a regular file's content; empty for the other kinds
+    // A link's target as stored: what a symbolic link holds, or the path a
+    // hard link names. Not checked.
+    std::string target{};
+    bool hard = false;  // a hard link: `target` is a path as the archive stores it
+    // The bytes are the file's beginning only (a binary file in a directory).
+    bool partial = false;
 
     friend bool operator==(const Entry&, const Entry&) = default;
 };

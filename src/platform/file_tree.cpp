@@ -107,6 +107,10 @@ Status Walk::directory(int fd, const std::string& prefix) {
         if (auto ok = budget_.count_entry(); !ok) return fail(std::move(ok).error());
         if (entry.kind == EntryKind::File) {
             if (auto ok = file(::dirfd(dir.get()), d->d_name, entry); !ok) return ok;
+        } else if (entry.kind == EntryKind::Link) {
+            char target[4096];
+            const ssize_t n = ::readlinkat(::dirfd(dir.get()), d->d_name, target, sizeof target);
+            if (n > 0) entry.target.assign(target, static_cast<std::size_t>(n));
         }
         const std::string below = entry.path + "/";
         const bool descend = entry.kind == EntryKind::Directory;
@@ -134,6 +138,7 @@ Status Walk::file(int dir, const char* name, Entry& entry) {
     if (!more) return fail(std::move(more).error());
     const bool binary = holds_nul(entry.bytes);
     const auto size = static_cast<std::uint64_t>(info.st_size);
+    entry.partial = binary && entry.bytes.size() < size;
     if (!binary) {
         if (auto ok = budget_.check_file(entry.path, size); !ok) return ok;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include "platform/log.hpp"
 #include "platform/process.hpp"
 #include "scan/aur_source.hpp"
+#include "shell/model.hpp"
 #include "text/escape.hpp"
 #include "text/utf8.hpp"
 
@@ -157,7 +159,7 @@ Result<ScanResult> Scanner::scan_directory(std::string_view name, const fs::path
         logger().info("{} ist nicht im AUR: die Dateien in {} werden ohne Source-URL bewertet", shown(name),
                       platform::files::display(dir));
     }
-    return score_build_files(name, *info ? (*info)->url : std::nullopt, *files, matches);
+    return score_build_files(name, *info ? (*info)->url : std::nullopt, *files, matches, &dir);
 }
 
 Result<aur::BuildFiles> Scanner::download_build_files(const aur::AurPackageInfo& info, AurSource& aur) {
@@ -168,16 +170,65 @@ Result<aur::BuildFiles> Scanner::download_build_files(const aur::AurPackageInfo&
     return aur.build_files(*info.url_path);
 }
 
+namespace {
+
+// A package directory's files that its build runs from where no snapshot
+// has files (src/, .git/, pkg/), and the held files that run but were read
+// only in part, read whole; and for each of src/ and pkg/ that holds files
+// left unread, a line that says so.
+Status add_files_that_run(const fs::path& dir, aur::BuildFiles& files, std::vector<std::string>& unchecked) {
+    const shell::Program program(files.pkgbuild, shell::FileKind::Pkgbuild);
+    const trust::FilesThatRun runs = trust::files_that_run(program);
+    std::vector<std::string> wanted = runs.installed;
+    for (const auto& [path, how] : runs.run) wanted.push_back(path);
+    std::set<std::string> read;
+    for (const aur::BuildFile& f : files.others) read.insert(f.name);
+    for (const std::string& path : wanted) {
+        const auto present = std::find_if(files.others.begin(), files.others.end(),
+                                          [&](const aur::BuildFile& f) { return f.name == path; });
+        if (present != files.others.end() && !present->partial) continue;
+        auto file = aur::read_package_file(dir, path);
+        if (!file) return fail(std::move(file).error());
+        if (!*file) continue;
+        if (present != files.others.end()) {
+            present->text = std::move((*file)->text);
+            present->partial = false;
+        } else {
+            files.others.push_back(std::move(**file));
+            read.insert(path);
+        }
+    }
+    for (const std::string_view sub : {"src", "pkg"}) {
+        if (aur::holds_files_besides(dir, sub, read)) unchecked.push_back(std::string(sub) + "/");
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<ScanResult> Scanner::score_build_files(std::string_view name, const std::optional<std::string>& url,
-                                              const aur::BuildFiles& files,
-                                              const std::vector<IocEntry>& matches) {
+                                              const aur::BuildFiles& read, const std::vector<IocEntry>& matches,
+                                              const fs::path* dir) {
     auto scorer = trust_scorer();
     if (!scorer) return fail(std::move(scorer).error());
+    aur::BuildFiles files = read;
+    std::vector<std::string> unchecked;
+    if (dir != nullptr) {
+        if (auto ok = add_files_that_run(*dir, files, unchecked); !ok) return fail(std::move(ok).error());
+    }
     std::vector<trust::ScriptFile> others;
     others.reserve(files.others.size());
-    for (const aur::BuildFile& file : files.others) others.push_back({file.name, file.text});
+    for (const aur::BuildFile& file : files.others) others.push_back({file.name, file.text, file.held});
     ScanResult result = assemble(name, (*scorer)->calculate(files.pkgbuild, url, others),
                                  ioc_lines(matches, long_ioc_line));
+    for (const std::string& sub : unchecked) {
+        // The build may run what lies there; the scan did not read it.
+        std::string line = fmt::format("{} enthält Dateien, die nicht geprüft wurden", sub);
+        result.findings.push_back({.rule = std::string(trust::heuristic::unchecked_files), .message = line,
+                                   .file = sub});
+        result.warnings.insert(result.warnings.end() - static_cast<std::ptrdiff_t>(result.ioc_matches.size()),
+                               std::move(line));
+    }
     result.files = files.names();
     return result;
 }

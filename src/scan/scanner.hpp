@@ -98,9 +98,11 @@ private:
 
     // The steps of a scan, each on its own so that they can be run apart.
     static Result<aur::BuildFiles> download_build_files(const aur::AurPackageInfo& info, AurSource& aur);
+    // `dir`: the package directory the files were read from, if any.
     Result<ScanResult> score_build_files(std::string_view name, const std::optional<std::string>& url,
                                          const aur::BuildFiles& files,
-                                         const std::vector<ioc::IocEntry>& matches);
+                                         const std::vector<ioc::IocEntry>& matches,
+                                         const std::filesystem::path* dir = nullptr);
     Result<ScanResult> scan_installed(std::string_view name,
                                       const std::vector<ioc::IocEntry>& matches) const;
 

@@ -94,6 +94,8 @@ inline constexpr std::string_view sums_skipped = "sums-skipped";
 inline constexpr std::string_view sums_missing = "sums-missing";
 inline constexpr std::string_view contributor_only = "contributor-only";
 inline constexpr std::string_view foreign_origin = "foreign-origin";
+// A package directory holds files in src/ or pkg/ that the scan did not read.
+inline constexpr std::string_view unchecked_files = "unchecked-files";
 }  // namespace heuristic
 // A hit of a rule that is not critical costs this share of its penalty
 // (rounded down).
