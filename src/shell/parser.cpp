@@ -389,6 +389,7 @@ std::string_view Parser::find_reserved() const {
     // Only a word of its own: "{x" and "done2" are no reserved words.
     if (n == 0 || n == sizeof buffer || !is_metachar(c.peek())) return {};
     const std::string_view seen(buffer, n);
+    if (seen == "!" && limits_.extglob && c.peek() == '(') return {};  // !( … ) is a pattern
     for (const std::string_view w : words) {
         if (w == seen) return w;
     }
@@ -614,13 +615,16 @@ void Parser::simple_command() {
             function_definition(name, name.begin);
             return;
         }
-        if (is_metachar(ch)) break;
+        const bool process_substitution = (ch == '<' || ch == '>') && c_.peek(1) == '(';
+        if (is_metachar(ch) && !process_substitution) break;
         if ((!named || declaration) && assignment_ahead()) {
             assignment();
             cmd.span.end = c_.pos();
             continue;
         }
+        const Offset before = c_.pos();
         const std::uint32_t w = word(WordContext::Normal);
+        if (c_.pos() == before) fail();  // no word where one should be: nothing would move on
         records.arguments.push_back(w);
         cmd.span.end = c_.pos();
         if (!named) {
@@ -768,7 +772,9 @@ void Parser::for_header(Construct kind) {
         for (;;) {
             skip_blanks();
             if (is_metachar(c_.peek()) || c_.peek() == '#') break;
+            const Offset before = c_.pos();
             records.arguments.push_back(word(WordContext::Normal));
+            if (c_.pos() == before) fail();
             header.span.end = c_.pos();
         }
     }
@@ -848,7 +854,9 @@ void Parser::case_item() {
         skip_blanks();
         const int ch = c_.peek();
         if (ch == ')' || ch == '|' || ch == '\n' || ch == -1) fail();
+        const Offset before = c_.pos();
         records.arguments.push_back(word(WordContext::CasePattern));
+        if (c_.pos() == before) fail();
         skip_blanks();
         if (c_.peek() == '|') {
             c_.advance();
@@ -932,10 +940,12 @@ void Parser::conditional() {
             break;
         }
         const Offset at = c_.pos();
-        const bool two = c_.next_is("&&") || c_.next_is("||");
-        const bool one = ch == '(' || ch == ')' || ch == '<' || ch == '>' || (ch == '!' && is_metachar(c_.peek(1)));
+        const bool two = !regex_next && (c_.next_is("&&") || c_.next_is("||"));
+        const bool one = !regex_next && (ch == '(' || ch == ')' || ch == '<' || ch == '>' ||
+                                         (ch == '!' && is_metachar(c_.peek(1))));
         if (!two && !one) {
             const std::uint32_t w = word(regex_next ? WordContext::Regex : WordContext::Conditional);
+            if (c_.pos() == at) fail();
             records.arguments.push_back(w);
             regex_next = plain_text(records.words[w]) == "=~";
             continue;
@@ -1030,7 +1040,10 @@ void Parser::parts(Builder& b, WordContext context, Quoting quoting) {
     };
     for (;;) {
         const int ch = c_.peek();
-        if (ends_word(ch, context, parens)) break;
+        // <( and >( stand inside a word, or begin one.
+        const bool process = !heredoc && (ch == '<' || ch == '>') && c_.peek(1) == '(' &&
+                             context != WordContext::Conditional && context != WordContext::Heredoc;
+        if (!process && ends_word(ch, context, parens)) break;
         if (ch == '\\') {
             Cursor after = c_;
             after.advance_to_escaped();
@@ -1038,7 +1051,7 @@ void Parser::parts(Builder& b, WordContext context, Quoting quoting) {
             // double quotes; elsewhere it escapes anything.
             if (!heredoc || escapable_in_double(after.peek())) {
                 c_.advance_to_escaped();
-                ++run_skips;  // the run holds an escape
+                c_.note_escape();
             }
             if (!c_.at_end()) c_.advance();
             continue;
@@ -1076,7 +1089,7 @@ void Parser::parts(Builder& b, WordContext context, Quoting quoting) {
                 restart();
                 continue;
             }
-            if (starts_extglob(ch) && c_.peek(1) == '(' && context != WordContext::Subscript &&
+            if (limits_.extglob && starts_extglob(ch) && c_.peek(1) == '(' && context != WordContext::Subscript &&
                 context != WordContext::ArithParen && context != WordContext::ArithBracket &&
                 context != WordContext::Offset) {
                 flush();
@@ -1125,7 +1138,7 @@ void Parser::extglob_group(Builder& b) {
         }
         if (ch == '\\') {
             c_.advance_to_escaped();
-            ++run_skips;
+            c_.note_escape();
         }
         if (!c_.at_end()) c_.advance();
     }
@@ -1199,7 +1212,7 @@ void Parser::double_quoted(Builder& b, Offset begin, Quoting quoting) {
             after.advance_to_escaped();
             if (escapable_in_double(after.peek())) {
                 c_.advance_to_escaped();
-                ++run_skips;
+                c_.note_escape();
             }
             c_.advance();
             continue;
@@ -1611,7 +1624,9 @@ void Parser::array_elements(Assignment& a) {
                 expect('=');
             }
         }
+        const Offset before = c_.pos();
         e.value = word(WordContext::Normal);
+        if (c_.pos() == before) fail();
         elements.push_back(e);
     }
     Arena& records = arena();

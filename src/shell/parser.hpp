@@ -25,6 +25,10 @@ struct ParseLimits {
     std::uint32_t max_parts = 4096;    // word parts per command record; more come in pieces
     std::uint32_t max_word_parts = 256; // parts kept per word; the rest is only read
     std::uint32_t max_backtick_bytes = 1u << 20;
+    // makepkg turns bash's extended globs on before it sources a PKGBUILD;
+    // pacman's shell and a script's have them off, and there !(…) is a
+    // negated subshell.
+    bool extglob = true;
 };
 
 void parse(const Source& source, SyntaxSink& sink, const ParseLimits& limits = {});

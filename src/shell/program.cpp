@@ -41,6 +41,7 @@ std::uint8_t top_level_run(FileKind kind) {
 
 Program::Program(std::string_view text, FileKind kind, const ModelLimits& limits)
     : text_(text), kind_(kind), limits_(limits), learned_(std::make_unique<Learned>()) {
+    limits_.parse.extglob = kind_ == FileKind::Pkgbuild;
     const Source source(text_);
     Walker learn(*this, nullptr, Walker::Mode::Learn, nullptr, limits_);
     parse(source, learn, limits_.parse);

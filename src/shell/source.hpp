@@ -115,6 +115,8 @@ public:
     // How many bytes have been passed over so far: a literal read between two
     // counts that differ was not written as one plain run of bytes.
     std::uint32_t skipped() const noexcept { return skipped_; }
+    // Counts an escape the reader took, which makes its literal irregular too.
+    void note_escape() noexcept { ++skipped_; }
 
     // Jumps to `at`, which must be a position the cursor has stood on.
     void reset(Offset at) noexcept { pos_ = at; }

@@ -355,6 +355,7 @@ private:
     const Arena& arena_;
     int depth_ = 0;
     std::optional<std::string_view> ifs_;  // looked up once a value is split
+    bool renamed_ = false;                 // a brace right after a $name
 };
 
 void Resolver::spelling(const Part& p, std::vector<Raw>& out, PieceKind kind) {
@@ -368,7 +369,16 @@ void Resolver::spelling(const Part& p, std::vector<Raw>& out, PieceKind kind) {
 
 void Resolver::parts(const Word& w, bool quoted_context, std::vector<Raw>& out, bool at_start) {
     bool first = at_start;
+    const Part* before = nullptr;
     for (const Part& p : arena_.parts_of(w)) {
+        // bash expands braces in the text before it reads the names in it:
+        // $y{a,b} is $ya $yb. The model does not rename; it leaves it unknown.
+        if (before != nullptr && before->kind == PartKind::Parameter && before->quoting == Quoting::None &&
+            before->param != none && !arena_.params[before->param].braced && p.kind == PartKind::Literal &&
+            p.quoting == Quoting::None && text_of(src_, p.body).starts_with('{')) {
+            renamed_ = true;
+        }
+        before = &p;
         if (quoted_context && p.quoting == Quoting::None) {
             Part q = p;
             q.quoting = Quoting::Double;
@@ -882,6 +892,12 @@ std::size_t Resolver::word(const Word& w, WordMode mode) {
         return x.brace && x.piece.text.find('{') != std::string_view::npos;
     });
     if (!brace) return fields(raw, w, mode, shape, code);
+    if (renamed_) {
+        renamed_ = false;
+        std::vector<Raw> unknown{{.piece = {.text = text_of(src_, w.span), .origin = origin(w.span),
+                                            .kind = PieceKind::Unknown}}};
+        return fields(unknown, w, mode, Shape::Unknown, code);
+    }
     std::size_t made = 0;
     const std::vector<Raw> copy = raw;
     for (const std::vector<Raw>& alternative : braces(copy)) made += fields(alternative, w, mode, shape, code);
