@@ -194,8 +194,11 @@ public:
     void enter(const Source&, const Opening&, const Where&) override;
     void leave(const Source&, Construct, Span) override;
 
+    // Each in the function it runs in ("" at the top level), whether or not
+    // anything calls that function.
     std::vector<RunFile> files;
     bool unnamed = false;  // a file ran whose name the model could not tell
+    void clear();
 
 private:
     struct State;
@@ -235,6 +238,14 @@ struct ModelLimits {
 class Program {
 public:
     Program(std::string_view text, FileKind kind, const ModelLimits& limits = {});
+    // The same, and walks the file for `sink` while it learns it, as far as
+    // one reading can: where the file assigns at its top level after its
+    // first function (or the like), that walk may differ from walk()'s, and
+    // `walked()` is false. Where it is true, `sink` saw exactly what walk()
+    // would hand it, except that Where::run is not yet known (RunNone in
+    // functions).
+    Program(std::string_view text, FileKind kind, ProgramSink& sink, const ModelLimits& limits = {});
+    bool walked() const noexcept { return walked_; }
     ~Program();
     Program(Program&&) noexcept;
     Program& operator=(Program&&) noexcept;
@@ -256,6 +267,8 @@ public:
     // when first asked.
     const std::vector<RunFile>& run_files() const;
     bool unnamed_run_file() const;
+    // Of the files a RunFileFinder found, those in code that runs.
+    std::vector<RunFile> that_run(const std::vector<RunFile>& found) const;
     // Whether the whole file parsed.
     bool parsed() const noexcept { return parsed_; }
 
@@ -275,7 +288,10 @@ private:
     mutable std::optional<std::vector<RunFile>> run_files_;
     mutable bool unnamed_run_file_ = false;
     bool parsed_ = true;
+    bool walked_ = false;
     std::unique_ptr<Learned> learned_;
+
+    void learn(ProgramSink* sink);
 };
 
 // Variables that makepkg reads from a PKGBUILD and never runs.

@@ -2,6 +2,7 @@
 #include <deque>
 #include <map>
 
+#include "shell/commands.hpp"
 #include "shell/model.hpp"
 #include "shell/walker.hpp"
 
@@ -41,14 +42,25 @@ std::uint8_t top_level_run(FileKind kind) {
 
 Program::Program(std::string_view text, FileKind kind, const ModelLimits& limits)
     : text_(text), kind_(kind), limits_(limits), learned_(std::make_unique<Learned>()) {
+    learn(nullptr);
+}
+
+Program::Program(std::string_view text, FileKind kind, ProgramSink& sink, const ModelLimits& limits)
+    : text_(text), kind_(kind), limits_(limits), learned_(std::make_unique<Learned>()) {
+    learn(&sink);
+}
+
+void Program::learn(ProgramSink* sink) {
     limits_.parse.extglob = kind_ == FileKind::Pkgbuild;
     const Source source(text_);
-    Walker learn(*this, nullptr, Walker::Mode::Learn, nullptr, limits_);
+    Walker learn(*this, nullptr, sink != nullptr ? Walker::Mode::Speculate : Walker::Mode::Learn, sink, limits_);
     parse(source, learn, limits_.parse);
     functions_ = std::move(learn.functions);
     for (std::size_t i = 0; i < functions_.size(); ++i) learned_->by_name[functions_[i].name] = i;
     learned_->assigned_in_functions = std::move(learn.assigned_in_functions);
+    learned_->assigned_by = std::move(learn.assigned_by);
     learned_->sourced = learn.take_environment();
+    learned_->sourced->watch_changes(nullptr);
     install_ = std::move(learn.install);
     unknown_install_ = learn.unknown_install;
     parsed_ = learn.parsed;
@@ -77,9 +89,16 @@ Program::Program(std::string_view text, FileKind kind, const ModelLimits& limits
         for (const std::string& callee : calls) reach(callee, functions_[i].run);
     }
 
+    const Function* prepare = kind_ == FileKind::Pkgbuild ? function("prepare") : nullptr;
+    walked_ = sink != nullptr && learn.speculation_held(prepare != nullptr);
+    if (walked_ && learn.prepared) {
+        learn.prepared->rebase(learned_->sourced.get(), &learned_->assigned_in_functions);
+        learned_->after_prepare = std::move(learn.prepared);
+        return;
+    }
     // What prepare() leaves for build() and check(), which run after it in
     // the same shell.
-    if (const Function* prepare = function("prepare"); prepare != nullptr && kind_ == FileKind::Pkgbuild) {
+    if (prepare != nullptr) {
         Walker w(*this, learned_.get(), Walker::Mode::Walk, nullptr, limits_);
         w.capture = "prepare";
         parse_span(source, {prepare->header.begin, prepare->body.end}, w, limits_.parse);
@@ -126,17 +145,18 @@ public:
         saved_.pop_back();
     }
     void step(const Step& s) {
-        if ((s.where.run & RunBuild) == 0 || s.program >= s.words.size()) return;
+        if (s.program >= s.words.size()) return;
         const std::string_view name = s.program_name;
-        if (name == "cd") {
+        const Known known = known_command(name);
+        if (known == Known::Cd) {
             cwd_ = s.program + 1 < s.words.size() ? directory(s.words[s.program + 1]) : std::nullopt;
             return;
         }
-        if (name == "pushd" || name == "popd") {
+        if (known == Known::DirStack) {
             cwd_ = std::nullopt;
             return;
         }
-        const std::optional<std::size_t> file = run_word(s, name);
+        const std::optional<std::size_t> file = run_word(s, name, known);
         if (!file) return;
         const std::optional<std::string> path = place(s.words[*file]);
         if (!path) {
@@ -150,17 +170,15 @@ public:
 
 private:
     // The word naming the file that the command runs, if any.
-    static std::optional<std::size_t> run_word(const Step& s, std::string_view name) {
+    static std::optional<std::size_t> run_word(const Step& s, std::string_view name, Known known) {
         const Field& program = s.words[s.program];
         // ./run.sh, "$srcdir"/x: the file itself runs; /usr/bin/bash x is bash.
         if (!program.known || (program.text.find('/') != std::string_view::npos && !program.text.starts_with('/'))) {
             return s.program;
         }
-        const bool shell = name == "sh" || name == "bash" || name == "dash" || name == "zsh" || name == "ksh" ||
-                           name == "mksh" || name == "ash";
-        const bool interpreter = name == "python" || name == "python3" || name == "perl" || name == "ruby" ||
-                                 name == "node" || name == "php";
-        if (name == "source" || name == ".") {
+        const bool shell = known == Known::Shell;
+        const bool interpreter = known == Known::Interpreter && name.find("awk") == std::string_view::npos;
+        if (known == Known::Source) {
             return s.program + 1 < s.words.size() ? std::optional(s.program + 1) : std::nullopt;
         }
         if (!shell && !interpreter) return std::nullopt;
@@ -232,7 +250,9 @@ private:
         return out;
     }
 
-    std::optional<std::string> cwd_ = std::string("src");
+    // makepkg sources the PKGBUILD in its own directory and runs each build
+    // function in $srcdir.
+    std::optional<std::string> cwd_ = std::string();
     std::vector<std::optional<std::string>> saved_;
 };
 
@@ -243,6 +263,11 @@ struct RunFileFinder::State {
 };
 
 RunFileFinder::RunFileFinder() : state_(std::make_unique<State>(State{RunFacts(files, unnamed)})) {}
+void RunFileFinder::clear() {
+    files.clear();
+    unnamed = false;
+    state_ = std::make_unique<State>(State{RunFacts(files, unnamed)});
+}
 RunFileFinder::~RunFileFinder() = default;
 void RunFileFinder::step(const Step& s) { state_->facts.step(s); }
 void RunFileFinder::enter(const Source&, const Opening& o, const Where&) { state_->facts.enter(o); }
@@ -252,10 +277,19 @@ const std::vector<RunFile>& Program::run_files() const {
     if (!run_files_) {
         RunFileFinder finder;
         walk(finder);
-        run_files_ = std::move(finder.files);
+        run_files_ = that_run(finder.files);
         unnamed_run_file_ = finder.unnamed;
     }
     return *run_files_;
+}
+
+std::vector<RunFile> Program::that_run(const std::vector<RunFile>& found) const {
+    std::vector<RunFile> out;
+    for (const RunFile& f : found) {
+        const Function* in = f.function.empty() ? nullptr : function(f.function);
+        if (f.function.empty() || (in != nullptr && in->run != RunNone)) out.push_back(f);
+    }
+    return out;
 }
 
 bool Program::unnamed_run_file() const {

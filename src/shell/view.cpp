@@ -47,8 +47,8 @@ bool is_string_argument(const Field& f) {
 
 class Builder : public ProgramSink {
 public:
-    Builder(const Program& program, const std::function<void(const ViewChunk&)>& on_chunk, const ViewLimits& limits)
-        : program_(program), on_chunk_(on_chunk), limits_(limits) {
+    Builder(std::string_view text, const std::function<void(const ViewChunk&)>& on_chunk, const ViewLimits& limits)
+        : text_(text), on_chunk_(on_chunk), limits_(limits) {
         stack_.emplace_back();
     }
 
@@ -66,7 +66,10 @@ public:
         unparsed_from_ = unparsed_from_ ? std::min(*unparsed_from_, from) : from;
     }
 
-    void finish() { flush(static_cast<Offset>(program_.text().size())); }
+    void finish() { flush(static_cast<Offset>(text_.size())); }
+    // Keeps the whole view until finish(), unless it grows past `limit`.
+    void hold(std::size_t limit) { hold_ = limit; }
+    bool overflowed() const noexcept { return overflowed_; }
 
 private:
     struct Buffer {
@@ -92,7 +95,7 @@ private:
     void line_end(Span at);
     void flush(Offset upto);
 
-    const Program& program_;
+    std::string_view text_;
     const std::function<void(const ViewChunk&)>& on_chunk_;
     const ViewLimits& limits_;
     std::vector<Buffer> stack_;            // [0] is the chunk's own; substitutions above
@@ -104,6 +107,8 @@ private:
     Offset covered_ = 0;
     bool case_subject_ = false;
     Span spelled_{none, none};  // the expansion last written by its spelling
+    std::size_t hold_ = 0;
+    bool overflowed_ = false;
 };
 
 void Builder::put(Buffer& b, std::string_view text, Span origin, bool copy) {
@@ -154,7 +159,7 @@ bool Builder::field(Buffer& b, const Field& f, bool names_program) {
             if (p.origin == spelled_) continue;  // the rest of the same array
             spelled_ = p.origin;
             if (p.quoted) put(b, "\"", {p.origin.begin, p.origin.begin});
-            put(b, program_.text().substr(p.origin.begin, p.origin.size()), p.origin, true);
+            put(b, text_.substr(p.origin.begin, p.origin.size()), p.origin, true);
             if (p.quoted) put(b, "\"", {p.origin.end, p.origin.end});
             wrote = true;
             continue;
@@ -377,6 +382,10 @@ void Builder::line_end(Span at) {
         after_.pieces.clear();
     }
     put(b, "\n", at);
+    if (hold_ > 0) {
+        overflowed_ = overflowed_ || b.text.size() >= hold_;
+        return;
+    }
     if (b.text.size() >= limits_.chunk_bytes) flush(at.end);
 }
 
@@ -406,7 +415,7 @@ void Builder::flush(Offset upto) {
 
 void read_view(const Program& program, const std::function<void(const ViewChunk&)>& on_chunk,
                const ViewLimits& limits, ProgramSink* also) {
-    Builder builder(program, on_chunk, limits);
+    Builder builder(program.text(), on_chunk, limits);
     if (also != nullptr) {
         TeeSink both(builder, *also);
         program.walk(both);
@@ -414,6 +423,31 @@ void read_view(const Program& program, const std::function<void(const ViewChunk&
         program.walk(builder);
     }
     builder.finish();
+}
+
+Program read_view(std::string_view text, FileKind kind, const std::function<void(const ViewChunk&)>& on_chunk,
+                  const ViewLimits& limits, RunFileFinder* finder) {
+    // A view held whole is at most a few times the text: a file whose view
+    // would be larger is walked a second time, chunk by chunk.
+    const std::size_t hold = std::min<std::size_t>(limits.chunk_bytes, 4 * text.size() + 4096);
+    if (text.size() < limits.chunk_bytes) {
+        Builder builder(text, on_chunk, limits);
+        builder.hold(hold);
+        RunFileFinder spare;
+        RunFileFinder& along = finder != nullptr ? *finder : spare;
+        TeeSink both(builder, along);
+        Program program(text, kind, both);
+        if (program.walked() && !builder.overflowed()) {
+            builder.finish();
+            return program;
+        }
+        along.clear();
+        read_view(program, on_chunk, limits, finder);
+        return program;
+    }
+    Program program(text, kind);
+    read_view(program, on_chunk, limits, finder);
+    return program;
 }
 
 }  // namespace rezedevi::shell

@@ -4,7 +4,9 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <unordered_set>
 
+#include "shell/commands.hpp"
 #include "shell/text_ops.hpp"
 
 namespace rezedevi::shell {
@@ -43,18 +45,24 @@ const Value& Environment::outside(std::string_view name) {
     return unset_value;
 }
 
-const Value& Environment::get(std::string_view name) const {
+const Value& Environment::get(std::string_view name, const std::set<std::string, std::less<>>* exempt) const {
     if (name == "_") return last_;
     if (forgotten_) return unknown_value;
     if (const auto it = vars_.find(name); it != vars_.end()) return it->second;
-    if (unsure_ != nullptr && !unsure_->empty() && (unsure_->contains(name) || unsure_->contains("*"))) {
+    if (unsure_ != nullptr && !unsure_->empty() && (unsure_->contains(name) || unsure_->contains("*")) &&
+        !(exempt != nullptr && exempt->contains(name))) {
         return unknown_value;
     }
-    if (base_ != nullptr) return base_->get(name);
+    if (reads_ != nullptr && reads_->size() < 4096) {
+        auto& readers = (*reads_)[std::string(name)];
+        if (readers.size() < 4) readers.insert(reader_);
+    }
+    if (base_ != nullptr) return base_->get(name, exempt);
     return outside(name);
 }
 
 void Environment::set(std::string_view name, Value value) {
+    if (changed_ != nullptr && changed_->size() < 4096) changed_->emplace(name);
     if (value.known() && (value.bytes() > max_value_ || total_ + value.bytes() > max_total_)) value = Value::unknown();
     auto it = vars_.find(name);
     if (marks_ > 0) {
@@ -70,6 +78,7 @@ void Environment::set(std::string_view name, Value value) {
 }
 
 void Environment::forget_all() {
+    if (changed_ != nullptr) changed_->emplace("*");
     if (marks_ > 0) log_.push_back({std::string(), std::nullopt, forgotten_});
     forgotten_ = true;
 }
@@ -107,19 +116,19 @@ void Environment::undo(std::size_t mark) {
 // ---------------------------------------------------------------- words
 
 bool makepkg_reads_only(std::string_view name) noexcept {
-    static constexpr std::string_view plain[] = {
+    static const std::unordered_set<std::string_view> plain = {
         "depends", "makedepends", "checkdepends", "optdepends", "provides", "conflicts", "replaces", "license",
-        "arch", "groups", "backup", "options", "validpgpkeys", "pkgname", "pkgbase", "pkgdesc", "url", "noextract"};
-    static constexpr std::string_view per_arch[] = {"source", "depends", "makedepends", "checkdepends", "optdepends",
-                                                   "provides", "conflicts", "replaces", "md5sums", "sha1sums",
-                                                   "sha224sums", "sha256sums", "sha384sums", "sha512sums", "b2sums",
-                                                   "cksums"};
-    if (std::find(std::begin(plain), std::end(plain), name) != std::end(plain)) return true;
-    for (const std::string_view base : per_arch) {
-        if (name == base) return true;
-        if (name.size() > base.size() + 1 && name.starts_with(base) && name[base.size()] == '_') return true;
-    }
-    return false;
+        "arch", "groups", "backup", "options", "validpgpkeys", "pkgname", "pkgbase", "pkgdesc", "url", "noextract",
+        "source", "md5sums", "sha1sums", "sha224sums", "sha256sums", "sha384sums", "sha512sums", "b2sums", "cksums"};
+    // Those that also come per architecture: source_x86_64, depends_aarch64.
+    static const std::unordered_set<std::string_view> per_arch = {
+        "source", "depends", "makedepends", "checkdepends", "optdepends", "provides", "conflicts", "replaces",
+        "md5sums", "sha1sums", "sha224sums", "sha256sums", "sha384sums", "sha512sums", "b2sums", "cksums"};
+    if (name.empty() || !(name[0] >= 'a' && name[0] <= 'z')) return false;
+    if (plain.contains(name)) return true;
+    const std::size_t underscore = name.find('_');
+    return underscore != std::string_view::npos && underscore + 1 < name.size() &&
+           per_arch.contains(name.substr(0, underscore));
 }
 
 namespace {
@@ -190,29 +199,6 @@ Shape literal_shape(const Arena& a, const Word& w, const Source& s) {
 
 // A glob character of an unquoted literal.
 bool holds_glob(std::string_view text) noexcept { return text.find_first_of("*?[") != std::string_view::npos; }
-
-constexpr std::string_view shells[] = {"sh", "bash", "dash", "zsh", "ksh", "mksh", "ash", "yash", "fish",
-                                       "csh", "tcsh", "rbash", "posh", "oksh", "loksh", "busybox"};
-constexpr std::string_view interpreters[] = {"python", "python2", "python3", "perl", "ruby", "node", "nodejs",
-                                             "php", "lua", "luajit", "tclsh", "wish", "Rscript", "deno", "bun",
-                                             "pwsh", "osascript", "awk", "gawk", "mawk", "nawk"};
-
-bool one_of(std::string_view name, std::span<const std::string_view> names) noexcept {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-bool is_interpreter(std::string_view name) noexcept {
-    if (one_of(name, shells) || one_of(name, interpreters)) return true;
-    // python3.12, perl5.38
-    for (const std::string_view base : {"python", "perl", "ruby", "lua", "php", "node"}) {
-        if (name.starts_with(base) && name.size() > base.size() &&
-            std::all_of(name.begin() + static_cast<std::ptrdiff_t>(base.size()), name.end(),
-                        [](char c) { return (c >= '0' && c <= '9') || c == '.'; })) {
-            return true;
-        }
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -973,12 +959,25 @@ void Walker::enter(const Source& s, const Opening& o) {
         case Construct::Function: {
             f.function = std::string(text_of(s, o.name));
             if (const Function* known = program_.function(f.function)) f.run = known->run;
-            if (mode_ == Mode::Learn) {
+            if (learning()) {
                 f.function_index = functions.size();
                 functions.push_back({.name = f.function, .header = s.in_file(o.keyword), .body = s.in_file(o.keyword)});
+            }
+            const bool build_like = f.function == "build" || f.function == "check" || f.function == "pkgver";
+            if (mode_ == Mode::Learn) {
                 // The body runs later, when called: its assignments are not the top level's.
                 envs_.push_back(std::make_unique<Environment>(nullptr, nullptr, limits_.max_value_bytes,
                                                               limits_.max_total_bytes));
+            } else if (mode_ == Mode::Speculate) {
+                // The values so far stand for those at the end of sourcing;
+                // the end checks that nothing changed them since.
+                if (envs_.size() == 1) envs_.front()->watch_changes(&top_changed_);
+                if (build_like && !prepared) build_before_prepare_ = true;
+                const Environment* base = build_like && prepared ? prepared.get() : envs_.front().get();
+                auto fresh = std::make_unique<Environment>(base, build_like && prepared ? nullptr : &assigned_in_functions,
+                                                           limits_.max_value_bytes, limits_.max_total_bytes);
+                fresh->watch_reads(&read_through_, f.function);
+                envs_.push_back(std::move(fresh));
             } else {
                 const bool after_prepare = (f.function == "build" || f.function == "check" || f.function == "pkgver") &&
                                            learned_ != nullptr && learned_->after_prepare;
@@ -988,6 +987,11 @@ void Walker::enter(const Source& s, const Opening& o) {
                 envs_.push_back(std::make_unique<Environment>(
                     base, learned_ == nullptr ? nullptr : &learned_->assigned_in_functions, limits_.max_value_bytes,
                     limits_.max_total_bytes));
+                if (learned_ != nullptr) {
+                    if (const auto own = learned_->assigned_by.find(f.function); own != learned_->assigned_by.end()) {
+                        envs_.back()->exempt(&own->second);
+                    }
+                }
             }
             break;
         }
@@ -1007,9 +1011,21 @@ void Walker::leave(const Source& s, Construct kind, Span closer) {
         env().undo(f.mark);
     }
     if (f.kind == Construct::Function) {
-        if (mode_ == Mode::Learn) {
+        if (learning()) {
             for (const std::string& name : f.locals) f.assigned.erase(name);
+            if (mode_ == Mode::Speculate) {
+                // Another function read what this one assigns, as the end of
+                // sourcing had it; a second reading would say unknown there.
+                for (const std::string& name : f.assigned) {
+                    const auto readers = read_through_.find(name);
+                    const bool others = readers != read_through_.end() &&
+                                        std::any_of(readers->second.begin(), readers->second.end(),
+                                                    [&](const std::string& r) { return r != f.function; });
+                    if (name == "*" || others) speculation_failed = true;
+                }
+            }
             assigned_in_functions.insert(f.assigned.begin(), f.assigned.end());
+            assigned_by[f.function].insert(f.assigned.begin(), f.assigned.end());
             if (f.function_index < functions.size()) {
                 functions[f.function_index].body = {functions[f.function_index].header.end, s.in_file(closer).end};
             }
@@ -1017,6 +1033,11 @@ void Walker::leave(const Source& s, Construct kind, Span closer) {
         if (!capture.empty() && f.function == capture) {
             for (const std::string& name : f.locals) envs_.back()->drop(name);
             captured = std::move(envs_.back());
+        }
+        if (mode_ == Mode::Speculate && f.function == "prepare" && envs_.size() == 2) {
+            for (const std::string& name : f.locals) envs_.back()->drop(name);
+            envs_.back()->watch_reads(nullptr, {});
+            prepared = std::move(envs_.back());
         }
         if (envs_.size() > 1) envs_.pop_back();
     }
@@ -1060,7 +1081,6 @@ std::size_t past_wrappers(std::span<const Field> words) {
     std::size_t i = 0;
     while (i < words.size()) {
         if (!words[i].known) return i;
-        const std::string_view name = basename(words[i].text);
         const auto skip_options = [&](std::string_view with_argument) {
             ++i;
             while (i < words.size() && words[i].known && words[i].text.starts_with('-') && words[i].text.size() > 1) {
@@ -1070,31 +1090,30 @@ std::size_t past_wrappers(std::span<const Field> words) {
                 if (opt.size() == 2 && with_argument.find(opt[1]) != std::string_view::npos) ++i;
             }
         };
-        if (name == "env") {
-            skip_options("uCSP");
-            while (i < words.size() && words[i].known && words[i].text.find('=') != std::string_view::npos &&
-                   is_name(words[i].text.substr(0, words[i].text.find('=')))) {
-                ++i;
-            }
-        } else if (name == "sudo" || name == "doas") {
-            skip_options("ugCDprtTUhR");
-        } else if (name == "command" || name == "builtin") {
-            if (i + 1 < words.size() && (words[i + 1].text == "-v" || words[i + 1].text == "-V")) return words.size();
-            skip_options("");
-        } else if (name == "exec") {
-            skip_options("a");
-        } else if (name == "nohup" || name == "setsid" || name == "time" || name == "unbuffer" || name == "busybox" ||
-                   name == "fakeroot") {
-            skip_options("");
-        } else if (name == "nice" || name == "ionice" || name == "chrt" || name == "taskset") {
-            skip_options("ncpt");
-        } else if (name == "stdbuf") {
-            skip_options("ioe");
-        } else if (name == "timeout") {
-            skip_options("sk");
-            if (i < words.size()) ++i;  // the duration
-        } else {
-            return i;
+        switch (known_command(basename(words[i].text))) {
+            case Known::Env:
+                skip_options("uCSP");
+                while (i < words.size() && words[i].known && words[i].text.find('=') != std::string_view::npos &&
+                       is_name(words[i].text.substr(0, words[i].text.find('=')))) {
+                    ++i;
+                }
+                break;
+            case Known::Sudo: skip_options("ugCDprtTUhR"); break;
+            case Known::CommandWord:
+                if (i + 1 < words.size() && (words[i + 1].text == "-v" || words[i + 1].text == "-V")) {
+                    return words.size();  // it only asks
+                }
+                skip_options("");
+                break;
+            case Known::Exec: skip_options("a"); break;
+            case Known::Prefix: skip_options(""); break;
+            case Known::Nice: skip_options("ncpt"); break;
+            case Known::Stdbuf: skip_options("ioe"); break;
+            case Known::Timeout:
+                skip_options("sk");
+                if (i < words.size()) ++i;  // the duration
+                break;
+            default: return i;
         }
     }
     return i;
@@ -1103,9 +1122,9 @@ std::size_t past_wrappers(std::span<const Field> words) {
 }  // namespace
 
 void Walker::command(const Source& s, const Command& c) {
-    if (mode_ == Mode::Learn && function_frame() != nullptr) {
+    if (learning() && function_frame() != nullptr) {
         learn_in_function(s, c);
-        return;
+        if (mode_ == Mode::Learn) return;
     }
     Resolving& r = *r_;
     r.clear();
@@ -1199,19 +1218,19 @@ void Walker::learn_in_function(const Source& s, const Command& c) {
     const auto ps = a.parts_of(first);
     if (ps.size() != 1 || ps[0].kind != PartKind::Literal) return;
     const std::string_view name = text_of(s, ps[0].body);
-    if (name == "local" || name == "declare" || name == "typeset") {
+    const Known known = known_command(name);
+    if (known == Known::Declare && name != "export" && name != "readonly") {
         for (const Assignment& as : a.assignments) f->locals.insert(std::string(text_of(s, as.name)));
         for (std::size_t i = 1; i < c.arguments().size(); ++i) {
             const std::string_view arg = text_of(s, a.words[c.arguments()[i]].span);
             if (is_name(arg)) f->locals.insert(std::string(arg));
         }
-    } else if (name == "read" || name == "mapfile" || name == "readarray" || name == "printf" || name == "getopts" ||
-               name == "let" || name == "unset") {
+    } else if (known == Known::Reader || known == Known::Printf || known == Known::Unset) {
         for (std::size_t i = 1; i < c.arguments().size(); ++i) {
             const std::string_view arg = text_of(s, a.words[c.arguments()[i]].span);
             if (is_name(arg)) f->assigned.insert(std::string(arg));
         }
-    } else if (name == "eval" || name == "source" || name == ".") {
+    } else if (known == Known::Eval || known == Known::Source) {
         f->assigned.insert(std::string("*"));
     }
     if (f->function_index < functions.size()) {
@@ -1234,10 +1253,14 @@ void Walker::learn_in_function(const Source& s, const Command& c) {
 
 void Walker::note_heredocs(const Step& step) {
     // A later stage that is an interpreter reads what earlier ones wrote.
-    if (step.stage > 0 && is_interpreter(step.program_name)) {
+    if (step.stage > 0 && !heredocs_.empty() && is_interpreter(step.program_name)) {
         for (PendingHeredoc& h : heredocs_) {
             if (h.pipeline == step.pipeline) h.use.to_interpreter = true;
         }
+    }
+    if (std::none_of(step.redirects.begin(), step.redirects.end(),
+                     [](const ResolvedRedirect& rd) { return rd.syntax->heredoc != none; })) {
+        return;
     }
     bool to_file = false;
     for (const ResolvedRedirect& rd : step.redirects) {
@@ -1258,8 +1281,7 @@ void Walker::note_heredocs(const Step& step) {
             if (step.words[i].text == "/dev/stdin" || step.words[i].text == "if=/dev/stdin") to_file = true;
         }
     }
-    const bool writes = program == "cat" || program == "tee" || program == "install" || program == "cp" ||
-                        program == "dd" || program == "printf" || program == "echo";
+    const bool writes = known_command(program) == Known::Writer || program == "printf";
     for (const ResolvedRedirect& rd : step.redirects) {
         if (rd.syntax->heredoc == none) continue;
         heredocs_.push_back({rd.syntax->heredoc,
@@ -1327,7 +1349,7 @@ std::optional<std::pair<std::size_t, bool>> Walker::apply(const Step& step) {
                 v = std::move(before);
             }
         }
-        if (mode_ == Mode::Learn && function_frame() == nullptr) {
+        if (learning() && function_frame() == nullptr) {
             if (as.name == "install") {
                 if (v.state == Value::State::Known && !v.items.empty() && !v.items.front().empty()) {
                     install.push_back(v.items.front());
@@ -1359,8 +1381,8 @@ std::optional<std::pair<std::size_t, bool>> Walker::apply(const Step& step) {
         if (!c.continues) e.set_last("", true);
         return std::nullopt;
     }
-    if (mode_ == Mode::Learn && step.program < step.words.size() && step.words[step.program].known &&
-        top_level_calls.size() < 4096) {
+    if (learning() && function_frame() == nullptr && step.program < step.words.size() &&
+        step.words[step.program].known && top_level_calls.size() < 4096) {
         top_level_calls.emplace_back(step.words[step.program].text);
     }
     std::optional<std::pair<std::size_t, bool>> program_text;
@@ -1372,8 +1394,8 @@ std::optional<std::pair<std::size_t, bool>> Walker::apply(const Step& step) {
         }
         return out;
     };
-    if (step.program == 0 && (name == "local" || name == "declare" || name == "typeset" || name == "export" ||
-                              name == "readonly")) {
+    const Known known = known_command(name);
+    if (step.program == 0 && known == Known::Declare) {
         std::string flags;
         for (std::size_t i = 1; i < step.words.size(); ++i) {
             const std::string_view w = step.words[i].text;
@@ -1390,13 +1412,13 @@ std::optional<std::pair<std::size_t, bool>> Walker::apply(const Step& step) {
         if (name == "local" || odd) {
             for (const std::string_view n : names_after(1)) e.set(n, odd ? Value::unknown() : Value::unset());
         }
-    } else if (name == "unset") {
+    } else if (known == Known::Unset) {
         bool functions_only = false;
         for (std::size_t i = step.program + 1; i < step.words.size(); ++i) functions_only = functions_only || step.words[i].text == "-f";
         if (!functions_only) {
             for (const std::string_view n : names_after(step.program + 1)) e.set(n, Value::unset());
         }
-    } else if (name == "read" || name == "mapfile" || name == "readarray" || name == "getopts" || name == "let") {
+    } else if (known == Known::Reader) {
         for (const std::string_view n : names_after(step.program + 1)) e.set(n, Value::unknown());
         if (name == "mapfile" || name == "readarray") e.set("MAPFILE", Value::unknown());
         if (name == "read") e.set("REPLY", Value::unknown());
@@ -1405,15 +1427,15 @@ std::optional<std::pair<std::size_t, bool>> Walker::apply(const Step& step) {
             const std::size_t eq = w.find('=');
             if (name == "let" && eq != std::string_view::npos) e.set(w.substr(0, eq), Value::unknown());
         }
-    } else if (name == "printf") {
+    } else if (known == Known::Printf) {
         for (std::size_t i = step.program + 1; i + 1 < step.words.size(); ++i) {
             if (step.words[i].text == "-v") e.set(step.words[i + 1].text, Value::unknown());
         }
-    } else if (name == "eval") {
+    } else if (known == Known::Eval) {
         program_text = std::pair(step.program + 1, false);
-    } else if ((name == "source" || name == ".") && step.program + 1 < step.words.size()) {
+    } else if (known == Known::Source && step.program + 1 < step.words.size()) {
         e.forget_all();
-    } else if (one_of(name, shells) && name != "busybox") {
+    } else if (known == Known::Shell) {
         for (std::size_t i = step.program + 1; i + 1 < step.words.size(); ++i) {
             if (step.words[i].text == "-c") {
                 program_text = std::pair(i + 1, true);

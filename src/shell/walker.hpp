@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,7 +40,23 @@ public:
         : base_(base), unsure_(unsure), max_value_(max_value_bytes), max_total_(max_total_bytes) {}
 
     // The value of `name`, valid until the next change.
-    const Value& get(std::string_view name) const;
+    const Value& get(std::string_view name) const { return get(name, own_); }
+    // Notes in `reads`, under `reader`, the names looked up in the base, and
+    // raises `changed` at each later change (a first reading that walks as it
+    // learns checks with them that it read what a second reading would).
+    using Readers = std::map<std::string, std::set<std::string, std::less<>>, std::less<>>;
+    void watch_reads(Readers* reads, std::string reader) noexcept {
+        reads_ = reads;
+        reader_ = std::move(reader);
+    }
+    // The names that a function assigns itself are not unsure in it: when it
+    // runs first, they have the values of the end of sourcing.
+    void exempt(const std::set<std::string, std::less<>>* own) noexcept { own_ = own; }
+    void watch_changes(std::set<std::string, std::less<>>* changed) noexcept { changed_ = changed; }
+    void rebase(const Environment* base, const std::set<std::string, std::less<>>* unsure) noexcept {
+        base_ = base;
+        unsure_ = unsure;
+    }
     void set(std::string_view name, Value value);
     // $_, the last word of the command before: set after every command, so
     // kept apart from the variables. Unknown where a walk begins.
@@ -63,8 +80,17 @@ public:
     static const Value& outside(std::string_view name);
 
 private:
+    const Value& get(std::string_view name, const std::set<std::string, std::less<>>* exempt) const;
+
+public:
+
+private:
     const Environment* base_;
     const std::set<std::string, std::less<>>* unsure_;
+    const std::set<std::string, std::less<>>* own_ = nullptr;
+    Readers* reads_ = nullptr;
+    std::string reader_;
+    std::set<std::string, std::less<>>* changed_ = nullptr;  // "*" for all
     std::size_t max_value_;
     std::size_t max_total_;
     std::size_t total_ = 0;
@@ -86,14 +112,16 @@ struct Program::Learned {
     std::unique_ptr<Environment> sourced;      // the end of sourcing
     std::unique_ptr<Environment> after_prepare; // sourced + what prepare() leaves
     std::set<std::string, std::less<>> assigned_in_functions;
+    std::map<std::string, std::set<std::string, std::less<>>, std::less<>> assigned_by;  // per function
     std::map<std::string, std::size_t, std::less<>> by_name;  // into the functions, the last of a name
 };
 
 class Walker : public SyntaxSink {
 public:
     enum class Mode : std::uint8_t {
-        Learn,  // the top level resolved, function bodies only skimmed: values, functions, calls
-        Walk,   // everything resolved, to the sink
+        Learn,      // the top level resolved, function bodies only skimmed: values, functions, calls
+        Walk,       // everything resolved, to the sink
+        Speculate,  // both at once; exact unless `speculation_failed`
     };
     Walker(const Program& program, const Program::Learned* learned, Mode mode, ProgramSink* sink,
            const ModelLimits& limits);
@@ -103,6 +131,7 @@ public:
     std::unique_ptr<Environment> take_environment() { return std::move(envs_.front()); }
     std::vector<Function> functions;
     std::set<std::string, std::less<>> assigned_in_functions;
+    std::map<std::string, std::set<std::string, std::less<>>, std::less<>> assigned_by;
     std::vector<std::string> top_level_calls;
     std::vector<std::string> install;
     bool unknown_install = false;
@@ -112,6 +141,19 @@ public:
     // Walk mode: keeps the environment that `function` leaves behind.
     std::string capture;
     std::unique_ptr<Environment> captured;
+
+    // Speculate mode: a function body was walked with values a second
+    // reading would not give it (the top level changed after a function, a
+    // function assigned what an earlier one read, build came before prepare).
+    bool speculation_failed = false;
+    std::unique_ptr<Environment> prepared;  // what prepare() left
+    bool speculation_held(bool has_prepare) const {
+        if (speculation_failed || (has_prepare && build_before_prepare_) || top_changed_.contains("*")) return false;
+        // A name the top level set after a function was walked matters only
+        // if a function read it.
+        return std::none_of(top_changed_.begin(), top_changed_.end(),
+                            [&](const std::string& name) { return read_through_.contains(name); });
+    }
 
     void command(const Source&, const Command&) override;
     void enter(const Source&, const Opening&) override;
@@ -134,6 +176,7 @@ private:
     };
 
     Environment& env() { return *envs_.back(); }
+    bool learning() const noexcept { return mode_ == Mode::Learn || mode_ == Mode::Speculate; }
     Frame* function_frame();
     Where where() const;
     void learn_in_function(const Source& source, const Command& command);
@@ -155,6 +198,10 @@ private:
     std::vector<PendingHeredoc> heredocs_;
     std::uint32_t pipelines_ = 0;
     unsigned eval_depth_ = 0;
+    // Speculate mode.
+    Environment::Readers read_through_;
+    std::set<std::string, std::less<>> top_changed_;
+    bool build_before_prepare_ = false;
 };
 
 }  // namespace rezedevi::shell

@@ -161,9 +161,10 @@ std::optional<shell::FileKind> FilesThatRun::read_as(std::string_view name) cons
 }
 
 template <class OnThreat, class OnCommand>
-void TrustScorer::visit_file(const ScriptFile& file, const shell::Program* program, OnThreat& on_threat,
-                             OnCommand& on_command, std::vector<bool>& command_found,
-                             shell::ProgramSink* also) const {
+std::optional<shell::Program> TrustScorer::visit_file(const ScriptFile& file, std::optional<shell::FileKind> kind,
+                                                      OnThreat& on_threat, OnCommand& on_command,
+                                                      std::vector<bool>& command_found,
+                                                      shell::RunFileFinder* finder) const {
     const std::size_t threats = threat_patterns_.size();
     const std::size_t patterns = threats + command_patterns_.size();
     const regex::SetScan raw = all_patterns_->scan(file.text);
@@ -181,15 +182,15 @@ void TrustScorer::visit_file(const ScriptFile& file, const shell::Program* progr
             }
         }
     };
-    if (program == nullptr) {
+    if (!kind) {
         for (std::size_t i = 0; i < patterns; ++i) {
             hits.clear();
             raw_matches[i].take(file.text.size() + 1, nullptr, hits);
             hand_on(i);
         }
-        return;
+        return std::nullopt;
     }
-    shell::read_view(*program, [&](const shell::ViewChunk& chunk) {
+    return shell::read_view(file.text, *kind, [&](const shell::ViewChunk& chunk) {
         const bool last = chunk.covers.end >= file.text.size();
         std::optional<regex::SetScan> view;
         if (!chunk.text.empty()) view.emplace(all_patterns_->scan(chunk.text));
@@ -207,39 +208,36 @@ void TrustScorer::visit_file(const ScriptFile& file, const shell::Program* progr
             if (!view_hits.empty()) merge(hits, view_hits);
             hand_on(i);
         }
-    }, {}, also);
+    }, {}, finder);
 }
 
 template <class OnThreat, class OnCommand>
-void TrustScorer::visit_hits(const shell::Program& pkgbuild, std::span<const ScriptFile> other_files,
-                             OnThreat on_threat, OnCommand on_command) const {
+std::optional<bool> TrustScorer::visit_hits(std::string_view pkgbuild, std::span<const ScriptFile> other_files,
+                                            OnThreat on_threat, OnCommand on_command) const {
     std::vector<bool> command_found(command_patterns_.size());
     // The walk of the PKGBUILD also finds what its build runs, when other
     // files may be among it.
     shell::RunFileFinder finder;
-    visit_file(ScriptFile{{}, pkgbuild.text()}, &pkgbuild, on_threat, on_command, command_found,
-               other_files.empty() ? nullptr : &finder);
-    if (other_files.empty()) return;
-    const FilesThatRun runs = files_that_run(pkgbuild, finder.files, finder.unnamed);
-    for (const ScriptFile& file : other_files) {
-        const std::optional<shell::FileKind> kind = runs.read_as(file.name);
-        if (file.held && !kind) continue;
-        if (!kind) {
-            visit_file(file, nullptr, on_threat, on_command, command_found);
-            continue;
+    const std::optional<shell::Program> program =
+        visit_file(ScriptFile{{}, pkgbuild}, shell::FileKind::Pkgbuild, on_threat, on_command, command_found,
+                   other_files.empty() ? nullptr : &finder);
+    if (!other_files.empty()) {
+        const FilesThatRun runs = files_that_run(*program, program->that_run(finder.files), finder.unnamed);
+        for (const ScriptFile& file : other_files) {
+            const std::optional<shell::FileKind> kind = runs.read_as(file.name);
+            if (file.held && !kind) continue;
+            visit_file(file, kind, on_threat, on_command, command_found);
         }
-        const shell::Program program(file.text, *kind);
-        visit_file(file, &program, on_threat, on_command, command_found);
     }
+    return program->has_sources();
 }
 
 PatternHits TrustScorer::count_hits(std::string_view pkgbuild, std::span<const ScriptFile> other_files) const {
     PatternHits hits;
     hits.threat.resize(threat_patterns_.size());
     hits.command.resize(command_patterns_.size());
-    const shell::Program program(pkgbuild, shell::FileKind::Pkgbuild);
     visit_hits(
-        program, other_files,
+        pkgbuild, other_files,
         [&](std::size_t rule, const ScriptFile&, Span, HitContext context) {
             if (context == HitContext::Code) ++hits.threat[rule];
         },
@@ -249,9 +247,10 @@ PatternHits TrustScorer::count_hits(std::string_view pkgbuild, std::span<const S
     return hits;
 }
 
-ShellAnalysis TrustScorer::analyze(const shell::Program& pkgbuild, std::span<const ScriptFile> other_files) const {
+ShellAnalysis TrustScorer::analyze(std::string_view pkgbuild, std::span<const ScriptFile> other_files,
+                                   std::optional<bool>* has_sources) const {
     ShellTally tally;
-    visit_hits(
+    const std::optional<bool> sources = visit_hits(
         pkgbuild, other_files,
         [&](std::size_t rule, const ScriptFile& file, Span hit, HitContext context) {
             const ThreatPattern& p = threat_patterns_[rule];
@@ -261,19 +260,21 @@ ShellAnalysis TrustScorer::analyze(const shell::Program& pkgbuild, std::span<con
         [&](std::size_t pattern, const ScriptFile& file, Span hit, HitContext context) {
             tally.command_hit(pattern, file, hit, context);
         });
+    if (has_sources != nullptr) *has_sources = sources;
     return std::move(tally).finish();
 }
 
 ShellAnalysis TrustScorer::analyze_shell_script(std::string_view pkgbuild,
                                                 std::span<const ScriptFile> other_files) const {
-    return analyze(shell::Program(pkgbuild, shell::FileKind::Pkgbuild), other_files);
+    return analyze(pkgbuild, other_files, nullptr);
 }
 
 TrustScore TrustScorer::calculate(std::string_view pkgbuild, std::optional<std::string_view> source_url,
                                   std::span<const ScriptFile> other_files) const {
-    const shell::Program program(pkgbuild, shell::FileKind::Pkgbuild);
-    return combine(analyze(program, other_files), check_source_url(source_url, trusted_domains_),
-                   check_checksums(pkgbuild, program.has_sources()), check_maintainer(pkgbuild));
+    std::optional<bool> has_sources;
+    ShellAnalysis shell = analyze(pkgbuild, other_files, &has_sources);
+    return combine(std::move(shell), check_source_url(source_url, trusted_domains_),
+                   check_checksums(pkgbuild, has_sources), check_maintainer(pkgbuild));
 }
 
 TrustScore TrustScorer::score_package_origin(std::string_view package_info) {

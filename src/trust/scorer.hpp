@@ -73,20 +73,26 @@ public:
 private:
     TrustScorer() = default;
 
-    ShellAnalysis analyze(const shell::Program& pkgbuild, std::span<const ScriptFile> other_files) const;
+    // The shell analysis, and whether the PKGBUILD declares sources.
+    ShellAnalysis analyze(std::string_view pkgbuild, std::span<const ScriptFile> other_files,
+                          std::optional<bool>* has_sources) const;
 
     // Hands every hit of every file to `on_threat(rule, file, span, context)`
     // and the hits of each command pattern up to its first in code, over all
     // files, to `on_command(pattern, file, span, context)`: the PKGBUILD
     // first, then the other files in their order, each file's hits in text
     // order.
+    // Gives whether the PKGBUILD declares sources.
     template <class OnThreat, class OnCommand>
-    void visit_hits(const shell::Program& pkgbuild, std::span<const ScriptFile> other_files,
-                    OnThreat on_threat, OnCommand on_command) const;
+    std::optional<bool> visit_hits(std::string_view pkgbuild, std::span<const ScriptFile> other_files,
+                                   OnThreat on_threat, OnCommand on_command) const;
+    // A file read as bash reads a file of `kind`, or as text without one;
+    // gives its program.
     template <class OnThreat, class OnCommand>
-    void visit_file(const ScriptFile& file, const shell::Program* program, OnThreat& on_threat,
-                    OnCommand& on_command, std::vector<bool>& command_found,
-                    shell::ProgramSink* also = nullptr) const;
+    std::optional<shell::Program> visit_file(const ScriptFile& file, std::optional<shell::FileKind> kind,
+                                             OnThreat& on_threat, OnCommand& on_command,
+                                             std::vector<bool>& command_found,
+                                             shell::RunFileFinder* finder = nullptr) const;
 
     std::vector<ThreatPattern> threat_patterns_;
     std::vector<regex::Regex> command_patterns_;
