@@ -71,6 +71,8 @@ enum class PieceKind : std::uint8_t {
     Value,         // the known value of an expansion
     Unknown,       // an expansion whose value is not known: its spelling
     Substitution,  // $( ) ` ` <( ) >( ): what it stands for is unknown
+    Default,       // ${X:-word} with X from outside: not known, but word is what runs
+                   // wherever the environment does not set X
 };
 
 struct Piece {
@@ -141,7 +143,8 @@ struct Step {
     // doas, command, builtin, exec, nohup, time, nice, setsid, stdbuf,
     // timeout and ionice with their options; words.size() when none.
     std::size_t program = 0;
-    std::string_view program_name{};    // that word's last path component, when known
+    // That word's last path component, when known or a default (${SHELL:-sh}).
+    std::string_view program_name{};
     const Function* callee = nullptr;   // the function of this file it calls
     std::uint32_t pipeline = 0;         // the pipeline it stands in (a number of the walk)
     std::uint32_t stage = 0;            // its place in that pipeline

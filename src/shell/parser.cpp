@@ -1442,7 +1442,26 @@ void Parser::substitution(Builder& b, Quoting quoting, PartKind kind, Construct 
     enter({.kind = construct, .keyword = {at, body}, .substitution = id});
     std::vector<Pending> outside;
     outside.swap(pending_);
-    list(StopParen, true);
+    const std::size_t open = open_.size();
+    const unsigned depth = depth_;
+    const std::size_t arenas = arena_top_;
+    try {
+        list(StopParen, true);
+    } catch (const TooDeep&) {
+        // Too deep inside: this substitution as a whole is unparsed.
+        while (open_.size() > open) leave(open_.back(), {c_.pos(), c_.pos()});
+        depth_ = depth;
+        arena_top_ = arenas;
+        pending_.swap(outside);
+        const Offset end = skim(body, ')');
+        sink_.unparsed(src_, {at, end}, Unparsed::TooDeep);
+        c_.reset(end);
+        c_.set_continuations(true);
+        leave(construct, {end, end});
+        shallower();
+        add_part(b, {.kind = kind, .quoting = quoting, .span = {at, end}, .body = {body, end}});
+        return;
+    }
     const Offset close = c_.pos();
     expect(')');
     // Here-documents begun inside and not read there are read outside.

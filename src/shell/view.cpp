@@ -80,6 +80,14 @@ private:
     };
 
     Buffer& current() { return stack_.back(); }
+    // Where an event of `s` is written: program text that the model put
+    // together (eval's, sh -c's) goes on lines of its own after its command.
+    Buffer& target(const Source& s) {
+        if (!s.is_made() || stack_.size() > 1) return current();
+        if (!in_program_text_) put(after_, "\n", s.in_file(Span{0, 0}));
+        in_program_text_ = true;
+        return after_;
+    }
     void put(Buffer& b, std::string_view text, Span origin, bool copy = false);
     void space(Buffer& b) {
         if (!b.text.empty() && b.text.back() != ' ' && b.text.back() != '\n' && b.text.back() != '(') {
@@ -107,6 +115,7 @@ private:
     Offset covered_ = 0;
     bool case_subject_ = false;
     Span spelled_{none, none};  // the expansion last written by its spelling
+    bool in_program_text_ = false;
     std::size_t hold_ = 0;
     bool overflowed_ = false;
 };
@@ -138,12 +147,16 @@ void Builder::append(Buffer& to, const Buffer& from) {
 
 // A known value stands for itself, with two exceptions that keep the view
 // to what bash could run: an expansion the model cannot resolve keeps its
-// spelling, quotes included ("$*" is one word, not a list of them), and the
-// value of a variable that makepkg only reads (pkgname, source, …) stands as
-// its spelling wherever it is no program's name: a package named
-// js-beautify installing its own tarball is no npm install of a js- package.
+// spelling, quotes included ("$*" is one word, not a list of them), and a
+// value of a variable that makepkg only reads (pkgname, source, …) that is a
+// name or a URL stands as its spelling wherever it is no program's name: a
+// package named js-beautify installing its own tarball is no npm install of
+// a js- package.
 bool Builder::field(Buffer& b, const Field& f, bool names_program) {
-    if (names_program && f.known && f.text.find('/') != std::string_view::npos && !f.text.ends_with('/')) {
+    const bool named = std::none_of(f.pieces.begin(), f.pieces.end(), [](const Piece& p) {
+        return p.kind == PieceKind::Unknown || p.kind == PieceKind::Substitution;
+    });
+    if (names_program && named && f.text.find('/') != std::string_view::npos && !f.text.ends_with('/')) {
         put(b, basename(f.text), f.origin);
         return true;
     }
@@ -155,7 +168,10 @@ bool Builder::field(Buffer& b, const Field& f, bool names_program) {
     }
     bool wrote = false;
     for (const Piece& p : f.pieces) {
-        if (p.kind == PieceKind::Value && p.from_data && !names_program) {
+        // A name or a URL stands as its spelling; a value with blanks or
+        // operators could be program text for anything, and stands as itself.
+        const bool name_like = p.text.find_first_of(" \t\n|&;<>()`$") == std::string_view::npos;
+        if (p.kind == PieceKind::Value && p.from_data && !names_program && name_like) {
             if (p.origin == spelled_) continue;  // the rest of the same array
             spelled_ = p.origin;
             if (p.quoted) put(b, "\"", {p.origin.begin, p.origin.begin});
@@ -192,7 +208,8 @@ void Builder::piece(Buffer& b, const Piece& p) {
 }
 
 void Builder::step(const Step& s) {
-    Buffer& b = current();
+    if (!s.source->is_made()) in_program_text_ = false;
+    Buffer& b = target(*s.source);
     const Command& c = *s.syntax;
     const Arena& a = *c.arena;
     const bool assigns_only = s.words.empty();
@@ -273,7 +290,10 @@ void Builder::step(const Step& s) {
 
 void Builder::enter(const Source& s, const Opening& o, const Where&) {
     const Span at = s.in_file(o.keyword);
-    Buffer& b = current();
+    Buffer& b = s.is_made() && o.kind != Construct::CommandSub && o.kind != Construct::Backtick &&
+                        o.kind != Construct::ProcessIn && o.kind != Construct::ProcessOut
+                    ? target(s)
+                    : current();
     switch (o.kind) {
         case Construct::Pipeline:
             if (o.negated) {
@@ -323,7 +343,7 @@ void Builder::leave(const Source& s, Construct kind, Span closer) {
                                                  "", ""};
     const auto i = static_cast<std::size_t>(kind);
     if (i < std::size(words) && !words[i].empty()) {
-        Buffer& b = current();
+        Buffer& b = s.is_made() ? target(s) : current();
         space(b);
         put(b, words[i], at);
     }
@@ -334,13 +354,23 @@ void Builder::clause(const Source& s, Clause c, Span at) {
     if (c == Clause::In && !case_subject_) return;
     const std::string_view w = words[static_cast<std::size_t>(c)];
     if (w.empty()) return;
-    Buffer& b = current();
+    Buffer& b = s.is_made() ? target(s) : current();
     space(b);
     put(b, w, s.in_file(at));
 }
 
 void Builder::separator(const Source& s, Separator k, Span at) {
     const Span where = s.in_file(at);
+    if (s.is_made()) {
+        Buffer& b = target(s);
+        if (k != Separator::Newline) {
+            static constexpr std::string_view words[] = {" |", " |&", " &&", " ||", ";", " &", "", " ;;", " ;&", " ;;&"};
+            put(b, words[static_cast<std::size_t>(k)], where);
+        } else {
+            put(b, "; ", where);
+        }
+        return;
+    }
     Buffer& b = current();
     if (k == Separator::Newline) {
         if (stack_.size() > 1) {
@@ -375,6 +405,7 @@ void Builder::heredoc(const Source& s, const HeredocBody& h, const Field* body, 
 }
 
 void Builder::line_end(Span at) {
+    in_program_text_ = false;
     Buffer& b = stack_.front();
     if (!after_.text.empty()) {
         append(b, after_);

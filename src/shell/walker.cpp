@@ -49,7 +49,8 @@ const Value& Environment::get(std::string_view name, const std::set<std::string,
     if (name == "_") return last_;
     if (forgotten_) return unknown_value;
     if (const auto it = vars_.find(name); it != vars_.end()) return it->second;
-    if (unsure_ != nullptr && !unsure_->empty() && (unsure_->contains(name) || unsure_->contains("*")) &&
+    if (all_unsure_) return unknown_value;
+    if (unsure_ != nullptr && !unsure_->empty() && unsure_->contains(name) &&
         !(exempt != nullptr && exempt->contains(name))) {
         return unknown_value;
     }
@@ -408,7 +409,8 @@ void Resolver::part(const Part& p, std::vector<Raw>& out, bool at_start) {
             const bool quoted = p.quoting != Quoting::None;
             const Expansion e = p.param == none ? Expansion{} : parameter(arena_.params[p.param], quoted);
             if (!e.known) {
-                spelling(p, out, PieceKind::Unknown);
+                spelling(p, out, e.items.empty() ? PieceKind::Unknown : PieceKind::Default);
+                if (!e.items.empty()) out.back().piece.text = e.items.front();
                 return;
             }
             const bool from_data = p.param != none && makepkg_reads_only(text_of(src_, arena_.params[p.param].name));
@@ -466,7 +468,7 @@ std::optional<std::string> Resolver::text_of_word(std::uint32_t w) {
             out += ' ';
             continue;
         }
-        if (x.piece.kind == PieceKind::Unknown || x.piece.kind == PieceKind::Substitution) return std::nullopt;
+        if (x.piece.kind != PieceKind::Literal && x.piece.kind != PieceKind::Value) return std::nullopt;
         out += x.piece.text;
     }
     return out;
@@ -483,7 +485,7 @@ std::optional<Pattern> Resolver::pattern_of_word(std::uint32_t w) {
     parts(arena_.words[w], false, raw, false);
     --depth_;
     for (const Raw& x : raw) {
-        if (x.piece.kind == PieceKind::Unknown || x.piece.kind == PieceKind::Substitution) return std::nullopt;
+        if (x.piece.kind != PieceKind::Literal && x.piece.kind != PieceKind::Value) return std::nullopt;
         pattern.append(x.piece.text, x.piece.quoted);
     }
     return pattern;
@@ -507,7 +509,14 @@ Resolver::Expansion Resolver::parameter(const Param& p, bool quoted) {
         if (!value->known() || value->items.empty() || !is_name(value->items.front())) return {};
         value = &env_.get(value->items.front());
     }
-    if (!value->known()) return {};
+    if (!value->known()) {
+        // ${X:-word} where X comes from outside: what runs wherever the
+        // environment does not set X. The piece stays unknown.
+        if ((p.op == ParamOp::Default || p.op == ParamOp::Assign) && p.subscript == none) {
+            if (auto guess = text_of_word(p.operand)) return {.known = false, .items = {keep(*guess)}};
+        }
+        return {};
+    }
     if (p.subscript == none) return operate(p, *value, false, false, true);  // $a is ${a[0]}
     const auto sub = text_of_word(p.subscript);
     if (!sub) return {};
@@ -774,7 +783,10 @@ std::size_t Resolver::fields(const std::vector<Raw>& raw, const Word& w, WordMod
         for (std::size_t i = f.first; i < f.first + f.count; ++i) {
             const Piece& piece = r_.pieces[i];
             if (f.count > 1) text += piece.text;
-            if (piece.kind == PieceKind::Unknown || piece.kind == PieceKind::Substitution) f.known = false;
+            if (piece.kind == PieceKind::Unknown || piece.kind == PieceKind::Substitution ||
+                piece.kind == PieceKind::Default) {
+                f.known = false;
+            }
             if (piece.kind == PieceKind::Literal && !piece.quoted && holds_glob(piece.text)) f.glob = true;
         }
         if (!f.known && shape != Shape::Unknown) f.shape = Shape::Unknown;
@@ -984,12 +996,17 @@ void Walker::enter(const Source& s, const Opening& o) {
                 const Environment* base = learned_ == nullptr ? nullptr
                                           : after_prepare     ? learned_->after_prepare.get()
                                                               : learned_->sourced.get();
+                // After prepare, what it left comes first; the names other
+                // functions set are unsure below that.
                 envs_.push_back(std::make_unique<Environment>(
-                    base, learned_ == nullptr ? nullptr : &learned_->assigned_in_functions, limits_.max_value_bytes,
-                    limits_.max_total_bytes));
+                    base, learned_ == nullptr || after_prepare ? nullptr : &learned_->assigned_in_functions,
+                    limits_.max_value_bytes, limits_.max_total_bytes));
                 if (learned_ != nullptr) {
                     if (const auto own = learned_->assigned_by.find(f.function); own != learned_->assigned_by.end()) {
                         envs_.back()->exempt(&own->second);
+                    }
+                    for (const auto& [name, assigned] : learned_->assigned_by) {
+                        if (name != f.function && assigned.contains("*")) envs_.back()->all_unsure();
                     }
                 }
             }
@@ -1188,9 +1205,13 @@ void Walker::command(const Source& s, const Command& c) {
     }
     if (c.kind == CommandKind::Simple) {
         step.program = c.continues ? words.size() : past_wrappers(words);
-        if (step.program < words.size() && words[step.program].known) {
-            step.program_name = basename(words[step.program].text);
-            step.callee = program_.function(words[step.program].text);
+        if (step.program < words.size()) {
+            const Field& w = words[step.program];
+            const bool named = w.known || std::none_of(w.pieces.begin(), w.pieces.end(), [](const Piece& p) {
+                return p.kind == PieceKind::Unknown || p.kind == PieceKind::Substitution;
+            });
+            if (named) step.program_name = basename(w.text);
+            if (w.known) step.callee = program_.function(w.text);
         }
     } else {
         step.program = words.size();
@@ -1206,6 +1227,18 @@ void Walker::learn_in_function(const Source& s, const Command& c) {
     Frame* f = function_frame();
     const Arena& a = *c.arena;
     for (const Assignment& as : a.assignments) f->assigned.insert(std::string(text_of(s, as.name)));
+    // A split package's function may name an install file of its own.
+    for (const Assignment& as : a.assignments) {
+        if (text_of(s, as.name) != "install" || as.value == none) continue;
+        const Word& value = a.words[as.value];
+        if (literal_shape(a, value, s) == Shape::Expanded) {
+            unknown_install = true;
+            continue;
+        }
+        std::string text;
+        for (const Part& p : a.parts_of(value)) append_literal(text, s.text(), p);
+        if (!text.empty()) install.push_back(std::move(text));
+    }
     if (c.kind == CommandKind::ForHeader || c.kind == CommandKind::SelectHeader) {
         if (!c.arguments().empty()) {
             const Word& w = a.words[c.arguments()[0]];
@@ -1236,18 +1269,6 @@ void Walker::learn_in_function(const Source& s, const Command& c) {
     if (f->function_index < functions.size()) {
         auto& calls = functions[f->function_index].calls;
         if (std::find(calls.begin(), calls.end(), name) == calls.end() && calls.size() < 256) calls.emplace_back(name);
-    }
-    // A split package's function may name an install file of its own.
-    for (const Assignment& as : a.assignments) {
-        if (text_of(s, as.name) != "install" || as.value == none) continue;
-        const Word& value = a.words[as.value];
-        if (literal_shape(a, value, s) == Shape::Expanded) {
-            unknown_install = true;
-            continue;
-        }
-        std::string text;
-        for (const Part& p : a.parts_of(value)) append_literal(text, s.text(), p);
-        if (!text.empty()) install.push_back(std::move(text));
     }
 }
 
@@ -1448,22 +1469,22 @@ std::optional<std::pair<std::size_t, bool>> Walker::apply(const Step& step) {
     return program_text;
 }
 
-// eval's arguments, or the program of sh -c, read as commands when they are
-// known; otherwise nothing is known after an eval.
+// eval's arguments, or the program of sh -c, read as commands: what the
+// model does not know of them keeps its spelling there, an expansion the
+// program text does not resolve either. After an eval of text the model does
+// not fully know, nothing is known.
 void Walker::run_program_text(const Step& step, std::size_t first, bool new_shell) {
     std::string text;
     bool known = true;
     Span origin = step.syntax->span;
-    const std::size_t last = new_shell ? first + 1 : step.words.size();
-    for (std::size_t i = first; i < std::min(last, step.words.size()); ++i) {
+    const std::size_t last = std::min(new_shell ? first + 1 : step.words.size(), step.words.size());
+    for (std::size_t i = first; i < last; ++i) {
         if (i > first) text += ' ';
         text += step.words[i].text;
         known = known && step.words[i].known;
     }
-    if (first < step.words.size()) {
-        origin = {step.words[first].origin.begin, step.words[std::min(last, step.words.size()) - 1].origin.end};
-    }
-    if (!known || eval_depth_ >= limits_.max_eval_depth || text.size() > limits_.max_value_bytes) {
+    if (first < last) origin = {step.words[first].origin.begin, step.words[last - 1].origin.end};
+    if (eval_depth_ >= limits_.max_eval_depth || text.size() > limits_.max_value_bytes) {
         if (!new_shell) env().forget_all();
         return;
     }
@@ -1472,10 +1493,14 @@ void Walker::run_program_text(const Step& step, std::size_t first, bool new_shel
     std::size_t mark = 0;
     if (new_shell) {
         mark = env().mark();
-        env().forget_all();
+        env().forget_all();  // a shell of its own: only what it was handed
     }
     parse_nested(made, *this, limits_.parse, 0);
-    if (new_shell) env().undo(mark);
+    if (new_shell) {
+        env().undo(mark);
+    } else if (!known) {
+        env().forget_all();
+    }
     --eval_depth_;
 }
 

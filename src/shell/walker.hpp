@@ -52,6 +52,9 @@ public:
     // The names that a function assigns itself are not unsure in it: when it
     // runs first, they have the values of the end of sourcing.
     void exempt(const std::set<std::string, std::less<>>* own) noexcept { own_ = own; }
+    // Another function evals or sources text the model cannot see: any
+    // global may have changed before this one runs.
+    void all_unsure() noexcept { all_unsure_ = true; }
     void watch_changes(std::set<std::string, std::less<>>* changed) noexcept { changed_ = changed; }
     void rebase(const Environment* base, const std::set<std::string, std::less<>>* unsure) noexcept {
         base_ = base;
@@ -88,6 +91,7 @@ private:
     const Environment* base_;
     const std::set<std::string, std::less<>>* unsure_;
     const std::set<std::string, std::less<>>* own_ = nullptr;
+    bool all_unsure_ = false;
     Readers* reads_ = nullptr;
     std::string reader_;
     std::set<std::string, std::less<>>* changed_ = nullptr;  // "*" for all
