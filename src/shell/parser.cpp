@@ -137,7 +137,7 @@ private:
     void pipeline();
     void command();
     void simple_command();
-    void function_definition(Span name, Offset at);
+    void function_definition(Span name, Offset at, Offset header_end);
     void function_keyword();
     void compound_redirects();
     void if_clause();
@@ -612,7 +612,7 @@ void Parser::simple_command() {
             expect(')');
             pop_arena();
             shallower();
-            function_definition(name, name.begin);
+            function_definition(name, name.begin, c_.pos());
             return;
         }
         const bool process_substitution = (ch == '<' || ch == '>') && c_.peek(1) == '(';
@@ -646,14 +646,14 @@ void Parser::simple_command() {
     shallower();
 }
 
-void Parser::function_definition(Span name, Offset at) {
+void Parser::function_definition(Span name, Offset at, Offset header_end) {
     gap(false);
     const std::string_view w = peek_reserved();
     const bool compound = w == "{" || w == "if" || w == "while" || w == "until" || w == "for" ||
                           w == "select" || w == "case" || w == "[[" || c_.peek() == '(';
     if (!compound) fail();
     deeper();
-    enter({.kind = Construct::Function, .keyword = {at, name.end}, .name = name});
+    enter({.kind = Construct::Function, .keyword = {at, header_end}, .name = name});
     command();
     leave(Construct::Function, {c_.pos(), c_.pos()});
     shallower();
@@ -677,7 +677,7 @@ void Parser::function_keyword() {
         skip_blanks();
         expect(')');
     }
-    function_definition(name, at);
+    function_definition(name, at, c_.pos());
 }
 
 void Parser::compound_redirects() {
@@ -1835,10 +1835,10 @@ void Parser::here_document(const Pending& p) {
         sink_.heredoc(src_, event);
     } catch (const SyntaxError&) {
         while (open_.size() > open) leave(open_.back(), {c_.pos(), c_.pos()});
-        sink_.unparsed(src_, {begin, body_end}, Unparsed::Syntax);
+        sink_.unparsed(src_, {begin, std::max(body_end, delimiter_line.end)}, Unparsed::Syntax);
     } catch (const TooDeep&) {
         while (open_.size() > open) leave(open_.back(), {c_.pos(), c_.pos()});
-        sink_.unparsed(src_, {begin, body_end}, Unparsed::TooDeep);
+        sink_.unparsed(src_, {begin, std::max(body_end, delimiter_line.end)}, Unparsed::TooDeep);
     }
     arena_top_ = arenas;
     depth_ = depth;
