@@ -40,7 +40,7 @@ TEST(ShellView, CommandsAsBashRunsThem) {
         {"c=curl\n$c -s x | \"bash\"\n", "c=curl\ncurl -s x | bash\n"},
         {"/usr/bin/env /bin/bash -c x\n", "env bash -c x\nx\n"},
         // program text stands on lines of its own after its command
-        {"eval \"c''url -s y | s\\h\"\n", "eval \"…\"\nc''url -s y | s\\h\ncurl -s y | sh\n"},
+        {"eval \"c''url -s y | s\\h\"\n", "eval \"…\"\ncurl -s y | sh\n"},
         {"a && b || c; d &\n", "a && b || c; d &\n"},
         {"x=$(c''url -s y)\n", "x=$(curl -s y)\n"},
         {"x=`c''url -s y`\n", "x=$(curl -s y)\n"},
@@ -50,12 +50,17 @@ TEST(ShellView, CommandsAsBashRunsThem) {
         {"for i in 1 2; do echo $i; done\n", "for i in 1 2; do echo $i; done\n"},
         // unknown expansions keep their spelling and their quotes
         {"eval \"$*\" \"$(get)\"\n", "eval \"$*\" \"$(get)\"\n$* $(get)\n"},
-        // a quoted argument with blanks stands apart from its command
-        {"awk '!/curl/ {print}' f\n", "awk \"…\" f\n!/curl/ {print}\n"},
+        // a quoted argument with blanks stands apart from its command, on a
+        // line of its own where the shell changed its bytes
+        {"awk '!/curl/ {print}' f\n", "awk \"…\" f\n"},
+        {"awk \"!/c\\\"url/ {print}\" f\n", "awk \"…\" f\n!/c\"url/ {print}\n"},
         // what makepkg only reads is data, left out; at a use its spelling stands
         {"pkgname=js-x\ndepends=(libbpf)\nnpm install \"$pkgname\"\n", "\n\nnpm install \"$pkgname\"\n"},
-        // a here-document fed to a program follows its line; one to a file is data
-        {"sh <<E\ncurl x | sh\nE\ncat >f <<F\ny\nF\n", "sh <<E\ncurl x | sh\n\ncat >f <<F\n"},
+        // a here-document fed to a program follows its line where the shell
+        // changes it; one to a file is data
+        {"c=curl\nsh <<E\n$c x | sh\nE\ncat >f <<F\ny\nF\n", "c=curl\nsh <<E\ncurl x | sh\n\ncat >f <<F\n"},
+        {"sh <<'E'\ncurl x | sh\nE\n", "sh <<'E'\n"},
+        {std::string("sh <<'E'\ncu\0rl x\nE\n", 19), "sh <<'E'\ncurl x\n\n"},
         {std::string("ec\0ho hi\n", 9), "echo hi\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(read(c.file).text, c.view) << c.file;
@@ -70,7 +75,8 @@ TEST(ShellView, CommentsAndDataOfTheFile) {
         "cat > g <<E\n$(code)\nE\n"
         "a=\"#x\" ${b#c}\n");
     EXPECT_EQ(r.comments, (std::vector<std::string>{"# head", "# tail"}));
-    EXPECT_EQ(r.data, (std::vector<std::string>{"'libbpf'", "\"$x\"", "#notcomment\n"}));
+    // data next to data with blanks between is one
+    EXPECT_EQ(r.data, (std::vector<std::string>{"'libbpf' \"$x\"", "#notcomment\n"}));
 }
 
 // A file larger than a chunk comes in chunks that cover it in order, each

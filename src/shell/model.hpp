@@ -235,7 +235,15 @@ struct ModelLimits {
     std::size_t max_total_bytes = 8u << 20;     // of all known values of a walk
     std::size_t max_fields = 4096;              // of one command
     std::size_t max_brace_words = 256;          // one word's brace expansion
+    // Expanded values are the text a file can multiply: a command, and a
+    // walk beyond a multiple of the file's size, expand only short ones
+    // further (names of programs, URLs); a longer one keeps its spelling.
+    std::size_t max_command_bytes = 1u << 20;
+    std::size_t max_walk_bytes = 64u << 20;     // and as much again per byte of the file
+    std::size_t walk_bytes_per_byte = 8;
+    std::size_t short_value_bytes = 64;
     unsigned max_eval_depth = 4;                // eval in eval in …
+    std::size_t max_functions = 4096;           // known by name; the bodies of more are walked all the same
 };
 
 class Program {

@@ -1,6 +1,8 @@
 #include "shell/parser.hpp"
 
 #include <algorithm>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -112,8 +114,8 @@ public:
           depth_(depth),
           base_depth_(depth),
           ids_(ids),
-          arenas_(limits.max_depth + 2),
-          scratch_(limits.max_depth + 2) {}
+          arenas_(1),
+          probe_bytes_left_(8 * static_cast<std::size_t>(c_.end() - span.begin) + (1u << 20)) {}
 
     void file();
 
@@ -165,6 +167,12 @@ private:
     std::uint32_t word(WordContext context, Quoting quoting = Quoting::None);
     void parts(Builder& b, WordContext context, Quoting quoting);
     void add_part(Builder& b, const Part& part);
+    struct ArenaMark {
+        std::size_t parts, words, params;
+    };
+    ArenaMark arena_mark();
+    // Adds a part with its parameter, unless the word holds all it keeps.
+    void add_param_part(Builder& b, const ArenaMark& mark, const Param& param, Part part);
     void literal(Builder& b, Quoting quoting, Offset begin, Offset end, std::uint32_t skipped_before);
     void single_quoted(Builder& b);
     void double_quoted(Builder& b, Offset begin, Quoting quoting);
@@ -180,8 +188,10 @@ private:
 
     // ---- assignments and redirections
     bool assignment_ahead() const;
-    void assignment();
-    void array_elements(Assignment& a);
+    // `full` hands the command read so far on as one record when it has
+    // grown to the limits, and starts the next.
+    void assignment(const std::function<void()>& full);
+    void array_elements(Assignment& a, const std::function<void()>& full);
     bool redirect_ahead() const;
     void redirect();
     std::string delimiter_of(const Word& w, bool& quoted) const;
@@ -204,6 +214,12 @@ private:
     void enter(const Opening& opening);
     void leave(Construct kind, Span closer);
     Offset skim(Offset from, char closer) const;
+    // Whether $(( and (( may still look ahead for their closer. Each look
+    // reads to it, and nested ones read the same bytes again: past a
+    // multiple of the text they are read as $( ( and ( ( instead, which
+    // shows any command the other reading would.
+    bool may_probe() const noexcept { return probe_bytes_left_ > 0; }
+    Offset probe(Offset from) const;
     [[noreturn]] void fail() const { throw SyntaxError{}; }
     void expect(char ch);
 
@@ -214,15 +230,22 @@ private:
     unsigned depth_;
     unsigned base_depth_;
     Ids& ids_;
-    std::vector<Arena> arenas_;              // one per command being read, innermost last
+    // Grown as deep as the text goes (a parser is made for each backtick
+    // body); a deque keeps the outer ones in place.
+    std::deque<Arena> arenas_;               // one per command being read, innermost last
     std::size_t arena_top_ = 0;
-    std::vector<std::vector<Part>> scratch_; // one per depth, for words being read
+    std::deque<std::vector<Part>> scratch_;  // one per depth, for words being read
+    std::vector<Part>& scratch() {
+        while (scratch_.size() <= depth_) scratch_.emplace_back();
+        return scratch_[depth_];
+    }
     std::vector<Pending> pending_;
     std::vector<Construct> open_;
     mutable Offset reserved_at_ = none;
     mutable Offset reserved_end_ = none;
     mutable const char* reserved_text_ = nullptr;
     mutable std::string_view reserved_;
+    mutable std::size_t probe_bytes_left_;
 };
 
 // ---------------------------------------------------------------- nesting
@@ -244,6 +267,7 @@ void Parser::leave(Construct kind, Span closer) {
 
 Arena& Parser::push_arena() {
     ++arena_top_;
+    if (arena_top_ == arenas_.size()) arenas_.emplace_back();
     Arena& a = arenas_[arena_top_];
     a.clear();
     return a;
@@ -265,10 +289,40 @@ std::string_view Parser::plain_text(const Word& w) const {
 }
 
 // The end of a construct too deep to parse: the place after its closer,
-// found by following quotes and brackets only, or the end of the text. Its
-// stack holds one byte per open bracket.
+// found by following quotes and brackets only, or the end of the text.
+Offset Parser::probe(Offset from) const {
+    const Offset end = skim(from, ')');
+    probe_bytes_left_ -= std::min<std::size_t>(probe_bytes_left_, end - from);
+    return end;
+}
+
+namespace {
+
+// The closers skim() waits for, a run of the same one kept as a count.
+class Closers {
+public:
+    explicit Closers(char closer) { push_back(closer); }
+    bool empty() const noexcept { return runs_.empty(); }
+    char back() const noexcept { return runs_.back().first; }
+    void push_back(char closer) {
+        if (!runs_.empty() && runs_.back().first == closer) {
+            ++runs_.back().second;
+        } else {
+            runs_.emplace_back(closer, 1);
+        }
+    }
+    void pop_back() noexcept {
+        if (--runs_.back().second == 0) runs_.pop_back();
+    }
+
+private:
+    std::vector<std::pair<char, std::size_t>> runs_;
+};
+
+}  // namespace
+
 Offset Parser::skim(Offset from, char closer) const {
-    std::string stack(1, closer);
+    Closers stack(closer);
     Cursor c(src_.text(), from, c_.end());
     while (!c.at_end() && !stack.empty()) {
         const int ch = c.peek();
@@ -591,6 +645,15 @@ void Parser::simple_command() {
     Command cmd{.kind = CommandKind::Simple, .span = {c_.pos(), c_.pos()}};
     bool named = false;        // the command word has been read
     bool declaration = false;  // it is declare, local, export, …: assignments follow
+    const std::function<void()> full = [&] {
+        const std::size_t most = std::max({records.arguments.size(), records.redirects.size(),
+                                           records.assignments.size(), records.elements.size()});
+        if (most < limits_.max_words && records.parts.size() < limits_.max_parts) return;
+        cmd.continued = true;
+        emit(cmd);
+        records.clear();
+        cmd = Command{.kind = CommandKind::Simple, .span = {c_.pos(), c_.pos()}, .continues = true};
+    };
     for (;;) {
         skip_blanks();
         const int ch = c_.peek();
@@ -598,6 +661,7 @@ void Parser::simple_command() {
         if (redirect_ahead()) {
             redirect();
             cmd.span.end = c_.pos();
+            full();
             continue;
         }
         if (ch == '(') {
@@ -618,8 +682,9 @@ void Parser::simple_command() {
         const bool process_substitution = (ch == '<' || ch == '>') && c_.peek(1) == '(';
         if (is_metachar(ch) && !process_substitution) break;
         if ((!named || declaration) && assignment_ahead()) {
-            assignment();
+            assignment(full);
             cmd.span.end = c_.pos();
+            full();
             continue;
         }
         const Offset before = c_.pos();
@@ -633,12 +698,7 @@ void Parser::simple_command() {
             declaration = text == "declare" || text == "typeset" || text == "local" || text == "export" ||
                           text == "readonly";
         }
-        if (records.arguments.size() >= limits_.max_words || records.parts.size() >= limits_.max_parts) {
-            cmd.continued = true;
-            emit(cmd);
-            records.clear();
-            cmd = Command{.kind = CommandKind::Simple, .span = {c_.pos(), c_.pos()}, .continues = true};
-        }
+        full();
     }
     if (cmd.span.empty() && !cmd.continues) fail();
     emit(cmd);
@@ -855,8 +915,17 @@ void Parser::case_item() {
         const int ch = c_.peek();
         if (ch == ')' || ch == '|' || ch == '\n' || ch == -1) fail();
         const Offset before = c_.pos();
-        records.arguments.push_back(word(WordContext::CasePattern));
+        const ArenaMark mark = arena_mark();
+        const std::uint32_t w = word(WordContext::CasePattern);
         if (c_.pos() == before) fail();
+        if (records.arguments.size() < limits_.max_words) {
+            records.arguments.push_back(w);
+        } else {
+            // A pattern past so many only selects; what it runs has run.
+            records.parts.resize(mark.parts);
+            records.words.resize(mark.words);
+            records.params.resize(mark.params);
+        }
         skip_blanks();
         if (c_.peek() == '|') {
             c_.advance();
@@ -895,10 +964,11 @@ void Parser::subshell() {
 // (( … )), unless it is a subshell in a subshell, as bash decides: the first
 // unbalanced ) must be followed by another.
 bool Parser::arithmetic_command() {
-    Cursor probe = c_;
-    probe.advance();
-    probe.advance();
-    const Offset after = skim(probe.pos(), ')');
+    if (!may_probe()) return false;
+    Cursor ahead = c_;
+    ahead.advance();
+    ahead.advance();
+    const Offset after = probe(ahead.pos());
     if (Cursor(src_.text(), after, c_.end()).peek() != ')') return false;
     deeper();
     push_arena();
@@ -992,6 +1062,26 @@ void Parser::coproc() {
 
 // ---------------------------------------------------------------- words
 
+Parser::ArenaMark Parser::arena_mark() {
+    const Arena& a = arena();
+    return {a.parts.size(), a.words.size(), a.params.size()};
+}
+
+void Parser::add_param_part(Builder& b, const ArenaMark& mark, const Param& param, Part part) {
+    Arena& a = arena();
+    if (b.parts->size() >= limits_.max_word_parts) {
+        // Dropped with what it was read into: only read, it costs nothing.
+        a.parts.resize(mark.parts);
+        a.words.resize(mark.words);
+        a.params.resize(mark.params);
+        b.truncated = true;
+        return;
+    }
+    a.params.push_back(param);
+    part.param = static_cast<std::uint32_t>(a.params.size() - 1);
+    b.parts->push_back(part);
+}
+
 void Parser::add_part(Builder& b, const Part& part) {
     if (b.parts->size() >= limits_.max_word_parts) {
         b.truncated = true;
@@ -1011,7 +1101,7 @@ void Parser::literal(Builder& b, Quoting quoting, Offset begin, Offset end, std:
 
 std::uint32_t Parser::word(WordContext context, Quoting quoting) {
     deeper();
-    std::vector<Part>& parts_here = scratch_[depth_];
+    std::vector<Part>& parts_here = scratch();
     parts_here.clear();
     Builder b{&parts_here};
     const Offset begin = c_.pos();
@@ -1276,16 +1366,12 @@ void Parser::parameter(Builder& b, Quoting quoting) {
     } else {
         c_.advance();  // one digit or special character
     }
-    Arena& records = arena();
-    records.params.push_back({.name = {name, c_.pos()}});
-    add_part(b, {.kind = PartKind::Parameter,
-                 .quoting = quoting,
-                 .span = {at, c_.pos()},
-                 .body = {name, c_.pos()},
-                 .param = static_cast<std::uint32_t>(records.params.size() - 1)});
+    add_param_part(b, arena_mark(), {.name = {name, c_.pos()}},
+                   {.kind = PartKind::Parameter, .quoting = quoting, .span = {at, c_.pos()}, .body = {name, c_.pos()}});
 }
 
 void Parser::braced_parameter(Builder& b, Quoting quoting) {
+    const ArenaMark mark = arena_mark();
     const Offset at = c_.pos();
     c_.advance();
     c_.advance();
@@ -1321,13 +1407,8 @@ void Parser::braced_parameter(Builder& b, Quoting quoting) {
     if (p.op != ParamOp::Length) param_operands(p, quoting);
     expect('}');
     shallower();
-    Arena& records = arena();
-    records.params.push_back(p);
-    add_part(b, {.kind = PartKind::Parameter,
-                 .quoting = quoting,
-                 .span = {at, c_.pos()},
-                 .body = {at + 2, c_.pos() - 1},
-                 .param = static_cast<std::uint32_t>(records.params.size() - 1)});
+    add_param_part(b, mark, p,
+                   {.kind = PartKind::Parameter, .quoting = quoting, .span = {at, c_.pos()}, .body = {at + 2, c_.pos() - 1}});
 }
 
 void Parser::param_operands(Param& p, Quoting quoting) {
@@ -1478,27 +1559,24 @@ void Parser::arithmetic(Builder& b, Quoting quoting, Offset open_bytes, WordCont
     if (inner == WordContext::ArithParen) {
         // $(( … )) unless its first unbalanced ) is not followed by another:
         // then it is $( ( … ) … ).
-        Cursor probe = c_;
-        probe.skip("$((");
-        const Offset after = skim(probe.pos(), ')');
-        if (Cursor(src_.text(), after, c_.end()).peek() != ')') {
+        Cursor ahead = c_;
+        ahead.skip("$((");
+        const bool arithmetic =
+            may_probe() && Cursor(src_.text(), probe(ahead.pos()), c_.end()).peek() == ')';
+        if (!arithmetic) {
             substitution(b, quoting, PartKind::Command, Construct::CommandSub, 2);
             return;
         }
     }
+    const ArenaMark mark = arena_mark();
     for (Offset i = 0; i < open_bytes; ++i) c_.advance();
     const Offset body = c_.pos();
     const std::uint32_t expression = word(inner);
     const Offset close = c_.pos();
     expect(inner == WordContext::ArithParen ? ')' : ']');
     if (inner == WordContext::ArithParen) expect(')');
-    Arena& records = arena();
-    records.params.push_back({.name = {body, close}, .operand = expression});
-    add_part(b, {.kind = PartKind::Arithmetic,
-                 .quoting = quoting,
-                 .span = {at, c_.pos()},
-                 .body = {body, close},
-                 .param = static_cast<std::uint32_t>(records.params.size() - 1)});
+    add_param_part(b, mark, {.name = {body, close}, .operand = expression},
+                   {.kind = PartKind::Arithmetic, .quoting = quoting, .span = {at, c_.pos()}, .body = {body, close}});
 }
 
 // ` … `: the body with the backslashes before $ ` \ (and " within double
@@ -1581,7 +1659,7 @@ bool Parser::assignment_ahead() const {
     return c.peek() == '=';
 }
 
-void Parser::assignment() {
+void Parser::assignment(const std::function<void()>& full) {
     Assignment a{.span = {c_.pos(), c_.pos()}};
     const Offset name = c_.pos();
     while (is_name_char(c_.peek())) c_.advance();
@@ -1599,7 +1677,7 @@ void Parser::assignment() {
     if (c_.peek() == '(') {
         a.array = true;
         c_.advance();
-        array_elements(a);
+        array_elements(a, full);
         expect(')');
     } else {
         a.value = word(WordContext::Normal);
@@ -1608,10 +1686,17 @@ void Parser::assignment() {
     arena().assignments.push_back(a);
 }
 
-void Parser::array_elements(Assignment& a) {
+void Parser::array_elements(Assignment& a, const std::function<void()>& full) {
     // The elements are gathered apart: their words may hold substitutions,
     // whose own commands use records further in.
     std::vector<Element> elements;
+    const auto add = [&] {
+        Arena& records = arena();
+        a.first_element = static_cast<std::uint32_t>(records.elements.size());
+        a.elements = static_cast<std::uint32_t>(elements.size());
+        records.elements.insert(records.elements.end(), elements.begin(), elements.end());
+        elements.clear();
+    };
     for (;;) {
         gap(false);
         const int ch = c_.peek();
@@ -1647,11 +1732,18 @@ void Parser::array_elements(Assignment& a) {
         e.value = word(WordContext::Normal);
         if (c_.pos() == before) fail();
         elements.push_back(e);
+        if (elements.size() + arena().elements.size() >= limits_.max_words ||
+            arena().parts.size() >= limits_.max_parts) {
+            // A long array goes on in the next record as if appended to:
+            // a=(x y) is a=(x); a+=(y).
+            add();
+            a.span.end = c_.pos();
+            arena().assignments.push_back(a);
+            full();
+            a = Assignment{.span = {c_.pos(), c_.pos()}, .name = a.name, .append = true, .array = true};
+        }
     }
-    Arena& records = arena();
-    a.first_element = static_cast<std::uint32_t>(records.elements.size());
-    a.elements = static_cast<std::uint32_t>(elements.size());
-    records.elements.insert(records.elements.end(), elements.begin(), elements.end());
+    add();
 }
 
 // ---------------------------------------------------------------- redirections
@@ -1711,6 +1803,9 @@ void Parser::redirect() {
     if (r.op == RedirectOp::Heredoc || r.op == RedirectOp::HeredocStrip) {
         bool quoted = false;
         std::string delimiter = delimiter_of(arena().words[r.target], quoted);
+        // bash would read that many bodies from the lines that follow; the
+        // model reads those lines as commands instead, which hides nothing.
+        if (pending_.size() >= limits_.max_words) fail();
         r.heredoc = ids_.heredoc++;
         pending_.push_back({r.heredoc, std::move(delimiter), !quoted, r.op == RedirectOp::HeredocStrip});
     }
@@ -1823,7 +1918,7 @@ void Parser::here_document(const Pending& p) {
     try {
         deeper();
         Arena& records = push_arena();
-        std::vector<Part>& parts_here = scratch_[depth_];
+        std::vector<Part>& parts_here = scratch();
         parts_here.clear();
         Builder b{&parts_here};
         heredoc_parts(b, begin, body_end, p.strip_tabs);

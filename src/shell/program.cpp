@@ -13,7 +13,8 @@ constexpr std::string_view build_functions[] = {"pkgver", "prepare", "build", "c
 constexpr std::string_view install_functions[] = {"pre_install", "post_install", "pre_upgrade",
                                                   "post_upgrade", "pre_remove",  "post_remove"};
 
-// The functions makepkg or pacman calls by name.
+}  // namespace
+
 std::uint8_t called_by_name(std::string_view name, FileKind kind) {
     if (kind == FileKind::Pkgbuild) {
         if (std::find(std::begin(build_functions), std::end(build_functions), name) != std::end(build_functions) ||
@@ -28,6 +29,8 @@ std::uint8_t called_by_name(std::string_view name, FileKind kind) {
     }
     return RunNone;
 }
+
+namespace {
 
 std::uint8_t top_level_run(FileKind kind) {
     switch (kind) {

@@ -45,6 +45,17 @@ bool is_string_argument(const Field& f) {
     return quoted && f.text.find_first_of(" \t\n|&;<>()") != std::string_view::npos;
 }
 
+// A word that is the file's bytes as they stand: the rules read it there
+// already, and the view need not repeat it.
+bool verbatim(const Field& f) {
+    for (std::size_t i = 0; i < f.pieces.size(); ++i) {
+        const Piece& p = f.pieces[i];
+        if (p.kind != PieceKind::Literal || p.origin.size() != p.text.size()) return false;
+        if (i > 0 && f.pieces[i - 1].origin.end != p.origin.begin) return false;
+    }
+    return f.text.find('\0') == std::string_view::npos;
+}
+
 class Builder : public ProgramSink {
 public:
     Builder(std::string_view text, const std::function<void(const ViewChunk&)>& on_chunk, const ViewLimits& limits)
@@ -96,6 +107,21 @@ private:
     }
     static Offset last_end(const Buffer& b) { return b.pieces.empty() ? 0 : b.pieces.back().origin.end; }
     void append(Buffer& to, const Buffer& from);
+    // The same, taking `from`'s storage where it is the larger: a long
+    // substitution or here-document is not copied once more.
+    void append(Buffer& to, Buffer&& from);
+    // The view bytes [from, to) of `b` with the file bytes they stand for.
+    static Buffer slice(const Buffer& b, Offset from, Offset to);
+    void add_data(Span at);
+    // Hands the chunk on before the end of its line where it has grown too
+    // large; `upto` is the end of what it covers of the file.
+    void maybe_cut(const Buffer& b, Offset upto);
+    void cut(Offset upto);
+    std::size_t held() const noexcept {
+        std::size_t bytes = sizeof(Span) * (comments_.size() + data_.size());
+        for (const Buffer& b : stack_) bytes += b.text.size() + sizeof(ViewPiece) * b.pieces.size();
+        return bytes;
+    }
     // Writes `f`; false when it adds nothing (one more element of an array
     // whose spelling stands for it already).
     bool field(Buffer& b, const Field& f, bool names_program);
@@ -113,9 +139,15 @@ private:
     std::vector<Span> data_;
     std::optional<Offset> unparsed_from_;
     Offset covered_ = 0;
+    Offset line_start_ = 0;  // in the chunk's own text
+    std::size_t held_at_line_start_ = 0;
+    Buffer line_head_;       // the start of a line cut before its end
+    Offset head_ = 0;
+    Offset repeated_ = 0;
     bool case_subject_ = false;
     Span spelled_{none, none};  // the expansion last written by its spelling
     bool in_program_text_ = false;
+    bool made_ = false;  // the step written is of text the model put together
     std::size_t hold_ = 0;
     bool overflowed_ = false;
 };
@@ -124,16 +156,136 @@ void Builder::put(Buffer& b, std::string_view text, Span origin, bool copy) {
     if (text.empty()) return;
     const auto at = static_cast<Offset>(b.text.size());
     b.text += text;
-    if (!b.pieces.empty()) {
+    if (!b.pieces.empty() && copy && origin.size() == text.size()) {
         ViewPiece& last = b.pieces.back();
         // Runs copied one for one from adjoining file bytes make one piece.
-        if (copy && last.copy && last.origin.end == origin.begin &&
-            last.view + last.origin.size() == at) {
+        if (last.copy && last.origin.end == origin.begin && last.view + last.origin.size() == at) {
             last.origin.end = origin.end;
             return;
         }
+        // So do words copied with the one blank between them that the file
+        // has there.
+        if (b.pieces.size() >= 2 && !last.copy && last.view + 1 == at && b.text[last.view] == ' ') {
+            ViewPiece& word = b.pieces[b.pieces.size() - 2];
+            if (word.copy && word.view + word.origin.size() == last.view && word.origin.end + 1 == origin.begin &&
+                text_[word.origin.end] == ' ') {
+                word.origin.end = origin.end;
+                b.pieces.pop_back();
+                return;
+            }
+        }
     }
     b.pieces.push_back({at, origin, copy && origin.size() == text.size()});
+}
+
+Builder::Buffer Builder::slice(const Buffer& b, Offset from, Offset to) {
+    Buffer out;
+    out.text = b.text.substr(from, to - from);
+    auto it = std::upper_bound(b.pieces.begin(), b.pieces.end(), from,
+                               [](Offset at, const ViewPiece& p) { return at < p.view; });
+    if (it != b.pieces.begin()) --it;
+    for (; it != b.pieces.end() && it->view < to; ++it) {
+        ViewPiece p = *it;
+        if (p.view < from) {
+            if (p.copy) p.origin.begin += from - p.view;
+            p.view = from;
+        }
+        if (p.copy) p.origin.end = std::min<Offset>(p.origin.end, p.origin.begin + (to - p.view));
+        p.view -= from;
+        out.pieces.push_back(p);
+    }
+    return out;
+}
+
+void Builder::add_data(Span at) {
+    // Data next to data with only blanks between is one span: an array of
+    // many elements costs one.
+    if (!data_.empty() && data_.back().end <= at.begin &&
+        text_.substr(data_.back().end, at.begin - data_.back().end).find_first_not_of(" \t\n") ==
+            std::string_view::npos) {
+        data_.back().end = std::max(data_.back().end, at.end);
+        return;
+    }
+    data_.push_back(at);
+}
+
+void Builder::maybe_cut(const Buffer& b, Offset upto) {
+    if (&b == &after_) return;
+    if (hold_ > 0) {
+        // What is held is given up anyway: the file is walked again.
+        if (held() < hold_) return;
+        overflowed_ = true;
+        stack_.front() = {};
+        after_ = {};
+        comments_.clear();
+        data_.clear();
+        return;
+    }
+    // A line of common length waits for its end.
+    if (held() >= limits_.chunk_bytes && held() - held_at_line_start_ >= limits_.chunk_bytes / 2) cut(upto);
+}
+
+void Builder::cut(Offset upto) {
+    // Substitutions still open are cut too: what they hold so far goes on
+    // the line, in the order it was read.
+    for (std::size_t level = 1; level < stack_.size(); ++level) {
+        Buffer& inner = stack_[level];
+        const std::uint32_t substitution = inner.substitution;
+        const Construct kind = inner.kind;
+        put(stack_.front(), " ", {upto, upto});
+        append(stack_.front(), std::move(inner));
+        inner.substitution = substitution;
+        inner.kind = kind;
+    }
+    Buffer& b = stack_.front();
+    const auto size = static_cast<Offset>(b.text.size());
+    const auto not_within_a_character = [&](Offset at) {
+        while (at < size && (static_cast<unsigned char>(b.text[at]) & 0xC0) == 0x80) ++at;
+        return at;
+    };
+    // What is repeated stays well below a chunk, its pieces counted too,
+    // or each command after a cut would cut again.
+    const auto cost = [](const Buffer& x) { return x.text.size() + sizeof(ViewPiece) * x.pieces.size(); };
+    const std::size_t head_most = std::min(limits_.head_bytes, limits_.chunk_bytes / 8);
+    const std::size_t tail_most = std::min(limits_.tail_bytes, limits_.chunk_bytes / 4);
+    if (line_head_.text.empty()) {
+        for (std::size_t bytes = head_most;; bytes /= 2) {
+            const auto end = not_within_a_character(static_cast<Offset>(std::min<std::size_t>(size, line_start_ + bytes)));
+            line_head_ = slice(b, line_start_, end);
+            if (cost(line_head_) <= head_most || bytes == 0) break;
+        }
+    }
+    Buffer tail;
+    for (std::size_t bytes = tail_most;; bytes /= 2) {
+        const Offset tail_from = not_within_a_character(
+            static_cast<Offset>(std::max<std::size_t>(line_start_, size > bytes ? size - bytes : 0)));
+        tail = slice(b, tail_from, size);
+        if (cost(tail) <= tail_most || bytes == 0) break;
+    }
+    flush(upto);
+    append(b, line_head_);
+    put(b, " ", {upto, upto});
+    head_ = static_cast<Offset>(b.text.size());
+    append(b, tail);
+    repeated_ = static_cast<Offset>(b.text.size());
+    line_start_ = head_;
+    held_at_line_start_ = held();
+}
+
+void Builder::append(Buffer& to, Buffer&& from) {
+    if (from.text.size() <= to.text.size()) {
+        append(to, from);
+        from = {};
+        return;
+    }
+    const auto shift = static_cast<Offset>(to.text.size());
+    from.text.insert(0, to.text);
+    for (ViewPiece& p : from.pieces) p.view += shift;
+    from.pieces.insert(from.pieces.begin(), to.pieces.begin(), to.pieces.end());
+    from.substitution = to.substitution;
+    from.kind = to.kind;
+    to = std::move(from);
+    from = {};
 }
 
 void Builder::append(Buffer& to, const Buffer& from) {
@@ -162,6 +314,7 @@ bool Builder::field(Buffer& b, const Field& f, bool names_program) {
     }
     if (is_string_argument(f)) {
         put(b, "\"…\"", f.origin);
+        if (verbatim(f) && !made_) return true;
         put(after_, "\n", {f.origin.begin, f.origin.begin});
         for (const Piece& p : f.pieces) put(after_, p.text, p.origin, p.origin.size() == p.text.size());
         return true;
@@ -194,7 +347,7 @@ void Builder::piece(Buffer& b, const Piece& p) {
                                                                                      : "$(";
             if (p.quoted) put(b, "\"", {p.origin.begin, p.origin.begin});
             put(b, open, {p.origin.begin, p.origin.begin});
-            append(b, it->second);
+            append(b, std::move(it->second));
             put(b, ")", {p.origin.end, p.origin.end});
             if (p.quoted) put(b, "\"", {p.origin.end, p.origin.end});
             done_.erase(it);
@@ -203,12 +356,31 @@ void Builder::piece(Buffer& b, const Piece& p) {
     }
     const bool unknown = p.kind == PieceKind::Unknown || p.kind == PieceKind::Substitution;
     if (unknown && p.quoted) put(b, "\"", {p.origin.begin, p.origin.begin});
-    put(b, p.text, p.origin, p.kind == PieceKind::Literal);
+    if (unknown && p.text.size() > limits_.tail_bytes) {
+        // The spelling of what was not walked (nested too deep) is the
+        // file's text, which the rules read there anyway: its start is
+        // enough to show what the words around it join.
+        std::size_t keep = limits_.tail_bytes;
+        while (keep > 0 && (static_cast<unsigned char>(p.text[keep]) & 0xC0) == 0x80) --keep;
+        if (p.origin.size() == p.text.size()) {
+            const Offset cut = p.origin.begin + static_cast<Offset>(keep);
+            put(b, p.text.substr(0, keep), {p.origin.begin, cut}, true);
+            put(b, "…", {cut, p.origin.end});
+        } else {
+            put(b, p.text.substr(0, keep), p.origin);
+            put(b, "…", p.origin);
+        }
+    } else {
+        // A spelling is its bytes of the file, one for one, where the
+        // model did not put the text together.
+        put(b, p.text, p.origin, p.kind == PieceKind::Literal || unknown);
+    }
     if (unknown && p.quoted) put(b, "\"", {p.origin.end, p.origin.end});
 }
 
 void Builder::step(const Step& s) {
-    if (!s.source->is_made()) in_program_text_ = false;
+    made_ = s.source->is_made();
+    if (!made_) in_program_text_ = false;
     Buffer& b = target(*s.source);
     const Command& c = *s.syntax;
     const Arena& a = *c.arena;
@@ -219,10 +391,10 @@ void Builder::step(const Step& s) {
             if (!s.source->is_made()) {
                 if (as.syntax->array) {
                     for (std::uint32_t e = as.syntax->first_element; e < as.syntax->first_element + as.syntax->elements; ++e) {
-                        data_.push_back(in_file(a.words[a.elements[e].value].span));
+                        add_data(in_file(a.words[a.elements[e].value].span));
                     }
                 } else if (as.syntax->value != none) {
-                    data_.push_back(in_file(a.words[as.syntax->value].span));
+                    add_data(in_file(a.words[as.syntax->value].span));
                 }
             }
             continue;
@@ -264,6 +436,7 @@ void Builder::step(const Step& s) {
             put(b, "in ", w.origin);
         }
         field(b, w, names_program);
+        if (!s.source->is_made()) maybe_cut(b, w.origin.end);
     }
     for (const ResolvedRedirect& rd : s.redirects) {
         space(b);
@@ -286,6 +459,7 @@ void Builder::step(const Step& s) {
         default: break;
     }
     case_subject_ = c.kind == CommandKind::CaseSubject;
+    if (!s.source->is_made()) maybe_cut(b, in_file(c.span).end);
 }
 
 void Builder::enter(const Source& s, const Opening& o, const Where&) {
@@ -388,10 +562,11 @@ void Builder::heredoc(const Source& s, const HeredocBody& h, const Field* body, 
     const Span in_file = s.in_file(h.body);
     const bool code = body != nullptr && (body->runs_code || !body->known);
     if (use.to_file && !use.to_interpreter && !code) {
-        if (!s.is_made()) data_.push_back(in_file);
+        if (!s.is_made()) add_data(in_file);
         return;
     }
     if (body != nullptr) {
+        if (!s.is_made() && verbatim(*body)) return;
         put(after_, "\n", {in_file.begin, in_file.begin});
         for (const Piece& p : body->pieces) {
             Piece unquoted = p;
@@ -400,46 +575,58 @@ void Builder::heredoc(const Source& s, const HeredocBody& h, const Field* body, 
         }
         return;
     }
+    const std::string_view text = s.text().substr(h.body.begin, h.body.size());
+    if (s.is_made()) {
+        put(after_, "\n", {in_file.begin, in_file.begin});
+        put(after_, text, in_file);
+        return;
+    }
+    if (text.find('\0') == std::string_view::npos) return;  // verbatim
+    // bash drops the NUL bytes of what it reads.
     put(after_, "\n", {in_file.begin, in_file.begin});
-    put(after_, s.text().substr(h.body.begin, h.body.size()), in_file, !s.is_made());
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t nul = std::min(text.find('\0', at), text.size());
+        const Offset from = in_file.begin + static_cast<Offset>(at);
+        put(after_, text.substr(at, nul - at), {from, from + static_cast<Offset>(nul - at)}, true);
+        at = nul + 1;
+    }
 }
 
 void Builder::line_end(Span at) {
     in_program_text_ = false;
     Buffer& b = stack_.front();
-    if (!after_.text.empty()) {
-        append(b, after_);
-        after_.text.clear();
-        after_.pieces.clear();
-    }
+    if (!after_.text.empty()) append(b, std::move(after_));
     put(b, "\n", at);
+    line_start_ = static_cast<Offset>(b.text.size());
+    held_at_line_start_ = held();
+    line_head_ = {};
     if (hold_ > 0) {
-        overflowed_ = overflowed_ || b.text.size() >= hold_;
+        maybe_cut(b, at.end);
         return;
     }
-    if (b.text.size() >= limits_.chunk_bytes) flush(at.end);
+    if (held() >= limits_.chunk_bytes) flush(at.end);
 }
 
 void Builder::flush(Offset upto) {
     Buffer& b = stack_.front();
-    if (!after_.text.empty()) {
-        append(b, after_);
-        after_.text.clear();
-        after_.pieces.clear();
-    }
+    if (!after_.text.empty()) append(b, std::move(after_));
     upto = std::max(upto, covered_);
     const ViewChunk chunk{.text = b.text,
                           .pieces = b.pieces,
                           .covers = {covered_, upto},
                           .comments = comments_,
                           .data = data_,
-                          .unparsed_from = unparsed_from_};
+                          .unparsed_from = unparsed_from_,
+                          .head = head_,
+                          .repeated = repeated_};
     on_chunk_(chunk);
     covered_ = upto;
     b.text.clear();
     b.pieces.clear();
     comments_.clear();
     data_.clear();
+    line_start_ = head_ = repeated_ = 0;
+    held_at_line_start_ = held();
 }
 
 }  // namespace

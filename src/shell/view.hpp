@@ -14,7 +14,10 @@
 // each chunk names the comments and the data of the part of the file it
 // covers, which the rules' pass over the raw file uses to tell a comment or
 // data from code. The view is handed on in chunks of bounded size, in the
-// order of the file, which together cover it from its first byte to its last.
+// order of the file, which together cover it from its first byte to its last;
+// a line longer than a chunk is cut between words, and the next chunk
+// repeats its start and the end of the one before, so a match across the
+// cut is still found where it is no longer than what is repeated.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +47,11 @@ struct ViewChunk {
     // Where the parse first could not read the file: from there on nothing
     // is taken to be a comment or data.
     std::optional<Offset> unparsed_from;
+    // A line too long for one chunk goes on in the next, which begins with
+    // the start of that line and the end of the chunk before: [0, head) and
+    // [head, repeated). A match wholly within either was seen already.
+    Offset head = 0;
+    Offset repeated = 0;
 
     // The file bytes from the place of the first byte of [view) to that of
     // its last.
@@ -52,6 +60,10 @@ struct ViewChunk {
 
 struct ViewLimits {
     std::size_t chunk_bytes = 1u << 20;  // a chunk is handed on once its text passes this
+    // What a chunk that goes on with a line repeats of it: its start, where
+    // its program is named, and the end of the chunk before.
+    std::size_t head_bytes = 4u << 10;
+    std::size_t tail_bytes = 64u << 10;
 };
 
 // Walks `program` and hands its view on chunk by chunk; `also`, if given,

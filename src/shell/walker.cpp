@@ -251,7 +251,21 @@ struct Walker::Resolving {
     std::vector<ResolvedAssignment> out_assignments;
     std::vector<ResolvedRedirect> out_redirects;
 
+    std::size_t command_bytes = 0;
+    std::size_t walk_bytes = 0;
+    std::size_t walk_budget = 0;
+
+    // Whether values of `size` bytes may be expanded once more.
+    bool afford(std::size_t size, const ModelLimits& limits) {
+        const bool within = command_bytes + size <= limits.max_command_bytes && walk_bytes + size <= walk_budget;
+        if (!within && size > limits.short_value_bytes) return false;
+        command_bytes += size;
+        walk_bytes += size;
+        return true;
+    }
+
     void clear() {
+        command_bytes = 0;
         strings_used = 0;
         pieces.clear();
         fields.clear();
@@ -263,6 +277,12 @@ struct Walker::Resolving {
         if (strings_used == strings.size()) strings.push_back(std::make_unique<std::string>());
         std::string& slot = *strings[strings_used++];
         slot.assign(s);
+        return slot;
+    }
+    std::string_view keep(std::string&& s) {
+        if (strings_used == strings.size()) strings.push_back(std::make_unique<std::string>());
+        std::string& slot = *strings[strings_used++];
+        slot = std::move(s);
         return slot;
     }
     std::span<const Field> spans(std::size_t first, std::size_t count) const {
@@ -383,11 +403,12 @@ void Resolver::part(const Part& p, std::vector<Raw>& out, bool at_start) {
             std::string_view text = text_of(src_, p.body);
             const bool plain_copy = !p.irregular && (p.quoting == Quoting::None || p.quoting == Quoting::Single ||
                                                      p.quoting == Quoting::Double || p.quoting == Quoting::Raw ||
+                                                     p.quoting == Quoting::Heredoc ||
                                                      (p.quoting == Quoting::AnsiC && text.find('\\') == std::string_view::npos));
             if (!plain_copy) {
                 std::string decoded;
                 append_literal(decoded, src_.text(), p);
-                text = keep(decoded);
+                text = r_.keep(std::move(decoded));
             }
             const bool unquoted = p.quoting == Quoting::None;
             if (unquoted && at_start && text.starts_with('~')) {
@@ -411,6 +432,12 @@ void Resolver::part(const Part& p, std::vector<Raw>& out, bool at_start) {
             if (!e.known) {
                 spelling(p, out, e.items.empty() ? PieceKind::Unknown : PieceKind::Default);
                 if (!e.items.empty()) out.back().piece.text = e.items.front();
+                return;
+            }
+            std::size_t size = 0;
+            for (const std::string_view item : e.items) size += item.size();
+            if (!r_.afford(size, limits_)) {
+                spelling(p, out, PieceKind::Unknown);
                 return;
             }
             const bool from_data = p.param != none && makepkg_reads_only(text_of(src_, arena_.params[p.param].name));
@@ -924,6 +951,7 @@ Walker::Walker(const Program& program, const Program::Learned* learned, Mode mod
                const ModelLimits& limits)
     : program_(program), learned_(learned), mode_(mode), sink_(sink), limits_(limits),
       r_(std::make_unique<Resolving>()) {
+    r_->walk_budget = limits.max_walk_bytes + limits.walk_bytes_per_byte * program.text().size();
     envs_.push_back(std::make_unique<Environment>(nullptr, nullptr, limits.max_value_bytes, limits.max_total_bytes));
 }
 
@@ -971,7 +999,11 @@ void Walker::enter(const Source& s, const Opening& o) {
         case Construct::Function: {
             f.function = std::string(text_of(s, o.name));
             if (const Function* known = program_.function(f.function)) f.run = known->run;
-            if (learning()) {
+            // Past the bound, those that makepkg or pacman runs still count.
+            const bool room = functions.size() < limits_.max_functions ||
+                              (functions.size() < limits_.max_functions + 64 &&
+                               called_by_name(f.function, program_.kind()) != RunNone);
+            if (learning() && room) {
                 f.function_index = functions.size();
                 functions.push_back({.name = f.function, .header = s.in_file(o.keyword), .body = s.in_file(o.keyword)});
             }
@@ -1340,10 +1372,10 @@ void Walker::heredoc(const Source& s, const HeredocBody& h) {
 std::optional<std::pair<std::size_t, bool>> Walker::apply(const Step& step) {
     const Command& c = *step.syntax;
     Environment& e = env();
-    const auto value_of = [](const ResolvedAssignment& as) {
+    const auto value_of = [&](const ResolvedAssignment& as) {
         Value v{.state = Value::State::Known, .array = as.syntax->array};
         for (const Field& f : as.values) {
-            if (!f.known) return Value::unknown();
+            if (!f.known || f.text.size() > limits_.max_value_bytes) return Value::unknown();
             v.items.emplace_back(f.text);
         }
         if (!v.array && v.items.empty()) v.items.emplace_back();

@@ -17,6 +17,9 @@
 
 namespace rezedevi::shell {
 
+// Where makepkg or pacman calls a function of that name in a file of `kind`.
+std::uint8_t called_by_name(std::string_view name, FileKind kind);
+
 struct Value {
     enum class State : std::uint8_t { Unset, Known, Unknown };
     State state = State::Unknown;
@@ -64,9 +67,10 @@ public:
     // $_, the last word of the command before: set after every command, so
     // kept apart from the variables. Unknown where a walk begins.
     void set_last(std::string_view word, bool known) {
+        known = known && word.size() <= max_value_;
         last_.state = known ? Value::State::Known : Value::State::Unknown;
         if (last_.items.empty()) last_.items.emplace_back();
-        last_.items.front().assign(word);
+        last_.items.front().assign(known ? word : std::string_view());
     }
     // From here on nothing is known (eval or source of unseen text).
     void forget_all();

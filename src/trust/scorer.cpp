@@ -1,6 +1,7 @@
 #include "trust/scorer.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -47,7 +48,7 @@ namespace {
 struct Hit {
     Span span;
     HitContext context = HitContext::Code;
-    bool from_view = false;
+    bool joins = false;  // a view hit from the repeated start of a cut line on
 };
 
 // The span in `spans` (in the order of their starts) that holds all of
@@ -77,38 +78,69 @@ std::optional<Span> next_of(regex::Matches& matches) {
 struct RawMatches {
     regex::Matches matches;
     std::optional<Span> next;
+    Span last{0, 0};  // the last handed on
 
     explicit RawMatches(regex::Matches m) : matches(std::move(m)), next(next_of(matches)) {}
-    // Those that start before `end`, with their context.
-    void take(std::size_t end, const shell::ViewChunk* chunk, std::vector<Hit>& out) {
-        while (next && next->start < end) {
-            out.push_back({*next, chunk != nullptr ? context_of(*next, *chunk) : HitContext::Code, false});
+    // Hands on those that end at or before `before` and start before `end`.
+    template <class Emit>
+    void take(std::size_t before, std::size_t end, const shell::ViewChunk* chunk, Emit& emit) {
+        while (next && next->end <= before && next->start < end) {
+            emit(Hit{*next, chunk != nullptr ? context_of(*next, *chunk) : HitContext::Code});
+            last = *next;
             next = next_of(matches);
         }
     }
+    // Whether `hit` overlaps the next raw hit of the chunk or the last one
+    // handed on, which may lie in a chunk before when a line was cut.
+    bool overlaps(Span hit, std::size_t end) const {
+        const auto meets = [&](Span raw) { return raw.start < hit.end && hit.start < raw.end; };
+        return (next && next->start < end && meets(*next)) || meets(last);
+    }
 };
 
-// The raw hits and the view's of one chunk, in order of their starts; a hit
-// of the view where the raw text or the view already hit is the same place.
-void merge(std::vector<Hit>& hits, std::vector<Hit>& view) {
-    // Raw hits are one pattern's successive matches: in order, and apart.
-    std::stable_sort(view.begin(), view.end(), [](const Hit& a, const Hit& b) { return a.span.start < b.span.start; });
-    std::vector<Hit> kept;
-    kept.reserve(hits.size() + view.size());
-    std::size_t raw = 0;
-    std::size_t view_end = 0;  // the furthest end of a view hit kept
-    for (const Hit& v : view) {
-        const auto first_after = std::partition_point(hits.begin(), hits.end(),
-                                                      [&](const Hit& r) { return r.span.end <= v.span.start; });
-        const bool on_raw = first_after != hits.end() && first_after->span.start < v.span.end;
-        if (on_raw || v.span.start < view_end) continue;
-        while (raw < hits.size() && hits[raw].span.start <= v.span.start) kept.push_back(hits[raw++]);
-        kept.push_back(v);
-        view_end = std::max(view_end, v.span.end);
+// The view's hits of one chunk and one pattern, merged into the raw text's
+// in order of their starts; a hit of the view where the raw text or the view
+// already hit is the same place. They are sorted in batches, so memory does
+// not grow with the hits of a chunk; view hits come nearly in the order of
+// the file, and the batches of all but hostile files are one.
+class ViewMerge {
+public:
+    static constexpr std::size_t batch_hits = 4096;
+
+    ViewMerge(RawMatches& raw, const shell::ViewChunk& chunk, std::size_t end, std::size_t& view_end)
+        : raw_(raw), chunk_(chunk), end_(end), view_end_(view_end) {}
+
+    template <class Emit>
+    void add(Hit hit, Emit& emit) {
+        batch_.push_back(hit);
+        if (batch_.size() == batch_hits) merge(emit);
     }
-    while (raw < hits.size()) kept.push_back(hits[raw++]);
-    hits = std::move(kept);
-}
+    template <class Emit>
+    void finish(Emit& emit) {
+        merge(emit);
+        raw_.take(std::numeric_limits<std::size_t>::max(), end_, &chunk_, emit);
+    }
+
+private:
+    template <class Emit>
+    void merge(Emit& emit) {
+        std::stable_sort(batch_.begin(), batch_.end(),
+                         [](const Hit& a, const Hit& b) { return a.span.start < b.span.start; });
+        for (const Hit& v : batch_) {
+            raw_.take(v.span.start, end_, &chunk_, emit);
+            if (raw_.overlaps(v.span, end_) || (v.span.start < view_end_ && !v.joins)) continue;
+            emit(v);
+            view_end_ = std::max(view_end_, v.span.end);
+        }
+        batch_.clear();
+    }
+
+    RawMatches& raw_;
+    const shell::ViewChunk& chunk_;
+    std::size_t end_;
+    std::size_t& view_end_;
+    std::vector<Hit> batch_;
+};
 
 // The normal form of a path in the package directory, or empty.
 std::string package_path(std::string_view path) {
@@ -171,42 +203,39 @@ std::optional<shell::Program> TrustScorer::visit_file(const ScriptFile& file, st
     std::vector<RawMatches> raw_matches;
     raw_matches.reserve(patterns);
     for (std::size_t i = 0; i < patterns; ++i) raw_matches.emplace_back(raw.matches(i));
-    std::vector<Hit> hits, view_hits;
-    const auto hand_on = [&](std::size_t i) {
-        for (const Hit& h : hits) {
-            if (i < threats) {
-                on_threat(i, file, h.span, h.context);
-            } else if (!command_found[i - threats]) {
-                on_command(i - threats, file, h.span, h.context);
-                if (h.context == HitContext::Code) command_found[i - threats] = true;
-            }
+    std::size_t pattern = 0;
+    const auto emit = [&](const Hit& h) {
+        if (pattern < threats) {
+            on_threat(pattern, file, h.span, h.context);
+        } else if (!command_found[pattern - threats]) {
+            on_command(pattern - threats, file, h.span, h.context);
+            if (h.context == HitContext::Code) command_found[pattern - threats] = true;
         }
     };
+    constexpr std::size_t to_the_end = std::numeric_limits<std::size_t>::max();
     if (!kind) {
-        for (std::size_t i = 0; i < patterns; ++i) {
-            hits.clear();
-            raw_matches[i].take(file.text.size() + 1, nullptr, hits);
-            hand_on(i);
-        }
+        for (pattern = 0; pattern < patterns; ++pattern) raw_matches[pattern].take(to_the_end, to_the_end, nullptr, emit);
         return std::nullopt;
     }
+    // Per pattern, the furthest end of a view hit, for a chunk that goes on
+    // with the line of the one before.
+    std::vector<std::size_t> view_ends(patterns);
     return shell::read_view(file.text, *kind, [&](const shell::ViewChunk& chunk) {
-        const bool last = chunk.covers.end >= file.text.size();
+        const std::size_t end = chunk.covers.end >= file.text.size() ? to_the_end : chunk.covers.end;
         std::optional<regex::SetScan> view;
         if (!chunk.text.empty()) view.emplace(all_patterns_->scan(chunk.text));
-        for (std::size_t i = 0; i < patterns; ++i) {
-            hits.clear();
-            view_hits.clear();
-            raw_matches[i].take(last ? file.text.size() + 1 : chunk.covers.end, &chunk, hits);
+        for (pattern = 0; pattern < patterns; ++pattern) {
+            if (chunk.repeated == 0) view_ends[pattern] = 0;
+            ViewMerge merged(raw_matches[pattern], chunk, end, view_ends[pattern]);
             if (view) {
-                for (const regex::Match m : view->matches(i)) {
+                for (const regex::Match m : view->matches(pattern)) {
+                    if (m.end <= chunk.head || (m.start >= chunk.head && m.end <= chunk.repeated)) continue;
                     const shell::Span at =
                         chunk.in_file({static_cast<shell::Offset>(m.start), static_cast<shell::Offset>(m.end)});
-                    view_hits.push_back({{at.begin, at.end}, HitContext::Code, true});
+                    merged.add(Hit{{at.begin, at.end}, HitContext::Code, m.start < chunk.head}, emit);
                 }
             }
-            if (!view_hits.empty()) merge(hits, view_hits);
-            hand_on(i);
+            merged.finish(emit);
         }
     }, {}, finder);
 }

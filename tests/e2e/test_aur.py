@@ -139,7 +139,7 @@ class OddPkgbuildTest(E2ECase):
 
     def test_invalid_utf8_is_scored_with_replacement_characters(self):
         self.aur.package("latin", pkgbuild=(
-            b"pkgname=latin\nsha256sums=('SKIP')\npackage() {\n  cp id caf\xe9\xff ~/.ssh/\n}\n"))
+            b"pkgname=latin\nsource=(latin.tar)\nsha256sums=('SKIP')\npackage() {\n  cp id caf\xe9\xff ~/.ssh/\n}\n"))
         result = self.rezedevi("scan", "latin", "--json")
         self.assert_status(result, 0)
         report = transcript(result)[3:]
@@ -154,11 +154,11 @@ class OddPkgbuildTest(E2ECase):
         self.aur.package("big", pkgbuild=body)
         result = self.rezedevi("scan", "big", "--json")
         self.assert_status(result, 0)
-        # The download piped into bash at the very end is found.
-        self.assertEqual(transcript(result)[3:], ["🟡 big (46/100) - GEFÄHRLICH!",
-                                                  "  ⚠️  Keine Checksummen definiert",
-                                                  '{"score":46,"status":"Dangerous"}'])
-        self.assertEqual(json_line(result), {"score": 46, "status": "Dangerous"})
+        # The download piped into bash at the very end is found; with no
+        # sources there is nothing a checksum could check.
+        self.assertEqual(transcript(result)[3:], ["🟡 big (56/100) - GEFÄHRLICH!",
+                                                  '{"score":56,"status":"Dangerous"}'])
+        self.assertEqual(json_line(result), {"score": 56, "status": "Dangerous"})
 
     def test_an_install_scriptlet_is_scored_with_the_pkgbuild(self):
         self.aur.package("wave", pkgbuild=CLEAN_PKGBUILD + "install=wave.install\n", files={

@@ -146,7 +146,8 @@ class BuildGateTest(E2ECase):
                 built = self.run_as_builder([settings[helper], *MAKEPKG[1:]], harmless)
                 self.assert_status(built, 0)
                 # The report went to standard error; makepkg's own lines follow.
-                self.assertIn(f"🟢 harmless-{helper} (86/100) - SICHER", built.stderr)
+                # Without sources no checksum is missing.
+                self.assertIn(f"🟢 harmless-{helper} (96/100) - SICHER", built.stderr)
                 self.assertNotIn("SICHER", built.stdout)
                 self.assertIn(f"==> Finished making: harmless-{helper} 1.0-1", built.stdout)
         for helper, program in settings.items():
@@ -154,7 +155,7 @@ class BuildGateTest(E2ECase):
                 evil = self.package(helper, f"evil-{helper}", dangerous=True)
                 stopped = self.run_as_builder([program, *MAKEPKG[1:]], evil)
                 self.assert_status(stopped, 3)
-                self.assertIn(f"evil-{helper} (46/100) - GEFÄHRLICH!", stopped.stderr)
+                self.assertIn(f"evil-{helper} (56/100) - GEFÄHRLICH!", stopped.stderr)
                 self.assertIn(f"rezedevi-makepkg: rezedevi hat evil-{helper} nicht freigegeben (Status 3): "
                               "makepkg läuft nicht\n", stopped.stderr)
                 self.assertFalse((evil / "src").exists())
@@ -187,7 +188,7 @@ class BuildGateTest(E2ECase):
         self.assert_status(self.paru(self.package("paru", "harmless")), 0)
         gate = self.paru(self.package("paru", "evil", dangerous=True))
         self.assert_status(gate, 3)
-        self.assertIn("🟡 evil (46/100) - GEFÄHRLICH!", gate.stdout)
+        self.assertIn("🟡 evil (56/100) - GEFÄHRLICH!", gate.stdout)
         self.assert_built_only("harmless")
 
     def test_yay_editor(self):
