@@ -24,6 +24,7 @@ TEST(AurDecode, RealRepliesOfBothServerGenerations) {
                                 .maintainer = "falconindy",
                                 .num_votes = 16,
                                 .popularity = 1.02916f,
+                                .package_base = "auracle-git",
                             };
     EXPECT_EQ(old->results, std::vector<AurPackageInfo>{expected});
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <functional>
 
 #include "text/utf8.hpp"
@@ -233,8 +235,12 @@ TEST(ScannerScan, IocEntriesAreLongLinesWithBuildFilesAndShortOnesWithPacman) {
         "MaliciousBuildScript: Atomic Arch Supply Chain Attack - kompromittiertes AUR-Paket",
         "Unknown(community_reported): Community-reported suspicious package",
     };
-    EXPECT_EQ(*result,
-              (ScanResult{"evil-pkg", short_lines, short_lines, 70, ScanStatus::IOCDetected}));
+    // The entries behind the lines, in their order.
+    ScanResult expected{"evil-pkg", short_lines, short_lines, 70, ScanStatus::IOCDetected};
+    ASSERT_EQ(result->iocs.size(), short_lines.size());
+    for (std::size_t i = 0; i < short_lines.size(); ++i) EXPECT_EQ(short_ioc_line(result->iocs[i]), short_lines[i]);
+    expected.iocs = result->iocs;
+    EXPECT_EQ(*result, expected);
     // The second scan read the cache the first one wrote.
     const Lines targets = world.targets();
     EXPECT_EQ(std::count(targets.begin(), targets.end(), "/gist"), 1);
@@ -329,23 +335,38 @@ TEST(ScannerDirectory, TheFilesInTheDirectoryAreScoredWithTheUrlAndIocEntriesOfT
     EXPECT_EQ(scanner_lines(log), Lines{"INFO rezedevi::scanner: Scanne Paket: hello-tool"});
 }
 
-TEST(ScannerDirectory, ANameTheAurDoesNotKnowIsScoredWithoutASourceUrl) {
-    ScanWorld world;
-    const fs::path dir = world.dir() / "local";
-    fs::create_directories(dir);
-    testing::write_file(dir / "PKGBUILD", clean_pkgbuild);
-    testing::LogCapture log;
-    const auto result = world.scanner().scan_directory("local-only", dir);
-    ASSERT_TRUE(result) << result.error().message();
-    const TrustScore expected = scored(clean_pkgbuild, std::nullopt);
-    EXPECT_EQ(result->score, expected.total);
-    EXPECT_EQ(result->warnings, expected.warnings);
-    EXPECT_EQ(result->status, ScanStatus::Safe);
-    EXPECT_TRUE(world.pacman_calls().empty());
-    EXPECT_EQ(scanner_lines(log),
-              (Lines{"INFO rezedevi::scanner: Scanne Paket: local-only",
-                     "INFO rezedevi::scanner: local-only ist nicht im AUR: die Dateien in " + dir.string() +
-                         " werden ohne Source-URL bewertet"}));
+// The URL judged is the PKGBUILD's own url=, what makepkg builds from,
+// whatever the AUR says; the AUR's reply gives only the record's metadata.
+TEST(ScannerDirectory, ThePkgbuildsOwnUrlIsJudgedAndTheAurGivesTheMetadata) {
+    const std::string plain_http = "http://downloads.example.net/hello-tool";
+    const std::string own_url = std::regex_replace(clean_pkgbuild, std::regex("url=\"[^\"]*\""), "url='" + plain_http + "'");
+    const struct {
+        const char* name;
+        bool known;  // to the AUR
+        std::string pkgbuild;
+        std::optional<std::string> judged;
+    } cases[] = {
+        {"the AUR's URL differs", true, own_url, plain_http},
+        {"unknown to the AUR", false, clean_pkgbuild, upstream},
+        {"no url=", true, std::regex_replace(clean_pkgbuild, std::regex("url=[^\n]*\n"), ""), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanWorld world;
+        if (c.known) world.add_aur_package("hello-tool", clean_pkgbuild, upstream);
+        const fs::path dir = world.dir() / "clone";
+        fs::create_directories(dir);
+        testing::write_file(dir / "PKGBUILD", c.pkgbuild);
+        testing::LogCapture log;
+        const auto result = world.scanner().scan_directory("hello-tool", dir);
+        ASSERT_TRUE(result) << result.error().message();
+        const TrustScore expected = scored(c.pkgbuild, c.judged);
+        EXPECT_EQ(result->categories, expected.categories);
+        EXPECT_EQ(result->warnings, expected.warnings);
+        EXPECT_EQ(result->version, c.known ? std::optional<std::string>("1.0-1") : std::nullopt);
+        EXPECT_TRUE(world.pacman_calls().empty());
+        EXPECT_EQ(scanner_lines(log), Lines{"INFO rezedevi::scanner: Scanne Paket: hello-tool"});
+    }
 }
 
 TEST(ScannerDirectory, ADirectoryThatCannotBeReadFailsTheScanBeforeAnyRequest) {

@@ -210,8 +210,14 @@ TEST(ScannerSweep, EveryScanFailsWhenTheIocRetrievalDoes) {
     testing::LogCapture log;
     const auto results = world.scanner().scan_all_installed();
     ASSERT_TRUE(results) << results.error().message();
-    const ScanResult failed_a = failed_scan_result("a", Error("Konnte Cache nicht parsen"));
-    const ScanResult failed_b = failed_scan_result("b", Error("Konnte Cache nicht parsen"));
+    ScanResult failed_a = failed_scan_result("a", Error("Konnte Cache nicht parsen"));
+    ScanResult failed_b = failed_scan_result("b", Error("Konnte Cache nicht parsen"));
+    // The stand-ins keep the whole error, its causes too.
+    ASSERT_EQ(results->size(), 2u);
+    ASSERT_TRUE(results->front().error);
+    EXPECT_EQ(results->front().error->message, "Konnte Cache nicht parsen");
+    EXPECT_FALSE(results->front().error->causes.empty());
+    failed_a.error = failed_b.error = results->front().error;
     EXPECT_EQ(*results, (std::vector<ScanResult>{failed_a, failed_b}));
     EXPECT_EQ(failed_a.warnings, Lines{"Scan fehlgeschlagen: Konnte Cache nicht parsen"});
     EXPECT_EQ(scanner_lines(log),

@@ -28,6 +28,7 @@ std::string envelope(const nlohmann::json& results) {
 std::string info_reply(const std::string& name, const std::optional<std::string>& url_path,
                        const std::optional<std::string>& url) {
     nlohmann::json package = {{"Name", name},
+                              {"PackageBase", name},
                               {"Version", "1.0-1"},
                               {"NumVotes", 12},
                               {"Popularity", 0.5},

@@ -59,7 +59,10 @@ TEST(TrustHeuristics, SourceUrl) {
         {"https://example.org/x", 85, {untrusted("example.org")}},
         {"git+https://github.com/foo/bar.git", 80, {no_https}},
         {"http://ftp.gnu.org/gnu", 65, {no_https, untrusted("ftp.gnu.org")}},
-        {"HTTPS://crates.io/x", 80, {no_https}},
+        // A scheme is the same in any case.
+        {"HTTPS://crates.io/x", 100, {}},
+        {"hTtPs://crates.io/x", 100, {}},
+        {"HTTP://crates.io/x", 80, {no_https}},
         {"github.com", 65, {no_https, untrusted("")}},
         {"", 65, {no_https, untrusted("")}},
         {"http://tinyurl.com/abc", 15, {no_https, untrusted("tinyurl.com"), shortener}},

@@ -25,6 +25,7 @@ Result<AurPackageInfo> package_from(const json& object) {
     first.take(p.num_votes, f.u32("NumVotes"));
     first.take(p.popularity, f.number("Popularity"));
     first.take(p.out_of_date, f.optional_i64("OutOfDate"));
+    first.take(p.package_base, f.optional_text("PackageBase"));
     if (first.error) return fail(std::move(*first.error));
     return p;
 }

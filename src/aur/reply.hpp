@@ -23,6 +23,7 @@ struct AurPackageInfo {
     std::uint32_t num_votes = 0;              // NumVotes
     float popularity = 0;                     // Popularity
     std::optional<std::int64_t> out_of_date{};  // OutOfDate
+    std::optional<std::string> package_base{};  // PackageBase
 
     friend bool operator==(const AurPackageInfo&, const AurPackageInfo&) = default;
 };

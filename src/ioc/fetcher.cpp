@@ -1,5 +1,7 @@
 #include "ioc/fetcher.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include <fmt/format.h>
@@ -71,6 +73,30 @@ Result<std::vector<IocEntry>> IocFetcher::fetch_all() {
 
     if (auto written = cache::write(file, result); !written) return fail(std::move(written).error());
     return result;
+}
+
+Result<std::optional<CachedIocs>> IocFetcher::read_cache() const {
+    const std::filesystem::path file = cache_file();
+    const auto modified = platform::files::modified_time(file);
+    if (!modified) return std::optional<CachedIocs>();
+    auto entries = cache::read(file);
+    if (!entries) return fail(std::move(entries).error());
+    const auto age = std::chrono::duration_cast<std::chrono::seconds>(options_.clock() - *modified);
+    return std::optional<CachedIocs>(CachedIocs{std::move(*entries), std::max(age, std::chrono::seconds(0))});
+}
+
+std::string age_text(std::chrono::seconds age) {
+    struct Unit {
+        std::int64_t seconds;
+        std::string_view one, many;
+    };
+    static constexpr Unit units[] = {
+        {86400, "Tag", "Tagen"}, {3600, "Stunde", "Stunden"}, {60, "Minute", "Minuten"}, {1, "Sekunde", "Sekunden"}};
+    for (const Unit& unit : units) {
+        const std::int64_t count = age.count() / unit.seconds;
+        if (count > 0 || unit.seconds == 1) return fmt::format("{} {}", count, count == 1 ? unit.one : unit.many);
+    }
+    return {};
 }
 
 Result<std::vector<IocEntry>> IocFetcher::fetch_gist() {

@@ -38,6 +38,16 @@ struct IocFetcherOptions {
 
 inline constexpr std::string_view ioc_user_agent = "RezedEVI/0.1 - AUR Security Scanner";
 
+// The list of iocs.json whatever its age, and how old the file is.
+struct CachedIocs {
+    std::vector<IocEntry> entries;
+    std::chrono::seconds age{0};  // 0 for a file from the future
+};
+
+// "3 Tagen", "1 Stunde", "12 Minuten", "5 Sekunden": the largest whole unit,
+// to follow "vor".
+std::string age_text(std::chrono::seconds age);
+
 class IocFetcher {
 public:
     // Creates `cache_dir` with its missing ancestors; the HTTP client is made
@@ -48,6 +58,11 @@ public:
     // after the other, written to iocs.json (also when both failed). A failing
     // feed is logged and contributes nothing.
     Result<std::vector<IocEntry>> fetch_all();
+
+    // iocs.json as it is, without a request (an offline scan); nullopt when
+    // there is none. A file that cannot be read or parsed is the error of
+    // reading it.
+    Result<std::optional<CachedIocs>> read_cache() const;
 
     const std::filesystem::path& cache_dir() const { return cache_dir_; }
     std::filesystem::path cache_file() const { return cache_dir_ / cache::file_name; }

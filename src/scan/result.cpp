@@ -19,6 +19,8 @@ std::string short_ioc_line(const ioc::IocEntry& entry) {
         fmt::format("{}: {}", ioc::to_string(entry.threat_type), entry.description));
 }
 
+ScanError scan_error(const Error& error) { return {error.message(), error.causes()}; }
+
 ScanResult failed_scan_result(std::string package, const Error& error) {
     ScanResult result;
     result.package = std::move(package);
@@ -26,6 +28,7 @@ ScanResult failed_scan_result(std::string package, const Error& error) {
         fmt::format("Scan fehlgeschlagen: {}", text::escape_controls(error.message())));
     result.score = 0;
     result.status = ScanStatus::Unknown;
+    result.error = scan_error(error);
     return result;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,16 @@ namespace rezedevi::scan {
 
 using trust::ScanStatus;
 
-// Its texts are as found (raw); the console escapes them when it prints.
+// What a sweep keeps of a scan's error for its stand-in: the messages,
+// outermost first.
+struct ScanError {
+    std::string message;
+    std::vector<std::string> causes{};
+
+    friend bool operator==(const ScanError&, const ScanError&) = default;
+};
+
+// Its texts are as found (raw); the printers escape them.
 struct ScanResult {
     std::string package;                   // the name exactly as given to the scan
     std::vector<std::string> warnings;     // the trust score's, then the IOC lines
@@ -30,6 +40,14 @@ struct ScanResult {
     // Every finding behind the warnings and risks, and those that did not
     // count, as data.
     std::vector<trust::Finding> findings{};
+    // From the AUR's reply, when the scan had one.
+    std::optional<std::string> pkgbase{};
+    std::optional<std::string> version{};
+    std::optional<std::string> maintainer{};
+    // The entries behind ioc_matches, in the same order.
+    std::vector<ioc::IocEntry> iocs{};
+    // Set only on a sweep's stand-in for a scan that failed.
+    std::optional<ScanError> error{};
 
     friend bool operator==(const ScanResult&, const ScanResult&) = default;
 };
@@ -39,7 +57,10 @@ std::string long_ioc_line(const ioc::IocEntry& entry);
 // "<threat>: <description>", for a scan that fell back to pacman.
 std::string short_ioc_line(const ioc::IocEntry& entry);
 
-// A sweep's stand-in for a package whose scan failed.
+ScanError scan_error(const Error& error);
+
+// A sweep's stand-in for a package whose scan failed: score 0, Unknown, the
+// failure as its one warning and as its error.
 ScanResult failed_scan_result(std::string package, const Error& error);
 
 }  // namespace rezedevi::scan

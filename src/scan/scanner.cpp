@@ -16,6 +16,7 @@
 #include "scan/aur_source.hpp"
 #include "text/escape.hpp"
 #include "text/utf8.hpp"
+#include "trust/heuristics.hpp"
 
 namespace rezedevi::scan {
 namespace fs = std::filesystem;
@@ -41,7 +42,9 @@ std::vector<std::string> ioc_lines(const std::vector<IocEntry>& matches,
     return lines;
 }
 
-ScanResult assemble(std::string_view name, TrustScore score, std::vector<std::string> ioc_matches) {
+ScanResult assemble(std::string_view name, TrustScore score, const std::vector<IocEntry>& matches,
+                    std::string (*ioc_line)(const IocEntry&)) {
+    std::vector<std::string> ioc_matches = ioc_lines(matches, ioc_line);
     ScanResult result;
     result.package = std::string(name);
     result.status = trust::classify_status(ioc_matches.size(), score);
@@ -52,6 +55,14 @@ ScanResult assemble(std::string_view name, TrustScore score, std::vector<std::st
     result.categories = std::move(score.categories);
     result.risks = std::move(score.risks);
     result.findings = std::move(score.findings);
+    result.iocs = matches;
+    return result;
+}
+
+ScanResult with_metadata(ScanResult result, const aur::AurPackageInfo& info) {
+    result.pkgbase = info.package_base;
+    result.version = info.version;
+    result.maintainer = info.maintainer;
     return result;
 }
 
@@ -138,26 +149,49 @@ Result<ScanResult> Scanner::scan_package(std::string_view name, AurSource& aur) 
     if (!*info) return scan_installed(name, matches);
     auto files = download_build_files(**info, aur);
     if (!files) return fail(std::move(files).error());
-    return score_build_files(name, (*info)->url, *files, matches);
+    auto scored = score_build_files(name, (*info)->url, *files, matches);
+    if (!scored) return fail(std::move(scored).error());
+    return with_metadata(std::move(*scored), **info);
 }
 
-Result<ScanResult> Scanner::scan_directory(std::string_view name, const fs::path& dir) {
+Result<ScanResult> Scanner::scan_directory(std::string_view name, const fs::path& dir, DirectoryScan how) {
     logger().info("Scanne Paket: {}", shown(name));
     // No snapshot to read here: the patterns alone are worth the wait.
-    const WhileWaiting prepare(aur_.session.get(), [this] { (void)trust_scorer(); });
+    const WhileWaiting prepare(how.offline ? nullptr : aur_.session.get(), [this] { (void)trust_scorer(); });
     auto files = aur::read_build_directory(dir);
     if (!files) return fail(std::move(files).error());
+    const std::optional<std::string> url = trust::declared_url(files->pkgbuild);
+    if (how.offline) {
+        auto matches = offline_iocs(name, how.require_iocs);
+        if (!matches) return fail(std::move(matches).error());
+        return score_build_files(name, url, *files, *matches);
+    }
     auto iocs = ioc_fetcher_.fetch_all();
     if (!iocs) return fail(std::move(iocs).error());
     const std::vector<IocEntry> matches = ioc::find_matching_iocs(name, *iocs);
 
     auto info = aur::fetch_aur_info(name, aur_);
     if (!info) return fail(std::move(info).error());
-    if (!*info) {
-        logger().info("{} ist nicht im AUR: die Dateien in {} werden ohne Source-URL bewertet", shown(name),
-                      platform::files::display(dir));
+    auto scored = score_build_files(name, url, *files, matches);
+    if (!scored || !*info) return scored;
+    return with_metadata(std::move(*scored), **info);
+}
+
+Result<std::vector<IocEntry>> Scanner::offline_iocs(std::string_view name, bool required) const {
+    auto cached = ioc_fetcher_.read_cache();
+    if (!cached) return fail(std::move(cached).error());
+    if (!*cached) {
+        if (required) {
+            return fail("Keine IOC-Liste im Cache: offline lässt sich das Paket nicht prüfen",
+                        Error(fmt::format("{} fehlt; ein Lauf mit Netz legt sie an",
+                                          platform::files::display(ioc_fetcher_.cache_file()))));
+        }
+        logger().warn("Keine IOC-Liste im Cache: offline entfällt der IOC-Abgleich");
+        return std::vector<IocEntry>{};
     }
-    return score_build_files(name, *info ? (*info)->url : std::nullopt, *files, matches);
+    logger().info("{} IOCs aus Cache geladen (offline, Stand vor {})", (*cached)->entries.size(),
+                  ioc::age_text((*cached)->age));
+    return ioc::find_matching_iocs(name, (*cached)->entries);
 }
 
 Result<aur::BuildFiles> Scanner::download_build_files(const aur::AurPackageInfo& info, AurSource& aur) {
@@ -176,8 +210,8 @@ Result<ScanResult> Scanner::score_build_files(std::string_view name, const std::
     std::vector<trust::ScriptFile> others;
     others.reserve(files.others.size());
     for (const aur::BuildFile& file : files.others) others.push_back({file.name, file.text});
-    ScanResult result = assemble(name, (*scorer)->calculate(files.pkgbuild, url, others),
-                                 ioc_lines(matches, long_ioc_line));
+    ScanResult result = assemble(name, (*scorer)->calculate(files.pkgbuild, url, others), matches,
+                                 long_ioc_line);
     result.files = files.names();
     return result;
 }
@@ -192,22 +226,32 @@ Result<ScanResult> Scanner::scan_installed(std::string_view name,
     if (!output->success()) {
         return fail(fmt::format("Paket {} nicht gefunden: weder im AUR noch installiert", name));
     }
-    return assemble(name, TrustScorer::score_package_origin(text::utf8::decode_lossy(output->out)),
-                    ioc_lines(matches, short_ioc_line));
+    return assemble(name, TrustScorer::score_package_origin(text::utf8::decode_lossy(output->out)), matches,
+                    short_ioc_line);
 }
 
-Result<std::vector<ScanResult>> Scanner::scan_all_installed() {
+Scanner::Batch::Batch(Scanner& scanner, std::vector<std::string> names)
+    : scanner_(scanner), aur_(std::make_unique<AurAhead>(std::move(names), scanner.aur_)) {}
+Scanner::Batch::Batch(Batch&&) noexcept = default;
+Scanner::Batch::~Batch() = default;
+
+Result<ScanResult> Scanner::Batch::scan(std::string_view name) { return scanner_.scan_package(name, *aur_); }
+
+Scanner::Batch Scanner::scans_of(std::vector<std::string> names) { return Batch(*this, std::move(names)); }
+
+Result<std::vector<ScanResult>> Scanner::scan_all_installed(const BeforeScan& before_each) {
     logger().info("Scanne alle installierten AUR-Pakete...");
     auto packages = installed_packages();
     if (!packages) return fail(std::move(packages).error());
     std::vector<std::string> names;
     names.reserve(packages->size());
     for (const InstalledPackage& package : *packages) names.push_back(package.name);
-    AurAhead aur(std::move(names), aur_);
+    Batch batch = scans_of(std::move(names));
     std::vector<ScanResult> results;
     results.reserve(packages->size());
     for (InstalledPackage& package : *packages) {
-        auto scanned = scan_package(package.name, aur);
+        if (before_each) before_each(results.size(), packages->size(), package.name);
+        auto scanned = batch.scan(package.name);
         if (scanned) {
             results.push_back(std::move(*scanned));
             continue;

@@ -4,7 +4,10 @@
 // installed foreign packages, and the whitelist operations.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +25,7 @@
 namespace rezedevi::scan {
 
 class AurSource;
+class AurAhead;
 
 // Where iocs.json and whitelist.json live: one level below the cache directory
 // (~/.cache/rezedevi/rezedevi by default), not the configuration's `cache_dir`.
@@ -36,6 +40,20 @@ struct ScannerOptions {
     // Looked up through PATH unless it holds a slash.
     std::string pacman = "pacman";
 };
+
+// How a package directory is scanned (scan --dir).
+struct DirectoryScan {
+    // No request at all: the IOC list from iocs.json whatever its age, no
+    // AUR metadata.
+    bool offline = false;
+    // Without a cached IOC list an offline scan fails rather than go on
+    // unchecked (a gate must not pass what it could not check).
+    bool require_iocs = false;
+};
+
+// Told before each scan of several: its position (from 0), their number and
+// the package's name.
+using BeforeScan = std::function<void(std::size_t index, std::size_t count, std::string_view name)>;
 
 // Built once per run; owns the IOC retrieval, the trust scorer, the IOC
 // cache directory and the whitelist. Scans change nothing in
@@ -61,14 +79,41 @@ public:
     // the IOC entries and the upstream URL still come by `name`. A name the
     // AUR does not know is scored without a source URL: a package of a local
     // repository, or one not yet published, is judged by its files alone.
-    Result<ScanResult> scan_directory(std::string_view name, const std::filesystem::path& dir);
+    //
+    // The upstream URL judged is the PKGBUILD's own url= (what makepkg will
+    // build from), not the AUR's; the AUR's reply gives only the record's
+    // package base, version and maintainer, and with `how.offline` nothing
+    // is asked at all.
+    Result<ScanResult> scan_directory(std::string_view name, const std::filesystem::path& dir,
+                                      DirectoryScan how = {});
+
+    // Scans of several packages, one after the other in the order given to
+    // scans_of, their metadata asked for in batched info queries and their
+    // snapshots downloaded several at once ahead of their scans, as in a
+    // sweep. Each outcome, log lines included, is the one the package's own
+    // scan_package would give; one failure fails only its package.
+    class Batch {
+    public:
+        Batch(Batch&&) noexcept;
+        Batch& operator=(Batch&&) = delete;
+        ~Batch();
+        // The next name of the batch, or any other (asked for on its own).
+        Result<ScanResult> scan(std::string_view name);
+
+    private:
+        friend class Scanner;
+        Batch(Scanner& scanner, std::vector<std::string> names);
+        Scanner& scanner_;
+        std::unique_ptr<AurAhead> aur_;
+    };
+    Batch scans_of(std::vector<std::string> names);
 
     // Every installed foreign package, scanned in listing order; a failed scan
     // becomes failed_scan_result. Ordered by score, lowest first, stably.
     // The packages' metadata is asked for in batched info queries and their
     // snapshots downloaded several at once, ahead of their scans; results,
     // log lines and failures are those of one scan after the other.
-    Result<std::vector<ScanResult>> scan_all_installed();
+    Result<std::vector<ScanResult>> scan_all_installed(const BeforeScan& before_each = {});
 
     // Change the set, write it, and log the change (nothing is logged when the
     // write fails; the set keeps the change). The file is changed under its
@@ -101,6 +146,7 @@ private:
     Result<ScanResult> score_build_files(std::string_view name, const std::optional<std::string>& url,
                                          const aur::BuildFiles& files,
                                          const std::vector<ioc::IocEntry>& matches);
+    Result<std::vector<ioc::IocEntry>> offline_iocs(std::string_view name, bool required) const;
     Result<ScanResult> scan_installed(std::string_view name,
                                       const std::vector<ioc::IocEntry>& matches) const;
 

@@ -238,10 +238,9 @@ class DirectoryAndGateTest(E2ECase):
 
         clean = self.package_dir("clean", CLEAN_PKGBUILD.replace("hello-tool", "clean"))
         unknown = self.rezedevi("scan", "clean", "--dir", str(clean), "--fail-on", "warning", "--json")
-        self.assert_status(unknown, 0)  # unknown to the AUR: no source URL, 86
-        self.assertEqual(json_line(unknown), {"score": 86, "status": "Safe"})
-        self.assertIn(info(SCANNER, f"clean ist nicht im AUR: die Dateien in {clean} werden ohne "
-                                    "Source-URL bewertet"), transcript(unknown))
+        # Unknown to the AUR: judged by its own url= all the same.
+        self.assert_status(unknown, 0)
+        self.assertEqual(json_line(unknown), {"score": 96, "status": "Safe"})
 
     def test_a_package_that_cannot_be_checked_fails_the_gate(self):
         clone = self.package_dir("hello-tool", CLEAN_PKGBUILD)
