@@ -36,12 +36,24 @@ function __rezedevi_needs_operand
             set value_next 0
         else if test $options_done = 0; and test "$word" = --
             set options_done 1
-        else if test $options_done = 0; and contains -- $word -l --list --dir --fail-on
+        else if test $options_done = 0; and contains -- $word -l --list --dir --fail-on --format
             set value_next 1
         else if test $options_done = 1; or not string match -q -- '-*' $word
             return 1
         end
     end
+    return 0
+end
+
+# scan takes several packages, but only one with --dir; never as the value
+# of an option.
+function __rezedevi_scan_wants_package
+    set -l words (commandline -opc)
+    contains -- --dir $words; and begin
+        __rezedevi_needs_operand
+        return
+    end
+    contains -- $words[-1] -l --list --dir --fail-on --format; and return 1
     return 0
 end
 
@@ -90,8 +102,14 @@ complete -c rezedevi -n '__rezedevi_using scan; or __rezedevi_using scan-all' -l
     -a 'warning suspicious dangerous' -d 'Status 3 ab LEVEL (warning, suspicious, dangerous) oder Fehler'
 complete -c rezedevi -n '__rezedevi_using check-ioc' -s l -l list -x -a 'all atomicarch' \
     -d 'Spezifische Liste prüfen (atomicarch, all)'
+complete -c rezedevi -n '__rezedevi_using scan' -l offline \
+    -d 'Mit --dir: ohne Netz, IOC-Liste aus dem Cache, ohne AUR-Daten'
+complete -c rezedevi -n '__rezedevi_using scan' -l format -x -a 'human json sarif' \
+    -d 'Ausgabe: human, json oder mit --dir sarif'
+complete -c rezedevi -n '__rezedevi_using scan-all; or __rezedevi_using check-ioc' -l format -x \
+    -a 'human json' -d 'Ausgabe: human oder json'
 
-complete -c rezedevi -n '__rezedevi_using scan; and __rezedevi_needs_operand' \
+complete -c rezedevi -n '__rezedevi_using scan; and __rezedevi_scan_wants_package' \
     -a '(__rezedevi_foreign_packages)' -d 'installiertes AUR-Paket'
 complete -c rezedevi -n '__rezedevi_using allow; and __rezedevi_needs_operand' \
     -a '(__rezedevi_foreign_packages)' -d 'installiertes AUR-Paket'

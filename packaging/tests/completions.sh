@@ -65,7 +65,11 @@ cases+=(
   "rezedevi scan foo|foo-bin foo-git"
   "rezedevi scan -v |bar-bin foo-bin foo-git"
   "rezedevi scan --json foo-g|foo-git"
-  "rezedevi scan foo-git |"
+  "rezedevi scan foo-git |bar-bin foo-bin foo-git"
+  "rezedevi scan --format |human json sarif"
+  "rezedevi scan-all --format |human json"
+  "rezedevi check-ioc --format=j|json"
+  "rezedevi scan --format json |bar-bin foo-bin foo-git"
   "rezedevi scan --fail-on |warning suspicious dangerous"
   "rezedevi scan-all --fail-on d|dangerous"
   "rezedevi scan --fail-on=s|suspicious"
@@ -118,7 +122,7 @@ for line in $argv[2..-1]
 end
 true'
   timeout 60 fish --no-config -c "$script" "$file" "${lines[@]}" \
-    | sed -E 's/^--(list|fail-on)=//'
+    | sed -E 's/^--(list|fail-on|format)=//'
 }
 
 # Directories are offered from here (--dir pk); shells differ in whether

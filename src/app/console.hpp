@@ -5,8 +5,9 @@
 // the cache status. It prints the records it is given and gathers nothing.
 // Lines go to standard output one at a time and are flushed, so they keep
 // their order with the log lines that share the stream. Text that came from
-// outside (build scripts, feeds, pacman, the command line) is printed with
-// its control characters escaped.
+// outside (build scripts and their file names, feeds, pacman, the command
+// line) is printed with its control characters escaped, line breaks too: no
+// outside text can start a line of its own.
 #pragma once
 
 #include <cstdio>
@@ -21,7 +22,9 @@
 
 #include <fmt/color.h>
 
+#include "error.hpp"
 #include "platform/environment.hpp"
+#include "app/report.hpp"
 #include "scan/result.hpp"
 
 namespace rezedevi::app::console {
@@ -65,11 +68,21 @@ public:
 
     void print(std::initializer_list<Piece> line) { print(std::span(line.begin(), line.size())); }
     void print(std::span<const Piece> line);
+    // Bytes as they are, flushed at once (JSON lines, a document).
+    void write(std::string_view bytes);
+    void flush();
 
 private:
     std::FILE* out_;
     bool styling_;
 };
+
+// "Error: <message>", then, when there are causes, an empty line, "Caused by:"
+// and one line per cause (indexed when there are several). Control
+// characters are escaped: messages may quote what a server sent.
+std::string error_report(const Error& error);
+// The error report on `err`, after whatever `out` holds so far.
+void print_error_report(Console& out, Console& err, const Error& error);
 
 void print_scan_banner(Console& console, std::string_view package);
 void print_sweep_banner(Console& console);
@@ -77,6 +90,8 @@ void print_whitelist_added(Console& console, std::string_view package);
 void print_whitelist_removed(Console& console, std::string_view package);
 void print_hook_installed(Console& console);
 void print_hook_removed(Console& console);
+// install-hook where the package's own hook is installed already.
+void print_hook_of_package(Console& console, std::string_view package);
 
 // How much a report shows: the findings, or also why (-v).
 enum class Detail { Findings, Reasons };
@@ -91,6 +106,31 @@ void print_scan_json(Console& console, const scan::ScanResult& result);
 // Each report followed by one empty line.
 void print_sweep(Console& console, std::span<const scan::ScanResult> results,
                  Detail detail = Detail::Findings);
+
+// Why a --fail-on gate stops `result` (on standard error, for the build that
+// is not made): "⛔ <name> nicht freigegeben: <label> (--fail-on <level>)",
+// then its IOC lines or why it could not be scanned, then the findings that
+// made its status, each with its file and line ("  ⛔ PKGBUILD:3: RemoteCodeExecution: …"): the risks when
+// it has any, else every finding that cost points.
+void print_refusal(Console& console, const scan::ScanResult& result, trust::ScanStatus level);
+
+// scan-all on a terminal: "[17/200] name" on one line, redrawn in place
+// before each scan (the cursor is left at its start, so that a log line
+// written meanwhile overwrites it), and at the end one summary line. Does
+// nothing for a stream that is no terminal.
+class SweepProgress {
+public:
+    SweepProgress(Console& console, bool terminal) : console_(console), terminal_(terminal) {}
+    void draw(std::size_t index, std::size_t count, std::string_view name);
+    // Clears the line drawn last.
+    void clear();
+    // "📊 200 Pakete: 150 SICHER, …, 3 nicht geprüft"
+    void summarize(const RunSummary& summary);
+
+private:
+    Console& console_;
+    bool terminal_;
+};
 
 // The `config` command: the heading, the configuration's own `config_path`
 // and the IOC cache directory actually in use.

@@ -504,11 +504,13 @@ def run_concurrently(argvs: list[list[str]], env: dict[str, str],
 
 def run_in_terminal(argv: list[str], env: dict[str, str], stdin: bytes = b"",
                     answers: tuple[str, ...] = (), prompt: Optional[str] = None,
-                    stdout_on_terminal: bool = False, timeout: float = 60) -> Result:
+                    stdout_on_terminal: bool = False, stderr_on_terminal: bool = False,
+                    timeout: float = 60) -> Result:
     """Run with a pseudo-terminal as controlling terminal (/dev/tty) and
     standard input from `stdin`, as pacman runs a hook. Each time `prompt`
     appears in what the program shows (standard output or the terminal), the
-    next answer is typed on the terminal; without a prompt all are typed at once."""
+    next answer is typed on the terminal; without a prompt all are typed at once.
+    Standard output and standard error are pipes unless put on the terminal."""
     master, slave = os.openpty()
     attributes = termios.tcgetattr(slave)
     attributes[1] &= ~termios.ONLCR  # keep "\n" as the program wrote it
@@ -524,7 +526,7 @@ def run_in_terminal(argv: list[str], env: dict[str, str], stdin: bytes = b"",
         (os.POSIX_SPAWN_CLOSE, 3),
         (os.POSIX_SPAWN_DUP2, in_r, 0),
         (os.POSIX_SPAWN_DUP2, slave if stdout_on_terminal else out_w, 1),
-        (os.POSIX_SPAWN_DUP2, err_w, 2),
+        (os.POSIX_SPAWN_DUP2, slave if stderr_on_terminal else err_w, 2),
     ])
     # The slave stays open here until the end, so the terminal lives on
     # while the program has no descriptor of it (before it opens /dev/tty).

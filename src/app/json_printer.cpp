@@ -1,0 +1,173 @@
+#include "app/json_printer.hpp"
+
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "text/escape.hpp"
+#include "trust/model.hpp"
+
+namespace rezedevi::app {
+namespace {
+
+using scan::ScanResult;
+using trust::ScanStatus;
+
+// Text from outside, as every printer shows it.
+Json text(std::string_view outside) { return text::escape_controls(outside); }
+
+Json optional_text(const std::optional<std::string>& outside) {
+    return outside ? text(*outside) : Json(nullptr);
+}
+
+Json texts(const std::vector<std::string>& outside) {
+    Json list = Json::array();
+    for (const std::string& t : outside) list.push_back(text(t));
+    return list;
+}
+
+Json categories(const std::vector<trust::CategoryScore>& scores) {
+    Json list = Json::array();
+    for (const trust::CategoryScore& c : scores) {
+        // The weight as written in the table (0.4), not its float's double.
+        list.push_back({{"name", c.name}, {"score", c.score}, {"weight", std::stod(fmt::format("{}", c.weight))}});
+    }
+    return list;
+}
+
+Json finding(const trust::Finding& f) {
+    return {
+        {"rule", f.rule},
+        {"kind", f.risk ? Json(trust::kind_name(*f.risk)) : Json(nullptr)},
+        {"message", text(f.message)},
+        {"file", f.file.empty() ? Json(nullptr) : text(f.file)},
+        {"line", f.line == 0 ? Json(nullptr) : Json(f.line)},
+        {"excerpt", text(f.excerpt)},
+        {"penalty", f.penalty},
+        {"counted", f.counted()},
+        {"why", f.counted() ? Json(nullptr) : Json(trust::to_string(f.context))},
+    };
+}
+
+Json findings(const std::vector<trust::Finding>& all) {
+    Json list = Json::array();
+    for (const trust::Finding& f : all) list.push_back(finding(f));
+    return list;
+}
+
+Json risks(const std::vector<trust::RiskCategory>& all) {
+    Json list = Json::array();
+    for (const trust::RiskCategory& r : all) list.push_back({{"kind", r.kind_name()}, {"text", text(r.text())}});
+    return list;
+}
+
+Json iocs(const std::vector<ioc::IocEntry>& entries) {
+    Json list = Json::array();
+    for (const ioc::IocEntry& e : entries) {
+        list.push_back({
+            {"threat", text(ioc::to_string(e.threat_type))},
+            {"description", text(e.description.str())},
+            {"confidence", ioc::to_string(e.confidence)},
+            {"source", text(e.source.str())},
+            {"discovered", text(e.discovered_date.str())},
+        });
+    }
+    return list;
+}
+
+Json error_of(const scan::ScanError& error) {
+    return {{"message", text(error.message)}, {"causes", texts(error.causes)}};
+}
+
+// Every member of a package object with its value for a package that has
+// nothing to show; each kind of object fills in what it has.
+Json empty_package(std::string_view package) {
+    return {
+        {"type", "package"},       {"schema", json_schema_version},
+        {"package", text(package)}, {"pkgbase", nullptr},
+        {"version", nullptr},      {"maintainer", nullptr},
+        {"status", nullptr},       {"score", nullptr},
+        {"categories", Json::array()}, {"findings", Json::array()},
+        {"risks", Json::array()},  {"warnings", Json::array()},
+        {"iocs", Json::array()},   {"files", Json::array()},
+        {"error", nullptr},
+    };
+}
+
+}  // namespace
+
+Json package_object(const ScanResult& r) {
+    Json object = empty_package(r.package);
+    object["pkgbase"] = optional_text(r.pkgbase);
+    object["version"] = optional_text(r.version);
+    object["maintainer"] = optional_text(r.maintainer);
+    object["status"] = trust::to_string(r.status);
+    object["score"] = r.error ? Json(nullptr) : Json(r.score);
+    object["categories"] = categories(r.categories);
+    object["findings"] = findings(r.findings);
+    object["risks"] = risks(r.risks);
+    object["warnings"] = texts(r.warnings);
+    object["iocs"] = iocs(r.iocs);
+    object["files"] = texts(r.files);
+    if (r.error) object["error"] = error_of(*r.error);
+    return object;
+}
+
+Json failed_package_object(std::string_view package, const Error& error) {
+    Json object = empty_package(package);
+    object["status"] = trust::to_string(ScanStatus::Unknown);
+    object["error"] = error_of(scan::scan_error(error));
+    return object;
+}
+
+Json installed_object(const InstalledIocs& installed) {
+    Json object = empty_package(installed.package.name);
+    object["version"] = text(installed.package.version);
+    if (!installed.entries.empty()) object["status"] = trust::to_string(ScanStatus::IOCDetected);
+    object["iocs"] = iocs(installed.entries);
+    return object;
+}
+
+Json summary_object(const RunSummary& summary) {
+    Json statuses = Json::object();
+    for (std::size_t i = 0; i < summary.statuses.size(); ++i) {
+        statuses[std::string(trust::to_string(static_cast<ScanStatus>(i)))] = summary.statuses[i];
+    }
+    return {
+        {"type", "summary"},
+        {"schema", json_schema_version},
+        {"packages", summary.packages},
+        {"statuses", std::move(statuses)},
+        {"settings",
+         {{"block_install_on_ioc", summary.settings.block_install_on_ioc},
+          {"block_install_on_critical", summary.settings.block_install_on_critical}}},
+    };
+}
+
+std::string json_line(const Json& object) {
+    // The texts are valid UTF-8 without control characters by now; strict
+    // encoding would only turn a fault into a crash.
+    return object.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+void JsonPrinter::scan_started(std::string_view package) { console::print_scan_banner(diagnostics_, package); }
+
+void JsonPrinter::sweep_started() { console::print_sweep_banner(diagnostics_); }
+
+void JsonPrinter::scanned(const ScanResult& result) { out_.write(json_line(package_object(result))); }
+
+void JsonPrinter::scan_failed(std::string_view package, const Error& error) {
+    diagnostics_.write(console::error_report(error));
+    out_.write(json_line(failed_package_object(package, error)));
+}
+
+void JsonPrinter::ioc_check_started(std::string_view list) { console::print_ioc_check_heading(diagnostics_, list); }
+
+void JsonPrinter::ioc_checked(std::span<const InstalledIocs> packages) {
+    for (const InstalledIocs& installed : packages) out_.write(json_line(installed_object(installed)));
+}
+
+void JsonPrinter::finished(const RunSummary& summary) { out_.write(json_line(summary_object(summary))); }
+
+}  // namespace rezedevi::app
