@@ -165,6 +165,8 @@ check_files() {
     /usr/bin/rezedevi-review
     /usr/share/bash-completion/completions/rezedevi
     /usr/share/fish/vendor_completions.d/rezedevi.fish
+    /usr/share/libalpm/hooks/rezedevi-check.sh
+    /usr/share/libalpm/hooks/rezedevi-pre-install.hook
     "/usr/share/licenses/$name/LICENSE"
     /usr/share/man/man1/rezedevi.1.gz
     /usr/share/zsh/site-functions/_rezedevi
