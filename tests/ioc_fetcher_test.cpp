@@ -115,6 +115,36 @@ TEST_F(IocFetcherTest, AFreshCacheAnswersWithoutAnyRequest) {
     EXPECT_EQ(log.lines(), Lines{"INFO rezedevi::ioc_fetcher: 2 IOCs aus Cache geladen"});
 }
 
+// For a scan without network: the file as it is, whatever its age, and its
+// age by the fetcher's clock; no request either way.
+TEST_F(IocFetcherTest, TheCacheIsReadWhateverItsAgeWithoutARequest) {
+    auto f = fetcher();
+    auto missing = f.read_cache();
+    ASSERT_TRUE(missing) << missing.error().message();
+    EXPECT_FALSE(*missing);
+    const std::vector<IocEntry> cached = {named("a", "x", "2024-01-01")};
+    testing::write_file(cache_dir / "iocs.json", cache::to_json(cached));
+    age_cache(72h + 5min);
+    auto old = f.read_cache();
+    ASSERT_TRUE(old && *old);
+    EXPECT_EQ((*old)->entries, cached);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::minutes>((*old)->age), 72h + 5min);
+    age_cache(-1h);  // from the future
+    EXPECT_EQ((*f.read_cache())->age, 0s);
+    testing::write_file(cache_dir / "iocs.json", "[{]");
+    EXPECT_FALSE(f.read_cache());
+    EXPECT_EQ(feeds.requests(), 0);
+}
+
+TEST(IocAge, TheLargestWholeUnitInGerman) {
+    const struct {
+        std::chrono::seconds age;
+        const char* text;
+    } cases[] = {{0s, "0 Sekunden"}, {1s, "1 Sekunde"}, {59s, "59 Sekunden"}, {60s, "1 Minute"},
+                 {3599s, "59 Minuten"}, {1h, "1 Stunde"}, {23h, "23 Stunden"}, {47h, "1 Tag"}, {24h, "1 Tag"}, {72h + 5min, "3 Tagen"}};
+    for (const auto& c : cases) EXPECT_EQ(age_text(c.age), c.text) << c.age.count();
+}
+
 TEST_F(IocFetcherTest, AnHourOldCacheIsReplacedFromBothFeeds) {
     feeds.set_gist({.body = "evil\n"});
     feeds.set_blocklist({.body = "shady\n"});

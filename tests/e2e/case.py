@@ -10,6 +10,7 @@ import unittest
 from pathlib import Path
 from typing import Optional
 
+import schema
 import world as w
 from stand_in import StandInScanner
 
@@ -55,7 +56,22 @@ class E2ECase(unittest.TestCase):
         result = w.run([str(self.world.binary), *args],
                        self.sandbox.environment(env), stdin, timeout)
         self.assert_clean_run(result)
+        self.assert_valid_data(args, result)
         return result
+
+    def assert_valid_data(self, args: tuple[str, ...], result: w.Result) -> None:
+        """Every object of --format json (and the document of --format
+        sarif) that a case sees is checked against its schema."""
+        words = " ".join(args)
+        if "--format json" not in words and "--format=json" not in words and "--format sarif" not in words:
+            return
+        reason = schema.unavailable()
+        if reason:
+            return  # the schema cases say so (and fail under CI)
+        schemas = self.world.schemas
+        errors = (schemas.sarif_errors(result.stdout) if "sarif" in words and result.stdout
+                  else schemas.report_errors(result.stdout))
+        self.assertEqual(errors, [], f"$ rezedevi {words}\n{result.stdout}")
 
     def rezedevi_in_terminal(self, *args: str, env: Optional[dict[str, Optional[str]]] = None,
                              **options) -> w.Result:

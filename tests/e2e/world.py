@@ -33,6 +33,7 @@ from pathlib import Path
 from typing import Optional
 from urllib.parse import urlsplit
 
+import schema
 import services as svc
 from fake_pacman import FakePacman
 
@@ -225,6 +226,7 @@ class World:
         self.endpoints = read_endpoints(source_dir, endpoint_overrides or {})
         self.hosts = {role: urlsplit(url).hostname for role, url in self.endpoints.items()}
         self.leak_checking_unavailable: Optional[str] = None
+        self.schemas = schema.Schemas(source_dir)
         self._refused: set[str] = set()
         self._untrusted: set[str] = set()
         self._sandboxes = 0
