@@ -12,13 +12,17 @@ and its downloads eight at a time, times the delay) and to curl making the
 same requests, one after the other over one kept-alive connection and eight
 at a time. For `scan` of one package (fresh IOC cache, no delay) it prints
 the median against curl making the same two requests while trusting only
-the test CA. It never fails on a time.
+the test CA. For the pacman hook's scan of 30 AUR targets at 50 ms it
+prints the one run the check script makes (`scan --format json` of all
+names) next to one run per target (the check script before) and to the
+floor, one info query and ceil(30/8) download rounds. It never fails on a
+time.
 
-    bench/sweep_bench [--runs R] [--quick] [--compare OTHER_BINARY] [--only scan-all|scan]
+    bench/sweep_bench [--runs R] [--quick] [--compare OTHER_BINARY] [--only scan-all|scan|hook]
 
 Targets: scan-all with N=200 at 50 ms within 2x the floor, at most
 ceil(N/100) info queries and 1-8 TLS handshakes to the AUR per run; `scan`
-within 1.3x of curl.
+within 1.3x of curl; the hook's 30 targets within 2x their floor.
 """
 
 from __future__ import annotations
@@ -51,7 +55,7 @@ def arguments() -> argparse.Namespace:
     parser.add_argument("--scan-runs", type=int, default=30)
     parser.add_argument("--quick", action="store_true", help="N=10 at 0 and 20 ms, one run each")
     parser.add_argument("--compare", type=Path, help="another build, measured in the same world")
-    parser.add_argument("--only", choices=("scan-all", "scan"), help="one of the two measurements")
+    parser.add_argument("--only", choices=("scan-all", "scan", "hook"), help="one of the measurements")
     return parser.parse_args()
 
 
@@ -199,6 +203,25 @@ class Bench:
               f"(target: scan within 1.3x)")
 
 
+def hook_targets(bench: "Bench") -> None:
+    count, delay = (10, 20) if bench.options.quick else (30, 50)
+    runs = 1 if bench.options.quick else bench.options.runs
+    sandbox, names = bench.prepare(count, delay)
+    floor = (1 + math.ceil(count / 8)) * delay / 1000
+    print(f"\nthe hook's scan of {count} AUR targets at {delay} ms, fresh IOC cache; median of {runs} runs")
+    for label, binary in bench.binaries:
+        one = [bench.run_binary(binary, ["scan", "--format", "json", "--", *names], sandbox) for _ in range(runs)]
+        seconds = statistics.median(m[0] for m in one)
+        print(f"  {label + ', one run for all':<36} {seconds:7.3f}s {seconds / floor:6.2f}x floor  "
+              f"({one[-1][1]['info']} info queries, {one[-1][1]['requests']} requests)")
+    label, binary = bench.binaries[0]
+    each = 0.0
+    for name in names:
+        each += bench.run_binary(binary, ["scan", "--json", "--", name], sandbox)[0]
+    print(f"  {label + ', one run per target':<36} {each:7.3f}s {each / floor:6.2f}x floor")
+    print(f"  floor {floor:.3f}s (1 info query + {math.ceil(count / 8)} download rounds); target 2x")
+
+
 def main() -> int:
     options = arguments()
     if INSIDE not in os.environ:
@@ -216,10 +239,12 @@ def main() -> int:
             os.rmdir(scratch) if not os.listdir(scratch) else None
     bench = Bench(options)
     try:
-        if options.only != "scan":
+        if options.only in (None, "scan-all"):
             bench.sweeps()
-        if options.only != "scan-all":
+        if options.only in (None, "scan"):
             bench.single_scan()
+        if options.only in (None, "hook"):
+            hook_targets(bench)
     finally:
         bench.stop()
     return 0
