@@ -612,15 +612,29 @@ TEST_F(AppTest, OutsideTextCannotSteerTheTerminalOrForgeALine) {
     }
 }
 
-// Out of memory anywhere is the error report and status 1, never an abort.
-TEST_F(AppTest, RunningOutOfMemoryIsAnErrorReport) {
-    Stream out, err;
-    app::World w;
-    w.env = [](const char*) -> std::optional<std::string> { throw std::bad_alloc(); };
-    w.out = out.file();
-    w.err = err.file();
-    EXPECT_EQ(app::run(Lines{"rezedevi", "config"}, w), 1);
-    EXPECT_EQ(err.text(), "Error: Nicht genug Arbeitsspeicher\n");
+// Out of memory anywhere is the error report, never an abort, and its
+// status is that of any other failure: 3 for a scan under --fail-on, whose
+// package could not be checked, 1 otherwise.
+TEST_F(AppTest, RunningOutOfMemoryIsAnErrorReportWithTheStatusOfAFailure) {
+    const struct Case {
+        Lines args;
+        int status;
+    } cases[] = {
+        {{"rezedevi", "config"}, 1},
+        {{"rezedevi", "scan", "foo"}, 1},
+        {{"rezedevi", "scan", "--fail-on", "dangerous", "foo"}, 3},
+        {{"rezedevi", "scan-all", "--fail-on", "warning"}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        Stream out, err;
+        app::World w;
+        w.env = [](const char*) -> std::optional<std::string> { throw std::bad_alloc(); };
+        w.out = out.file();
+        w.err = err.file();
+        EXPECT_EQ(app::run(c.args, w), c.status);
+        EXPECT_EQ(err.text(), "Error: Nicht genug Arbeitsspeicher\n");
+    }
 }
 
 TEST_F(AppTest, AUsageErrorTouchesNothing) {

@@ -71,6 +71,9 @@ std::string error_report(const Error& error) {
 }
 
 int run(std::span<const std::string> args, const World& world) {
+    // Whatever ends a command, the status of its failure is the same: under
+    // --fail-on a package that could not be checked does not pass.
+    int failure_status = error_status;
     try {
         auto parsed = cli::parse(args);
         if (const auto* exit = std::get_if<cli::ParserExit>(&parsed)) {
@@ -79,17 +82,16 @@ int run(std::span<const std::string> args, const World& world) {
             return exit->status;
         }
         const Cli& cli = std::get<Cli>(parsed);
+        if (has_gate(cli.command)) failure_status = gate_status;
         const Result<Gate> outcome = start_and_run(cli, world);
-        if (!outcome) {
-            return report(outcome.error(), world, has_gate(cli.command) ? gate_status : error_status);
-        }
+        if (!outcome) return report(outcome.error(), world, failure_status);
         return *outcome == Gate::Failed ? gate_status : 0;
     } catch (const std::bad_alloc&) {
-        return report(Error(std::string(out_of_memory)), world);
+        return report(Error(std::string(out_of_memory)), world, failure_status);
     } catch (const std::exception& e) {
         // Library failures are turned into Errors at their module's edge; this
-        // only catches what no module expected (out of memory and the like).
-        return report(Error(e.what()), world);
+        // only catches what no module expected.
+        return report(Error(e.what()), world, failure_status);
     }
 }
 
