@@ -5,15 +5,16 @@
 //   rezedevi-score --patterns
 //
 // A directory that holds a PKGBUILD is one package: its build files are read
-// by the rules of a snapshot and scored together. Any other directory stands
-// for every such package directory below it (in path order), and a file is a
-// PKGBUILD on its own. The JSON line names the PKGBUILD's path. The source
-// URL is the recipe's own first url= assignment unless --url is given.
-// Standard error gets one summary line: packages ("files"), bytes, seconds,
-// MB/s; with --stats also the statuses and the number of packages each
-// pattern hits (found in a second pass after the timed one). --patterns
-// prints the threat and command patterns, one per line, for comparison runs
-// of other tools.
+// as `scan --dir` reads them (the library's one reader: no .git, src or pkg,
+// no binary files) and scored together. Any other directory stands for every
+// such package directory below it (in path order), and a file is a PKGBUILD
+// on its own. The JSON line names the PKGBUILD's path. The source URL is the
+// recipe's own first url= assignment unless --url is given. Standard error
+// gets one summary line: packages ("files"), the bytes of the build files
+// scored, seconds, MB/s; with --stats also the statuses and the number of
+// packages each pattern hits (found in a second pass after the timed one).
+// --patterns prints the threat and command patterns, one per line, for
+// comparison runs of other tools.
 
 #include <algorithm>
 #include <chrono>
@@ -29,7 +30,6 @@
 #include <nlohmann/json.hpp>
 
 #include "aur/build_files.hpp"
-#include "platform/file_tree.hpp"
 #include "platform/files.hpp"
 #include "text/utf8.hpp"
 #include "trust/scorer.hpp"
@@ -210,14 +210,12 @@ rezedevi::Result<Recipe> read_pkgbuild(const fs::path& file) {
     return Recipe{rezedevi::text::utf8::decode_lossy(*bytes), {}, size};
 }
 
-// The build files of a package directory, by the rules of a snapshot.
+// The build files of a package directory, read as `scan --dir` reads them.
 rezedevi::Result<Recipe> read_package(const fs::path& dir) {
-    auto entries = rezedevi::platform::file_tree::read_file_tree(dir);
-    if (!entries) return rezedevi::fail(std::move(entries.error()));
-    std::size_t size = 0;
-    for (const auto& e : *entries) size += e.bytes.size();
-    auto files = rezedevi::aur::select_build_files(std::move(*entries), "");
+    auto files = rezedevi::aur::read_build_directory(dir);
     if (!files) return rezedevi::fail(std::move(files.error()));
+    std::size_t size = files->pkgbuild.size();
+    for (const auto& file : files->others) size += file.text.size();
     return Recipe{std::move(files->pkgbuild), std::move(files->others), size};
 }
 
