@@ -231,8 +231,8 @@ std::vector<std::string> ScanWorld::pacman_calls() const {
 ScannerOptions ScanWorld::options() const {
     ScannerOptions options;
     options.ioc_cache_dir = ioc_cache_dir();
-    options.ioc.gist_url = server_.url("/gist");
-    options.ioc.blocklist_url = server_.url("/blocklist");
+    options.ioc.addresses = {{"atomic_arch_gist", server_.url("/gist")},
+                             {"community_blocklist", server_.url("/blocklist")}};
     options.ioc.time_limit = 5s;
     options.aur = {.base_url = server_.url(""), .time_limit = 5s};
     return options;

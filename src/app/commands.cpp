@@ -95,8 +95,11 @@ bool has_gate(const CliCommand& command) {
 }
 
 Gate gate(const cli::FailOn& level, std::span<const scan::ScanResult> results) {
-    const auto reaches = [&](const scan::ScanResult& r) { return trust::is_at_least(r.status, *level); };
-    const bool failed = level && std::any_of(results.begin(), results.end(), reaches);
+    // An IOC check without a single feed to consult checked nothing.
+    const auto stops = [&](const scan::ScanResult& r) {
+        return trust::is_at_least(r.status, *level) || scan::consulted_no_ioc_feed(r);
+    };
+    const bool failed = level && std::any_of(results.begin(), results.end(), stops);
     return failed ? Gate::Failed : Gate::Passed;
 }
 
@@ -121,7 +124,8 @@ Status run_check_ioc(console::Console& console, scan::Scanner& scanner, std::str
     if (!iocs) return fail(std::move(iocs).error());
     auto installed = scanner.installed_packages();
     if (!installed) return fail(std::move(installed).error());
-    console::print_ioc_findings(console, find_ioc_findings(*installed, *iocs));
+    console::print_unreachable_feeds(console, iocs->unreachable);
+    console::print_ioc_findings(console, find_ioc_findings(*installed, iocs->entries));
     return {};
 }
 
@@ -129,7 +133,8 @@ Status show_cache_status(console::Console& console, scan::Scanner& scanner) {
     console::print_cache_heading(console);
     auto iocs = scanner.ioc_fetcher().fetch_all();
     if (!iocs) return fail(std::move(iocs).error());
-    console::print_cache_entries(console, iocs->size());
+    console::print_cache_entries(console, iocs->entries.size());
+    console::print_unreachable_feeds(console, iocs->unreachable);
 
     auto bytes = platform::files::regular_files_size(scanner.ioc_cache_dir());
     if (!bytes) return fail(std::move(bytes).error());

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "ioc/fetcher.hpp"
 #include "text/escape.hpp"
 
 namespace rezedevi::scan {
@@ -18,6 +19,8 @@ std::string short_ioc_line(const ioc::IocEntry& entry) {
     return text::escape_controls(
         fmt::format("{}: {}", ioc::to_string(entry.threat_type), entry.description));
 }
+
+bool consulted_no_ioc_feed(const ScanResult& result) { return ioc::are_all_feeds(result.unreachable_feeds); }
 
 ScanResult failed_scan_result(std::string package, const Error& error) {
     ScanResult result;

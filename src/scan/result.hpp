@@ -30,9 +30,15 @@ struct ScanResult {
     // Every finding behind the warnings and risks, and those that did not
     // count, as data.
     std::vector<trust::Finding> findings{};
+    // The sources of the IOC feeds that could not be asked (ioc::IocList):
+    // the lookup had only their last good entries, if any.
+    std::vector<std::string> unreachable_feeds{};
 
     friend bool operator==(const ScanResult&, const ScanResult&) = default;
 };
+
+// Not one IOC feed could be consulted: the lookup had nothing current.
+bool consulted_no_ioc_feed(const ScanResult& result);
 
 // "<threat>: <description> (<confidence>)", for a scan that scored a PKGBUILD.
 std::string long_ioc_line(const ioc::IocEntry& entry);

@@ -41,7 +41,8 @@ std::vector<std::string> ioc_lines(const std::vector<IocEntry>& matches,
     return lines;
 }
 
-ScanResult assemble(std::string_view name, TrustScore score, std::vector<std::string> ioc_matches) {
+ScanResult assemble(std::string_view name, TrustScore score, std::vector<std::string> ioc_matches,
+                    std::vector<std::string> unreachable_feeds) {
     ScanResult result;
     result.package = std::string(name);
     result.status = trust::classify_status(ioc_matches.size(), score);
@@ -52,6 +53,7 @@ ScanResult assemble(std::string_view name, TrustScore score, std::vector<std::st
     result.categories = std::move(score.categories);
     result.risks = std::move(score.risks);
     result.findings = std::move(score.findings);
+    result.unreachable_feeds = std::move(unreachable_feeds);
     return result;
 }
 
@@ -71,6 +73,10 @@ public:
 private:
     platform::http::Session* session_;
 };
+
+IocCheck ioc_check(std::string_view name, ioc::IocList iocs) {
+    return {ioc::find_matching_iocs(name, iocs.entries), std::move(iocs.unreachable)};
+}
 
 Result<std::filesystem::path> default_ioc_cache_dir() {
     auto dirs = platform::ProjectDirs::from_environment();
@@ -131,14 +137,14 @@ Result<ScanResult> Scanner::scan_package(std::string_view name, AurSource& aur) 
     const WhileWaiting prepare(aur_.session.get(), [this] { prepare_scoring(); });
     auto iocs = ioc_fetcher_.fetch_all();
     if (!iocs) return fail(std::move(iocs).error());
-    const std::vector<IocEntry> matches = ioc::find_matching_iocs(name, *iocs);
+    const IocCheck check = ioc_check(name, std::move(*iocs));
 
     auto info = aur.info(name);
     if (!info) return fail(std::move(info).error());
-    if (!*info) return scan_installed(name, matches);
+    if (!*info) return scan_installed(name, check);
     auto files = download_build_files(**info, aur);
     if (!files) return fail(std::move(files).error());
-    return score_build_files(name, (*info)->url, *files, matches);
+    return score_build_files(name, (*info)->url, *files, check);
 }
 
 Result<ScanResult> Scanner::scan_directory(std::string_view name, const fs::path& dir) {
@@ -149,7 +155,7 @@ Result<ScanResult> Scanner::scan_directory(std::string_view name, const fs::path
     if (!files) return fail(std::move(files).error());
     auto iocs = ioc_fetcher_.fetch_all();
     if (!iocs) return fail(std::move(iocs).error());
-    const std::vector<IocEntry> matches = ioc::find_matching_iocs(name, *iocs);
+    const IocCheck check = ioc_check(name, std::move(*iocs));
 
     auto info = aur::fetch_aur_info(name, aur_);
     if (!info) return fail(std::move(info).error());
@@ -157,7 +163,7 @@ Result<ScanResult> Scanner::scan_directory(std::string_view name, const fs::path
         logger().info("{} ist nicht im AUR: die Dateien in {} werden ohne Source-URL bewertet", shown(name),
                       platform::files::display(dir));
     }
-    return score_build_files(name, *info ? (*info)->url : std::nullopt, *files, matches);
+    return score_build_files(name, *info ? (*info)->url : std::nullopt, *files, check);
 }
 
 Result<aur::BuildFiles> Scanner::download_build_files(const aur::AurPackageInfo& info, AurSource& aur) {
@@ -169,21 +175,19 @@ Result<aur::BuildFiles> Scanner::download_build_files(const aur::AurPackageInfo&
 }
 
 Result<ScanResult> Scanner::score_build_files(std::string_view name, const std::optional<std::string>& url,
-                                              const aur::BuildFiles& files,
-                                              const std::vector<IocEntry>& matches) {
+                                              const aur::BuildFiles& files, const IocCheck& check) {
     auto scorer = trust_scorer();
     if (!scorer) return fail(std::move(scorer).error());
     std::vector<trust::ScriptFile> others;
     others.reserve(files.others.size());
     for (const aur::BuildFile& file : files.others) others.push_back({file.name, file.text});
     ScanResult result = assemble(name, (*scorer)->calculate(files.pkgbuild, url, others),
-                                 ioc_lines(matches, long_ioc_line));
+                                 ioc_lines(check.matches, long_ioc_line), check.unreachable_feeds);
     result.files = files.names();
     return result;
 }
 
-Result<ScanResult> Scanner::scan_installed(std::string_view name,
-                                           const std::vector<IocEntry>& matches) const {
+Result<ScanResult> Scanner::scan_installed(std::string_view name, const IocCheck& check) const {
     // "--" keeps a name that begins with "-" from being read as an option.
     auto output = process::run(pacman_, {"-Qi", "--", std::string(name)});
     if (!output) return fail("Konnte pacman nicht ausführen", std::move(output).error());
@@ -193,7 +197,7 @@ Result<ScanResult> Scanner::scan_installed(std::string_view name,
         return fail(fmt::format("Paket {} nicht gefunden: weder im AUR noch installiert", name));
     }
     return assemble(name, TrustScorer::score_package_origin(text::utf8::decode_lossy(output->out)),
-                    ioc_lines(matches, short_ioc_line));
+                    ioc_lines(check.matches, short_ioc_line), check.unreachable_feeds);
 }
 
 Result<std::vector<ScanResult>> Scanner::scan_all_installed() {

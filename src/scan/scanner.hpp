@@ -23,6 +23,12 @@ namespace rezedevi::scan {
 
 class AurSource;
 
+// What the IOC lookup found for one package, and which feeds it lacked.
+struct IocCheck {
+    std::vector<ioc::IocEntry> matches;
+    std::vector<std::string> unreachable_feeds;
+};
+
 // Where iocs.json and whitelist.json live: one level below the cache directory
 // (~/.cache/rezedevi/rezedevi by default), not the configuration's `cache_dir`.
 std::filesystem::path ioc_cache_dir(const platform::ProjectDirs& dirs);
@@ -99,10 +105,8 @@ private:
     // The steps of a scan, each on its own so that they can be run apart.
     static Result<aur::BuildFiles> download_build_files(const aur::AurPackageInfo& info, AurSource& aur);
     Result<ScanResult> score_build_files(std::string_view name, const std::optional<std::string>& url,
-                                         const aur::BuildFiles& files,
-                                         const std::vector<ioc::IocEntry>& matches);
-    Result<ScanResult> scan_installed(std::string_view name,
-                                      const std::vector<ioc::IocEntry>& matches) const;
+                                         const aur::BuildFiles& files, const IocCheck& check);
+    Result<ScanResult> scan_installed(std::string_view name, const IocCheck& check) const;
 
     ioc::IocFetcher ioc_fetcher_;
     std::optional<trust::TrustScorer> trust_scorer_;
