@@ -71,6 +71,8 @@ echo "ripgrep -j1 -U (13 patterns only): $(mbps "$rg_ns") MB/s ($((rg_ns / 10000
 echo "cat (reading the files, the floor): $(mbps "$cat_ns") MB/s ($((cat_ns / 1000000)) ms)"
 awk -v a="$rg_ns" -v b="$score_ns" \
   'BEGIN { printf "ratio: %.1fx ripgrep (target 4x, aim 10x)\n", a / b }'
+echo "scoring alone, files read first (rezedevi-score --quiet; target within 2x RE2::Set):"
+"$tool" --quiet --runs "$runs" "${packages[@]}" 2>&1 | sed 's/^/  /'
 echo "in-process figure and statistics:"
 "$tool" --stats "${packages[@]}" 2>&1 >/dev/null | sed 's/^/  /'
 }
