@@ -87,6 +87,15 @@ ScanWorld::ScanWorld() : bin_(dir_ / "bin") {
     auto& http = server_.server();
     http.Get("/rpc/v5/info", [=, this](const httplib::Request& req, httplib::Response& res) {
         record(req);
+        {
+            std::unique_lock lock(mutex_);
+            ++info_queries_;
+            info_arrived_.notify_all();
+            if (!info_arrived_.wait_for(lock, std::chrono::seconds(30),
+                                        [this] { return info_queries_ >= info_hold_; })) {
+                held_in_vain_ = true;
+            }
+        }
         std::vector<std::string> names;
         for (std::size_t i = 0; i < req.get_param_value_count("arg[]"); ++i) {
             names.push_back(req.get_param_value("arg[]", i));
@@ -165,6 +174,16 @@ void ScanWorld::add_aur_package(const std::string& name, const std::string& pkgb
                                 const std::vector<TarEntry>& other_files) {
     set_info(name, {.body = info_reply(name, snapshot_path(name), url)});
     set_snapshot(name, {.body = make_snapshot(name, pkgbuild, other_files)});
+}
+
+void ScanWorld::hold_info_replies_until(std::size_t queries) {
+    std::lock_guard lock(mutex_);
+    info_hold_ = queries;
+}
+
+bool ScanWorld::info_replies_held_in_vain() const {
+    std::lock_guard lock(mutex_);
+    return held_in_vain_;
 }
 
 void ScanWorld::set_info(const std::string& name, CannedReply reply) {

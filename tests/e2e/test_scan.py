@@ -131,7 +131,12 @@ class PackageManagerPathTest(E2ECase):
                     *scanning("foo"), *from_cache(0),
                     "🟢 foo (70/100) - WARNUNG", *warnings, '{"score":70,"status":"Warning"}'])
                 self.assertEqual(self.pacman.calls(), [["-Qi", "--", "foo"]])
-                self.assertEqual([r.path for r in self.services.requests()], ["/rpc/v5/info"])
+                # The query, and at most the guess of the snapshot sent beside
+                # it (dropped unread once the reply named none).
+                paths = [r.path for r in self.services.requests()]
+                self.assertEqual(paths.count("/rpc/v5/info"), 1)
+                self.assertLessEqual(set(paths), {"/rpc/v5/info", "/cgit/aur.git/snapshot/foo.tar.gz"})
+                self.assertLessEqual(len(paths), 2)
 
     def test_a_failure_is_never_a_score(self):
         cases = {  # label: (set-up, error report, pacman asked)
