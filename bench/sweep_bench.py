@@ -16,9 +16,12 @@ the test CA. It never fails on a time.
 
     bench/sweep_bench [--runs R] [--quick] [--compare OTHER_BINARY] [--only scan-all|scan]
 
-Targets: scan-all with N=200 at 50 ms within 2x the floor, at most
+For `scan` at 50 ms per round trip (a new connection two more, for TCP and
+TLS) it prints the median against the floor of three round trips.
+
+Targets: scan-all with N=200 at 50 ms within 1.1x the floor, at most
 ceil(N/100) info queries and 1-8 TLS handshakes to the AUR per run; `scan`
-within 1.3x of curl.
+within 1.2x of curl with no delay, and within the floor + 15 ms at 50 ms.
 """
 
 from __future__ import annotations
@@ -131,7 +134,7 @@ class Bench:
         self.services.forget_requests()
         argv = ["curl", "-sf", "--cacert", str(self.world.ca_file), "--capath", str(self.empty_dir)]
         if parallel:
-            argv += ["--parallel", "--parallel-max", "8"]
+            argv += ["--parallel", "--parallel-immediate", "--parallel-max", "8"]
         for url in urls:
             argv += [url, "-o", "/dev/null"]
         result = self.w.run(argv, self.world.base_environment(), timeout=600)
@@ -181,23 +184,34 @@ class Bench:
 
     def single_scan(self) -> None:
         runs = 5 if self.options.quick else self.options.scan_runs
-        sandbox, names = self.prepare(1, 0)
-        name = names[0]
-        base = self.world.endpoints["aur"]
-        urls = [f"{base}/rpc/v5/info?arg[]={name}", base + self.svc.snapshot_path(name)]
-        print(f"\nscan {name}, fresh IOC cache, no delay; median of {runs} runs")
-        curl = statistics.median(self.run_curl(urls, parallel=False)[0] for _ in range(runs))
-        for label, binary in self.binaries:
-            seconds = []
-            for _ in range(runs):
-                elapsed, counts = self.run_binary(binary, ["scan", name], sandbox)
-                seconds.append(elapsed)
-            median = statistics.median(seconds)
-            print(f"  {label + ' scan':<40} {median * 1000:7.1f} ms  {median / curl:5.2f}x curl  "
-                  f"({counts['handshakes']} TLS handshakes, {counts['requests']} requests)")
-        print(f"  {'curl, the same two requests, test CA only':<40} {curl * 1000:7.1f} ms  "
-              f"(target: scan within 1.3x)")
-
+        for delay_ms in (0, 50):
+            sandbox, names = self.prepare(1, delay_ms)
+            # A new connection costs two round trips more (TCP and TLS 1.3).
+            self.services.handshake_delay = 2 * delay_ms / 1000
+            name = names[0]
+            base = self.world.endpoints["aur"]
+            urls = [f"{base}/rpc/v5/info?arg[]={name}", base + self.svc.snapshot_path(name)]
+            print(f"\nscan {name}, fresh IOC cache, {delay_ms} ms per round trip "
+                  f"(a connection: two more); median of {runs} runs")
+            curl = statistics.median(self.run_curl(urls, parallel=False)[0] for _ in range(runs))
+            both = statistics.median(self.run_curl(urls, parallel=True)[0] for _ in range(runs))
+            for label, binary in self.binaries:
+                seconds = []
+                for _ in range(runs):
+                    elapsed, counts = self.run_binary(binary, ["scan", name], sandbox)
+                    seconds.append(elapsed)
+                median = statistics.median(seconds)
+                beyond = f"floor + {(median - 3 * delay_ms / 1000) * 1000:6.1f} ms" if delay_ms else ""
+                print(f"  {label + ' scan':<44} {median * 1000:7.1f} ms  {median / curl:5.2f}x curl  "
+                      f"{beyond}  ({counts['connections']} connections, {counts['handshakes']} TLS "
+                      f"handshakes, {counts['requests']} requests)")
+            print(f"  {'curl, the same two requests, test CA only':<44} {curl * 1000:7.1f} ms")
+            print(f"  {'curl, both at once on two connections':<44} {both * 1000:7.1f} ms")
+            if delay_ms:
+                print(f"  floor: 3 round trips (TCP, TLS, both requests) = {3 * delay_ms} ms; "
+                      f"target: the scan within 3 round trips + 15 ms")
+            else:
+                print("  target: the scan within 1.2x curl making the same requests")
 
 def main() -> int:
     options = arguments()
