@@ -15,6 +15,7 @@ the median against curl making the same two requests while trusting only
 the test CA. It never fails on a time.
 
     bench/sweep_bench [--runs R] [--quick] [--compare OTHER_BINARY] [--only scan-all|scan]
+                      [--sizes N...] [--delays MS...]
 
 For `scan` at 50 ms per round trip (a new connection two more, for TCP and
 TLS) it prints the median against the floor of three round trips.
@@ -55,6 +56,8 @@ def arguments() -> argparse.Namespace:
     parser.add_argument("--quick", action="store_true", help="N=10 at 0 and 20 ms, one run each")
     parser.add_argument("--compare", type=Path, help="another build, measured in the same world")
     parser.add_argument("--only", choices=("scan-all", "scan"), help="one of the two measurements")
+    parser.add_argument("--sizes", type=int, nargs="+", default=list(SIZES), help="N of the sweeps")
+    parser.add_argument("--delays", type=int, nargs="+", default=list(DELAYS_MS), help="ms per request")
     return parser.parse_args()
 
 
@@ -152,8 +155,8 @@ class Bench:
     # -- the two measurements --------------------------------------------------
 
     def sweeps(self) -> None:
-        sizes = (10,) if self.options.quick else SIZES
-        delays = (0, 20) if self.options.quick else DELAYS_MS
+        sizes = (10,) if self.options.quick else self.options.sizes
+        delays = (0, 20) if self.options.quick else self.options.delays
         runs = 1 if self.options.quick else self.options.runs
         print("scan-all, fresh IOC cache, trust store: the machine's certificates and the test CA")
         print(f"{'N':>4} {'delay':>6}  {'who':<22} {'wall':>8} {'/floor':>7} {'/curl':>6}  "
