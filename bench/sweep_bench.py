@@ -14,8 +14,12 @@ at a time. For `scan` of one package (fresh IOC cache, no delay) it prints
 the median against curl making the same two requests while trusting only
 the test CA. It never fails on a time.
 
-    bench/sweep_bench [--runs R] [--quick] [--compare OTHER_BINARY] [--only scan-all|scan]
+    bench/sweep_bench [--runs R] [--quick] [--compare OTHER_BINARY] [--only scan-all|scan|hook]
                       [--sizes N...] [--delays MS...]
+
+It also runs the hook's check script as pacman does, with 30 AUR targets
+at 50 ms per request, against its floor of one info query and ceil(30/8)
+download rounds.
 
 For `scan` at 50 ms per round trip (a new connection two more, for TCP and
 TLS) it prints the median against the floor of three round trips.
@@ -55,7 +59,7 @@ def arguments() -> argparse.Namespace:
     parser.add_argument("--scan-runs", type=int, default=30)
     parser.add_argument("--quick", action="store_true", help="N=10 at 0 and 20 ms, one run each")
     parser.add_argument("--compare", type=Path, help="another build, measured in the same world")
-    parser.add_argument("--only", choices=("scan-all", "scan"), help="one of the two measurements")
+    parser.add_argument("--only", choices=("scan-all", "scan", "hook"), help="one of the measurements")
     parser.add_argument("--sizes", type=int, nargs="+", default=list(SIZES), help="N of the sweeps")
     parser.add_argument("--delays", type=int, nargs="+", default=list(DELAYS_MS), help="ms per request")
     return parser.parse_args()
@@ -216,6 +220,36 @@ class Bench:
             else:
                 print("  target: the scan within 1.2x curl making the same requests")
 
+    def hook(self) -> None:
+        """The installed check script as pacman runs it, with 30 AUR targets
+        on standard input; each binary installs its own hook."""
+        count, delay_ms = 30, 50
+        runs = 1 if self.options.quick else self.options.runs
+        floor = (1 + math.ceil(count / 8)) * delay_ms / 1000
+        print(f"\nthe hook's check script, {count} AUR targets, {delay_ms} ms per request, "
+              f"no terminal; median of {runs} runs")
+        for label, binary in self.binaries:
+            sandbox, names = self.prepare(count, delay_ms)
+            if binary != self.binaries[0][1]:
+                self.world.install_scanner(binary)
+            installed = self.w.run([str(self.w.INSTALLED_BINARY), "install-hook"], sandbox.env, timeout=60)
+            if installed.status != 0:
+                sys.exit(f"sweep_bench: install-hook failed:\n{installed.describe()}")
+            check = [str(self.w.HOOKS_DIR / "rezedevi-check.sh")]
+            stdin = "\n".join(names).encode() + b"\n"
+            seconds = []
+            for _ in range(runs):
+                self.services.forget_requests()
+                seconds.append(self.w.run(check, sandbox.env, stdin, timeout=600).seconds)
+            c = self.counts()
+            median = statistics.median(seconds)
+            print(f"  {label + ' hook':<24} {median:7.3f}s {median / floor:6.2f}x floor  "
+                  f"({c['requests']} requests, {c['info']} info queries, {c['connections']} connections)")
+            self.world.restore_scanner()
+        print(f"  floor: (1 info query + ceil({count}/8) download rounds) x {delay_ms} ms = {floor:.3f}s; "
+              f"target: within 2x (one run for all targets; one scan per target today)")
+
+
 def main() -> int:
     options = arguments()
     if INSIDE not in os.environ:
@@ -233,10 +267,12 @@ def main() -> int:
             os.rmdir(scratch) if not os.listdir(scratch) else None
     bench = Bench(options)
     try:
-        if options.only != "scan":
+        if options.only in (None, "scan-all"):
             bench.sweeps()
-        if options.only != "scan-all":
+        if options.only in (None, "scan"):
             bench.single_scan()
+        if options.only in (None, "hook"):
+            bench.hook()
     finally:
         bench.stop()
     return 0
