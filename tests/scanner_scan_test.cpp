@@ -67,7 +67,9 @@ TEST(ScannerScan, APkgbuildFromTheAurIsScoredWithItsUpstreamUrl) {
     // its own (the loopback server does not multiplex).
     EXPECT_EQ(sorted(world.targets()), (Lines{"/blocklist", "/cgit/aur.git/snapshot/hello-tool.tar.gz",
                                               "/gist", "/rpc/v5/info?arg[]=hello-tool"}));
-    EXPECT_EQ(world.connections(), 2u);  // the feeds and the info query share the first
+    // The feeds and the info query share the first; the guess needs another
+    // unless the first is free again by the time it goes.
+    EXPECT_LE(world.connections(), 2u);
     EXPECT_TRUE(world.pacman_calls().empty());
     EXPECT_EQ(scanner_lines(log), Lines{"INFO rezedevi::scanner: Scanne Paket: hello-tool"});
 }

@@ -86,7 +86,6 @@ private:
     TempDir dir_;
     std::filesystem::path bin_;
     std::optional<ScopedEnv> path_;
-    LoopbackServer server_;
     mutable std::mutex mutex_;
     std::map<std::string, CannedReply> info_, snapshots_;
     std::set<std::string> stalled_;
@@ -96,6 +95,9 @@ private:
     std::condition_variable info_arrived_;
     std::size_t info_queries_ = 0, info_hold_ = 0;
     bool held_in_vain_ = false;
+    // Last, so that it goes first: a request that comes in after the scan
+    // that sent it (a guess dropped unread) still finds what it records to.
+    LoopbackServer server_;
 };
 
 }  // namespace rezedevi::testing
