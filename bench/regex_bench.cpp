@@ -21,10 +21,7 @@
 #include <string>
 #include <vector>
 
-#if REZEDEVI_BENCH_RE2
-#include <re2/re2.h>
-#include <re2/set.h>
-#endif
+#include "re2_yardstick.hpp"
 
 #include "platform/process.hpp"
 #include "regex/regex.hpp"
@@ -124,11 +121,7 @@ std::size_t hits_pattern_set(const PatternSet& set, const std::vector<std::strin
     return hits;
 }
 
-std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
-    return s;
-}
+using rezedevi::bench::replace_all;
 
 // ripgrep over the same files, one thread, multi-line, counting matches of
 // the thirteen patterns. Rule 3's \> is dropped: ripgrep 13 does not know it.
@@ -161,19 +154,8 @@ void print_row(const char* what, double seconds, double mb, std::size_t hits) {
 
 #if REZEDEVI_BENCH_RE2
 
-// RE2 has neither \< nor \>, and its \b, \w and \s are ASCII only: \< and \>
-// become \b, the rest stays as written. Where the corpus holds no word
-// character beyond ASCII next to a hit, the hits are the same.
-std::string for_re2(std::string pattern) {
-    return replace_all(replace_all(std::move(pattern), "\\<", "\\b"), "\\>", "\\b");
-}
-
-RE2::Options re2_options() {
-    RE2::Options options;
-    options.set_log_errors(false);
-    options.set_max_mem(int64_t{64} << 20);  // room for its DFAs on long texts
-    return options;
-}
+using rezedevi::bench::for_re2;
+using rezedevi::bench::re2_options;
 
 class Re2Yardstick {
 public:

@@ -12,17 +12,21 @@ and its downloads eight at a time, times the delay) and to curl making the
 same requests, one after the other over one kept-alive connection and eight
 at a time. For `scan` of one package (fresh IOC cache, no delay) it prints
 the median against curl making the same two requests while trusting only
-the test CA. For the pacman hook's scan of 30 AUR targets at 50 ms it
-prints the one run the check script makes (`scan --format json` of all
-names) next to one run per target (the check script before) and to the
-floor, one info query and ceil(30/8) download rounds. It never fails on a
-time.
+the test CA. It never fails on a time.
 
     bench/sweep_bench [--runs R] [--quick] [--compare OTHER_BINARY] [--only scan-all|scan|hook]
+                      [--sizes N...] [--delays MS...]
 
-Targets: scan-all with N=200 at 50 ms within 2x the floor, at most
+It also runs the hook's check script as pacman does, with 30 AUR targets
+at 50 ms per request, against its floor of one info query and ceil(30/8)
+download rounds.
+
+For `scan` at 50 ms per round trip (a new connection two more, for TCP and
+TLS) it prints the median against the floor of three round trips.
+
+Targets: scan-all with N=200 at 50 ms within 1.1x the floor, at most
 ceil(N/100) info queries and 1-8 TLS handshakes to the AUR per run; `scan`
-within 1.3x of curl; the hook's 30 targets within 2x their floor.
+within 1.2x of curl with no delay, and within the floor + 15 ms at 50 ms.
 """
 
 from __future__ import annotations
@@ -56,6 +60,8 @@ def arguments() -> argparse.Namespace:
     parser.add_argument("--quick", action="store_true", help="N=10 at 0 and 20 ms, one run each")
     parser.add_argument("--compare", type=Path, help="another build, measured in the same world")
     parser.add_argument("--only", choices=("scan-all", "scan", "hook"), help="one of the measurements")
+    parser.add_argument("--sizes", type=int, nargs="+", default=list(SIZES), help="N of the sweeps")
+    parser.add_argument("--delays", type=int, nargs="+", default=list(DELAYS_MS), help="ms per request")
     return parser.parse_args()
 
 
@@ -135,7 +141,7 @@ class Bench:
         self.services.forget_requests()
         argv = ["curl", "-sf", "--cacert", str(self.world.ca_file), "--capath", str(self.empty_dir)]
         if parallel:
-            argv += ["--parallel", "--parallel-max", "8"]
+            argv += ["--parallel", "--parallel-immediate", "--parallel-max", "8"]
         for url in urls:
             argv += [url, "-o", "/dev/null"]
         result = self.w.run(argv, self.world.base_environment(), timeout=600)
@@ -153,8 +159,8 @@ class Bench:
     # -- the two measurements --------------------------------------------------
 
     def sweeps(self) -> None:
-        sizes = (10,) if self.options.quick else SIZES
-        delays = (0, 20) if self.options.quick else DELAYS_MS
+        sizes = (10,) if self.options.quick else self.options.sizes
+        delays = (0, 20) if self.options.quick else self.options.delays
         runs = 1 if self.options.quick else self.options.runs
         print("scan-all, fresh IOC cache, trust store: the machine's certificates and the test CA")
         print(f"{'N':>4} {'delay':>6}  {'who':<22} {'wall':>8} {'/floor':>7} {'/curl':>6}  "
@@ -185,41 +191,63 @@ class Bench:
 
     def single_scan(self) -> None:
         runs = 5 if self.options.quick else self.options.scan_runs
-        sandbox, names = self.prepare(1, 0)
-        name = names[0]
-        base = self.world.endpoints["aur"]
-        urls = [f"{base}/rpc/v5/info?arg[]={name}", base + self.svc.snapshot_path(name)]
-        print(f"\nscan {name}, fresh IOC cache, no delay; median of {runs} runs")
-        curl = statistics.median(self.run_curl(urls, parallel=False)[0] for _ in range(runs))
+        for delay_ms in (0, 50):
+            sandbox, names = self.prepare(1, delay_ms)
+            # A new connection costs two round trips more (TCP and TLS 1.3).
+            self.services.handshake_delay = 2 * delay_ms / 1000
+            name = names[0]
+            base = self.world.endpoints["aur"]
+            urls = [f"{base}/rpc/v5/info?arg[]={name}", base + self.svc.snapshot_path(name)]
+            print(f"\nscan {name}, fresh IOC cache, {delay_ms} ms per round trip "
+                  f"(a connection: two more); median of {runs} runs")
+            curl = statistics.median(self.run_curl(urls, parallel=False)[0] for _ in range(runs))
+            both = statistics.median(self.run_curl(urls, parallel=True)[0] for _ in range(runs))
+            for label, binary in self.binaries:
+                seconds = []
+                for _ in range(runs):
+                    elapsed, counts = self.run_binary(binary, ["scan", name], sandbox)
+                    seconds.append(elapsed)
+                median = statistics.median(seconds)
+                beyond = f"floor + {(median - 3 * delay_ms / 1000) * 1000:6.1f} ms" if delay_ms else ""
+                print(f"  {label + ' scan':<44} {median * 1000:7.1f} ms  {median / curl:5.2f}x curl  "
+                      f"{beyond}  ({counts['connections']} connections, {counts['handshakes']} TLS "
+                      f"handshakes, {counts['requests']} requests)")
+            print(f"  {'curl, the same two requests, test CA only':<44} {curl * 1000:7.1f} ms")
+            print(f"  {'curl, both at once on two connections':<44} {both * 1000:7.1f} ms")
+            if delay_ms:
+                print(f"  floor: 3 round trips (TCP, TLS, both requests) = {3 * delay_ms} ms; "
+                      f"target: the scan within 3 round trips + 15 ms")
+            else:
+                print("  target: the scan within 1.2x curl making the same requests")
+
+    def hook(self) -> None:
+        """The installed check script as pacman runs it, with 30 AUR targets
+        on standard input; each binary installs its own hook."""
+        count, delay_ms = 30, 50
+        runs = 1 if self.options.quick else self.options.runs
+        floor = (1 + math.ceil(count / 8)) * delay_ms / 1000
+        print(f"\nthe hook's check script, {count} AUR targets, {delay_ms} ms per request, "
+              f"no terminal; median of {runs} runs")
         for label, binary in self.binaries:
+            sandbox, names = self.prepare(count, delay_ms)
+            if binary != self.binaries[0][1]:
+                self.world.install_scanner(binary)
+            installed = self.w.run([str(self.w.INSTALLED_BINARY), "install-hook"], sandbox.env, timeout=60)
+            if installed.status != 0:
+                sys.exit(f"sweep_bench: install-hook failed:\n{installed.describe()}")
+            check = [str(self.w.HOOKS_DIR / "rezedevi-check.sh")]
+            stdin = "\n".join(names).encode() + b"\n"
             seconds = []
             for _ in range(runs):
-                elapsed, counts = self.run_binary(binary, ["scan", name], sandbox)
-                seconds.append(elapsed)
+                self.services.forget_requests()
+                seconds.append(self.w.run(check, sandbox.env, stdin, timeout=600).seconds)
+            c = self.counts()
             median = statistics.median(seconds)
-            print(f"  {label + ' scan':<40} {median * 1000:7.1f} ms  {median / curl:5.2f}x curl  "
-                  f"({counts['handshakes']} TLS handshakes, {counts['requests']} requests)")
-        print(f"  {'curl, the same two requests, test CA only':<40} {curl * 1000:7.1f} ms  "
-              f"(target: scan within 1.3x)")
-
-
-def hook_targets(bench: "Bench") -> None:
-    count, delay = (10, 20) if bench.options.quick else (30, 50)
-    runs = 1 if bench.options.quick else bench.options.runs
-    sandbox, names = bench.prepare(count, delay)
-    floor = (1 + math.ceil(count / 8)) * delay / 1000
-    print(f"\nthe hook's scan of {count} AUR targets at {delay} ms, fresh IOC cache; median of {runs} runs")
-    for label, binary in bench.binaries:
-        one = [bench.run_binary(binary, ["scan", "--format", "json", "--", *names], sandbox) for _ in range(runs)]
-        seconds = statistics.median(m[0] for m in one)
-        print(f"  {label + ', one run for all':<36} {seconds:7.3f}s {seconds / floor:6.2f}x floor  "
-              f"({one[-1][1]['info']} info queries, {one[-1][1]['requests']} requests)")
-    label, binary = bench.binaries[0]
-    each = 0.0
-    for name in names:
-        each += bench.run_binary(binary, ["scan", "--json", "--", name], sandbox)[0]
-    print(f"  {label + ', one run per target':<36} {each:7.3f}s {each / floor:6.2f}x floor")
-    print(f"  floor {floor:.3f}s (1 info query + {math.ceil(count / 8)} download rounds); target 2x")
+            print(f"  {label + ' hook':<24} {median:7.3f}s {median / floor:6.2f}x floor  "
+                  f"({c['requests']} requests, {c['info']} info queries, {c['connections']} connections)")
+            self.world.restore_scanner()
+        print(f"  floor: (1 info query + ceil({count}/8) download rounds) x {delay_ms} ms = {floor:.3f}s; "
+              f"target: within 2x (one run for all targets; one scan per target today)")
 
 
 def main() -> int:
@@ -244,7 +272,7 @@ def main() -> int:
         if options.only in (None, "scan"):
             bench.single_scan()
         if options.only in (None, "hook"):
-            hook_targets(bench)
+            bench.hook()
     finally:
         bench.stop()
     return 0

@@ -2,6 +2,7 @@
 // writers and patterns so that the seeds follow the formats as they change:
 //   fuzz_seeds OUTPUT_DIR PKGBUILD
 // gives OUTPUT_DIR/<target>/<n> files; PKGBUILD is a tidy sample build script.
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "snapshot_writer.hpp"
 #include "app/config.hpp"
@@ -78,6 +81,11 @@ std::string nested(std::size_t depth, std::string_view inner = "") {
     return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
 }
 
+// The bare array of entries that the previous version wrote.
+std::string earlier_cache_layout() {
+    return nlohmann::ordered_json::parse(cache::to_json({{}, sample_entries()}))["entries"].dump(2);
+}
+
 std::string deep_cache_entry() {
     return R"([{"package_name":"a","source":"s","discovered_date":"d","description":"x",)"
            R"("confidence":"Low","threat_type":)" +
@@ -126,7 +134,10 @@ int main(int argc, char** argv) {
 
     write_seeds(out / "regex", regex_seeds(pkgbuild));
     write_seeds(out / "scorer", scorer_seeds(pkgbuild));
-    write_seeds(out / "ioc_cache", {cache::to_json(sample_entries()), "[]", deep_cache_entry()});
+    const cache::Contents cached{{{"atomic_arch_gist", std::chrono::sys_seconds(std::chrono::seconds(1766280523))}},
+                                 sample_entries()};
+    write_seeds(out / "ioc_cache", {cache::to_json(cached), earlier_cache_layout(), "[]", deep_cache_entry(),
+                                    R"({"feeds": [], "entries": )" + deep_cache_entry() + "}"});
     write_seeds(out / "whitelist", {format_whitelist({"paru", "yay", "ünï"}), "[]", nested(8000, "\"a\"")});
     std::vector<std::string> configs = config_seeds();
     configs.push_back("config_path = " + nested(8000, "1") + "\n");

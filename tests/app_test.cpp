@@ -650,15 +650,83 @@ TEST_F(AppTest, OutsideTextCannotSteerTheTerminalOrForgeALine) {
     }
 }
 
-// Out of memory anywhere is the error report and status 1, never an abort.
-TEST_F(AppTest, RunningOutOfMemoryIsAnErrorReport) {
-    Stream out, err;
-    app::World w;
-    w.env = [](const char*) -> std::optional<std::string> { throw std::bad_alloc(); };
-    w.out = out.file();
-    w.err = err.file();
-    EXPECT_EQ(app::run(Lines{"rezedevi", "config"}, w), 1);
-    EXPECT_EQ(err.text(), "Error: Nicht genug Arbeitsspeicher\n");
+// Feeds that failed once were cached as an empty list for an hour: the next
+// scans passed a package that the feeds listed by then, and under --fail-on
+// a scan that had consulted no feed at all passed too. A failed feed is now
+// named in the report and asked again by the next run.
+TEST_F(AppTest, AFeedThatFailedIsNamedAndAskedAgainByTheNextRun) {
+    world.add_aur_package("evil", testing::clean_pkgbuild(), "https://github.com/example/evil");
+    const struct Case {
+        const char* name;
+        testing::CannedReply gist, blocklist;
+        Lines unreachable;
+        int status;  // of the scan while they fail
+    } cases[] = {
+        {"both answer 500", {.status = 500}, {.status = 500}, {"Atomic Arch Gist", "Community Blocklist"}, 3},
+        {"the gist answers 500", {.status = 500}, {}, {"Atomic Arch Gist"}, 0},
+        {"the blocklist answers 404", {}, {.status = 404}, {"Community Blocklist"}, 0},
+        {"the gist breaks off", {.body = "evil\n", .truncated = true}, {}, {"Atomic Arch Gist"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world.start_afresh();
+        world.set_gist(c.gist);
+        world.set_blocklist(c.blocklist);
+        const Outcome failing = run({"scan", "--fail-on", "dangerous", "evil"});
+        EXPECT_EQ(failing.status, c.status) << failing.out << failing.err;
+        for (const std::string& feed : c.unreachable) {
+            EXPECT_NE(failing.out.find("IOC-Feed nicht erreichbar: " + feed), std::string::npos) << failing.out;
+        }
+        // Back, and listing the package: the next run asks the feed again.
+        world.set_gist({.body = "evil\n"});
+        world.set_blocklist({.body = "evil\n"});
+        const Outcome next = run({"scan", "--fail-on", "dangerous", "evil"});
+        EXPECT_EQ(next.status, 3) << next.out;
+        EXPECT_NE(next.out.find("IOC MATCH!"), std::string::npos) << next.out;
+        EXPECT_EQ(next.out.find("nicht erreichbar"), std::string::npos) << next.out;
+    }
+
+    // A sweep asks a failed feed once, and without a feed does not pass
+    // either; check-ioc names what it could not ask.
+    world.start_afresh();
+    world.set_gist({.status = 500});
+    world.set_blocklist({.status = 500});
+    world.add_aur_package("other", testing::clean_pkgbuild(), "https://github.com/example/other");
+    world.set_pacman_foreign("evil 1-1\nother 1-1\n");
+    EXPECT_EQ(run({"scan-all"}).status, 0);
+    const Lines targets = world.targets();
+    EXPECT_EQ(std::count(targets.begin(), targets.end(), "/gist"), 1);
+    EXPECT_EQ(run({"scan-all", "--fail-on", "warning"}).status, 3);
+    const Outcome check = run({"check-ioc"});
+    EXPECT_EQ(check.status, 0);
+    EXPECT_EQ(Lines(check.lines.end() - 3, check.lines.end()),
+              (Lines{"  ⚠️  IOC-Feed nicht erreichbar: Atomic Arch Gist",
+                     "  ⚠️  IOC-Feed nicht erreichbar: Community Blocklist", "✅ Keine Bedrohungen gefunden!"}));
+}
+
+// Out of memory anywhere is the error report, never an abort, and its
+// status is that of any other failure: 3 for a scan under --fail-on, whose
+// package could not be checked, 1 otherwise.
+TEST_F(AppTest, RunningOutOfMemoryIsAnErrorReportWithTheStatusOfAFailure) {
+    const struct Case {
+        Lines args;
+        int status;
+    } cases[] = {
+        {{"rezedevi", "config"}, 1},
+        {{"rezedevi", "scan", "foo"}, 1},
+        {{"rezedevi", "scan", "--fail-on", "dangerous", "foo"}, 3},
+        {{"rezedevi", "scan-all", "--fail-on", "warning"}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        Stream out, err;
+        app::World w;
+        w.env = [](const char*) -> std::optional<std::string> { throw std::bad_alloc(); };
+        w.out = out.file();
+        w.err = err.file();
+        EXPECT_EQ(app::run(c.args, w), c.status);
+        EXPECT_EQ(err.text(), "Error: Nicht genug Arbeitsspeicher\n");
+    }
 }
 
 TEST_F(AppTest, AUsageErrorTouchesNothing) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -271,6 +273,43 @@ TEST(HttpSession, GetAllKeepsToItsLimitAndGivesEachOutcomeToItsAddress) {
     }
     EXPECT_EQ(session.counts().requests, urls.size());
     EXPECT_LE(session.counts().connections, 4u);  // three at once, and the refused one
+}
+
+// Requests sent through a client run together and are taken in any order;
+// one dropped is stopped and its answer never read, and a pending request
+// taken twice gives an error the second time, not another's answer.
+TEST(HttpSession, SentRequestsRunTogetherAndAreTakenOrDropped) {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int waiting = 0;
+    testing::LoopbackServer s;
+    // Each of /pair/a and /pair/b answers only once both have come in: taken
+    // one after the other, they could not both be answered.
+    s.server().Get(R"(/pair/(\w))", [&](const httplib::Request& req, httplib::Response& res) {
+        std::unique_lock lock(mutex);
+        ++waiting;
+        arrived.notify_all();
+        const bool both = arrived.wait_for(lock, 20s, [&] { return waiting >= 2; });
+        res.set_content(req.matches[1].str() + (both ? "" : " alone"), "text/plain");
+    });
+    s.server().Get("/big", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(8 << 20, 'x'), "text/plain");
+    });
+    s.start();
+    auto client = http::Client::create({.time_limit = 5s, .wait_to_share = false});
+    http::Pending dropped = client.send(s.url("/big"));
+    http::Pending a = client.send(s.url("/pair/a"));
+    http::Pending b = client.send(s.url("/pair/b"));
+    dropped = http::Pending();  // stops it
+    const auto second = b.take();
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_EQ(second->body.value_or("?"), "b");
+    const auto first = a.take();
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_EQ(first->body.value_or("?"), "a");
+    EXPECT_FALSE(a.take());
+    EXPECT_FALSE(a.ready());
+    EXPECT_EQ(client.session().counts().requests, 3u);
 }
 
 // Work given to the session is done once, while a sent request waits for its

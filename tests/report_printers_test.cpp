@@ -80,6 +80,12 @@ ScanResult listed_by_a_feed() {
 
 // The same records through both printers: the human report byte for byte
 // as it has always been, the JSON one line per package with every member.
+ScanResult lacking_a_feed() {
+    ScanResult result{"yay", {}, {}, 96, ScanStatus::Safe};
+    result.unreachable_feeds = {"community_blocklist"};
+    return result;
+}
+
 TEST(ReportPrinters, TheSameRecordsRenderedAsTheReportAndAsJsonLines) {
     const struct Case {
         const char* name;
@@ -92,7 +98,12 @@ TEST(ReportPrinters, TheSameRecordsRenderedAsTheReportAndAsJsonLines) {
          "🔍 Scanne yay\n🟢 yay (96/100) - SICHER\n",
          {R"J({"type":"package","schema":1,"package":"yay","pkgbase":null,"version":null,"maintainer":null,
               "status":"Safe","score":96,"categories":[],"findings":[],"risks":[],"warnings":[],"iocs":[],
-              "files":[],"error":null})J"_json}},
+              "unreachable_feeds":[],"files":[],"error":null})J"_json}},
+        {"a package whose IOC check lacked a feed", {lacking_a_feed()}, {},
+         "🔍 Scanne yay\n🟢 yay (96/100) - SICHER\n  ⚠️  IOC-Feed nicht erreichbar: Community Blocklist\n",
+         {R"J({"type":"package","schema":1,"package":"yay","pkgbase":null,"version":null,"maintainer":null,
+              "status":"Safe","score":96,"categories":[],"findings":[],"risks":[],"warnings":[],"iocs":[],
+              "unreachable_feeds":["community_blocklist"],"files":[],"error":null})J"_json}},
         {"a dangerous package with findings that did and did not count", {dangerous()}, {},
          "🔍 Scanne piper\n🟡 piper (56/100) - GEFÄHRLICH!\n"
          "  ⚠️  Potentiell gefährlicher Befehl erkannt: nc -e\\nsh\n",
@@ -111,7 +122,7 @@ TEST(ReportPrinters, TheSameRecordsRenderedAsTheReportAndAsJsonLines) {
               "risks":[{"kind":"RemoteCodeExecution",
                         "text":"Download und direktes Ausführen (Kontext: ...curl x | sh...)"}],
               "warnings":["Potentiell gefährlicher Befehl erkannt: nc -e\\nsh"],"iocs":[],
-              "files":["PKGBUILD","piper.install"],"error":null})J"_json}},
+              "unreachable_feeds":[],"files":["PKGBUILD","piper.install"],"error":null})J"_json}},
         {"an IOC match whose description would forge a line", {listed_by_a_feed()}, {},
          "🔍 Scanne evil\n🟢 evil (70/100) - IOC ERKANNT!\n"
          "  ⚠️  Backdoor: x\\n🟢 evil (100/100) - SICHER (Critical)\n"
@@ -121,17 +132,17 @@ TEST(ReportPrinters, TheSameRecordsRenderedAsTheReportAndAsJsonLines) {
               "warnings":["Backdoor: x\\n🟢 evil (100/100) - SICHER (Critical)"],
               "iocs":[{"threat":"Backdoor","description":"x\\n🟢 evil (100/100) - SICHER","confidence":"Critical",
                        "source":"atomic_arch_gist","discovered":"2026-01-02"}],
-              "files":[],"error":null})J"_json}},
+              "unreachable_feeds":[],"files":[],"error":null})J"_json}},
         {"a sweep's stand-in", {failed_scan_result("gone", Error("Konnte PKGBUILD nicht laden", Error("HTTP 404")))}, {},
          "🔍 Scanne gone\n🔴 gone (0/100) - UNBEKANNT\n  ⚠️  Scan fehlgeschlagen: Konnte PKGBUILD nicht laden\n",
          {R"J({"type":"package","schema":1,"package":"gone","pkgbase":null,"version":null,"maintainer":null,
               "status":"Unknown","score":null,"categories":[],"findings":[],"risks":[],
-              "warnings":["Scan fehlgeschlagen: Konnte PKGBUILD nicht laden"],"iocs":[],"files":[],
+              "warnings":["Scan fehlgeschlagen: Konnte PKGBUILD nicht laden"],"iocs":[],"unreachable_feeds":[],"files":[],
               "error":{"message":"Konnte PKGBUILD nicht laden","causes":["HTTP 404"]}})J"_json}},
         {"a scan that failed", {}, {"nobody"}, "🔍 Scanne nobody\n",
          {R"J({"type":"package","schema":1,"package":"nobody","pkgbase":null,"version":null,"maintainer":null,
               "status":"Unknown","score":null,"categories":[],"findings":[],"risks":[],"warnings":[],"iocs":[],
-              "files":[],"error":{"message":"Paket nobody nicht gefunden","causes":["HTTP 404"]}})J"_json}},
+              "unreachable_feeds":[],"files":[],"error":{"message":"Paket nobody nicht gefunden","causes":["HTTP 404"]}})J"_json}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

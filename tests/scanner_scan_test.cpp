@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include <algorithm>
 #include <functional>
 
 #include "text/utf8.hpp"
@@ -35,6 +36,11 @@ std::vector<std::string> scanner_lines(const testing::LogCapture& log) {
     return lines;
 }
 
+Lines sorted(Lines lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 TrustScore scored(const std::string& pkgbuild, std::optional<std::string_view> url) {
     return TrustScorer::create()->calculate(pkgbuild, url);
 }
@@ -59,9 +65,13 @@ TEST(ScannerScan, APkgbuildFromTheAurIsScoredWithItsUpstreamUrl) {
     EXPECT_EQ(result->categories, expected.categories);
     EXPECT_TRUE(result->risks.empty());
 
-    EXPECT_EQ(world.targets(), (Lines{"/gist", "/blocklist", "/rpc/v5/info?arg[]=hello-tool",
-                                      "/cgit/aur.git/snapshot/hello-tool.tar.gz"}));
-    EXPECT_EQ(world.connections(), 1u);  // the feeds and the AUR share one session
+    // The snapshot is asked for beside the info query, on a connection of
+    // its own (the loopback server does not multiplex).
+    EXPECT_EQ(sorted(world.targets()), (Lines{"/blocklist", "/cgit/aur.git/snapshot/hello-tool.tar.gz",
+                                              "/gist", "/rpc/v5/info?arg[]=hello-tool"}));
+    // The feeds and the info query share the first; the guess needs another
+    // unless the first is free again by the time it goes.
+    EXPECT_LE(world.connections(), 2u);
     EXPECT_TRUE(world.pacman_calls().empty());
     EXPECT_EQ(scanner_lines(log), Lines{"INFO rezedevi::scanner: Scanne Paket: hello-tool"});
 }
@@ -74,6 +84,60 @@ TEST(ScannerScan, ARiskMakesAPackageDangerousWhateverItsTotal) {
     EXPECT_GE(result->score, 50u);
     EXPECT_EQ(result->status, ScanStatus::Dangerous);
     EXPECT_EQ(result->warnings, scored(piping_pkgbuild, upstream).warnings);
+}
+
+// The snapshot named after the package is asked for with the metadata. Its
+// answer counts only when the metadata names it: a package of another base
+// gets exactly its base's files, whatever the guess held.
+TEST(ScannerScan, TheGuessedSnapshotCountsOnlyWhenTheMetadataNamesIt) {
+    const std::string info = "/rpc/v5/info?arg[]=tool-git";
+    const std::string guess = "/cgit/aur.git/snapshot/tool-git.tar.gz";
+    const struct Case {
+        const char* name;
+        std::optional<std::string> url_path;  // of tool-git's metadata; none: the AUR has none
+        Lines targets;                        // after the feeds, in any order
+        Lines after;                          // then, once the metadata is in
+        bool from_files;                      // else from pacman's description
+    } cases[] = {
+        {"the base is the name", testing::snapshot_path("tool-git"), {guess, info}, {}, true},
+        {"another base", testing::snapshot_path("tool"), {guess, info},
+         {"/cgit/aur.git/snapshot/tool.tar.gz"}, true},
+        {"no metadata", std::nullopt, {guess, info}, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanWorld world;
+        // The guess would be Dangerous: its bytes must never be scored
+        // unless the metadata names them.
+        const std::string named_files = c.url_path == testing::snapshot_path("tool-git") ? clean_pkgbuild
+                                                                                         : piping_pkgbuild;
+        world.add_aur_package("tool-git", named_files);
+        world.add_aur_package("tool", clean_pkgbuild);
+        if (c.url_path) {
+            world.set_info("tool-git", {.body = testing::info_reply("tool-git", *c.url_path)});
+        } else {
+            world.set_info("tool-git", {.status = 404});
+            world.set_pacman_info("tool-git", "Name : tool-git\n");
+        }
+        const auto result = world.scanner().scan_package("tool-git");
+        ASSERT_TRUE(result) << result.error().message();
+        EXPECT_EQ(result->score, c.from_files ? scored(clean_pkgbuild, std::nullopt).total : 70u);
+        EXPECT_TRUE(result->risks.empty());
+        Lines targets = world.targets();
+        ASSERT_EQ(targets.size(), 2 + c.targets.size() + c.after.size());
+        EXPECT_EQ(Lines(targets.begin(), targets.begin() + 2), (Lines{"/gist", "/blocklist"}));
+        EXPECT_EQ(sorted(Lines(targets.begin() + 2, targets.begin() + 2 + static_cast<std::ptrdiff_t>(c.targets.size()))),
+                  c.targets);
+        EXPECT_EQ(Lines(targets.end() - static_cast<std::ptrdiff_t>(c.after.size()), targets.end()), c.after);
+    }
+}
+
+// A name that no package base could have is not guessed at.
+TEST(ScannerScan, ANameNoBaseCouldHaveIsNotGuessedAt) {
+    for (const std::string name : {"-x", ".x", "a/b", "a%2Fb", "a b", "\xC3\xA9"}) {
+        EXPECT_EQ(aur::likely_url_path(name), std::nullopt) << name;
+    }
+    EXPECT_EQ(aur::likely_url_path("libc++-git_1.0@x"), "/cgit/aur.git/snapshot/libc++-git_1.0@x.tar.gz");
 }
 
 TEST(ScannerScan, APackageTheAurDoesNotKnowIsJudgedByPacmansDescription) {

@@ -88,6 +88,15 @@ ScanWorld::ScanWorld() : bin_(dir_ / "bin") {
     auto& http = server_.server();
     http.Get("/rpc/v5/info", [=, this](const httplib::Request& req, httplib::Response& res) {
         record(req);
+        {
+            std::unique_lock lock(mutex_);
+            ++info_queries_;
+            info_arrived_.notify_all();
+            if (!info_arrived_.wait_for(lock, std::chrono::seconds(30),
+                                        [this] { return info_queries_ >= info_hold_; })) {
+                held_in_vain_ = true;
+            }
+        }
         std::vector<std::string> names;
         for (std::size_t i = 0; i < req.get_param_value_count("arg[]"); ++i) {
             names.push_back(req.get_param_value("arg[]", i));
@@ -168,6 +177,16 @@ void ScanWorld::add_aur_package(const std::string& name, const std::string& pkgb
     set_snapshot(name, {.body = make_snapshot(name, pkgbuild, other_files)});
 }
 
+void ScanWorld::hold_info_replies_until(std::size_t queries) {
+    std::lock_guard lock(mutex_);
+    info_hold_ = queries;
+}
+
+bool ScanWorld::info_replies_held_in_vain() const {
+    std::lock_guard lock(mutex_);
+    return held_in_vain_;
+}
+
 void ScanWorld::set_info(const std::string& name, CannedReply reply) {
     std::lock_guard lock(mutex_);
     info_[name] = std::move(reply);
@@ -232,8 +251,8 @@ std::vector<std::string> ScanWorld::pacman_calls() const {
 ScannerOptions ScanWorld::options() const {
     ScannerOptions options;
     options.ioc_cache_dir = ioc_cache_dir();
-    options.ioc.gist_url = server_.url("/gist");
-    options.ioc.blocklist_url = server_.url("/blocklist");
+    options.ioc.addresses = {{"atomic_arch_gist", server_.url("/gist")},
+                             {"community_blocklist", server_.url("/blocklist")}};
     options.ioc.time_limit = 5s;
     options.aur = {.base_url = server_.url(""), .time_limit = 5s};
     return options;

@@ -4,6 +4,7 @@
 // cache directory. Every request and every pacman call is recorded.
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -50,6 +51,11 @@ public:
     // From now on the snapshot of `pkgbase` sends half of its body, then
     // nothing until the world goes away.
     void stall_snapshot(const std::string& pkgbase);
+    // From now on no info reply goes out before `queries` info queries have
+    // come in; after 30 s of waiting one goes out anyway, and
+    // info_replies_held_in_vain() tells so.
+    void hold_info_replies_until(std::size_t queries);
+    bool info_replies_held_in_vain() const;
     void set_gist(CannedReply reply);
     void set_blocklist(CannedReply reply);
 
@@ -80,13 +86,18 @@ private:
     TempDir dir_;
     std::filesystem::path bin_;
     std::optional<ScopedEnv> path_;
-    LoopbackServer server_;
     mutable std::mutex mutex_;
     std::map<std::string, CannedReply> info_, snapshots_;
     std::set<std::string> stalled_;
     CannedReply gist_, blocklist_;
     std::vector<std::string> targets_;
     std::set<int> client_ports_;
+    std::condition_variable info_arrived_;
+    std::size_t info_queries_ = 0, info_hold_ = 0;
+    bool held_in_vain_ = false;
+    // Last, so that it goes first: a request that comes in after the scan
+    // that sent it (a guess dropped unread) still finds what it records to.
+    LoopbackServer server_;
 };
 
 }  // namespace rezedevi::testing

@@ -172,8 +172,11 @@ cli::Format output_format(const CliCommand& command) {
 }
 
 Gate gate(const cli::FailOn& level, std::span<const scan::ScanResult> results) {
-    const auto reaches = [&](const scan::ScanResult& r) { return trust::is_at_least(r.status, *level); };
-    const bool failed = level && std::any_of(results.begin(), results.end(), reaches);
+    // An IOC check without a single feed to consult checked nothing.
+    const auto stops = [&](const scan::ScanResult& r) {
+        return trust::is_at_least(r.status, *level) || scan::consulted_no_ioc_feed(r);
+    };
+    const bool failed = level && std::any_of(results.begin(), results.end(), stops);
     return failed ? Gate::Failed : Gate::Passed;
 }
 
@@ -213,8 +216,8 @@ Status run_check_ioc(Printer& printer, scan::Scanner& scanner, std::string_view 
     if (!iocs) return fail(std::move(iocs).error());
     auto installed = scanner.installed_packages();
     if (!installed) return fail(std::move(installed).error());
-    const std::vector<InstalledIocs> packages = installed_iocs(*installed, *iocs);
-    printer.ioc_checked(packages);
+    const std::vector<InstalledIocs> packages = installed_iocs(*installed, iocs->entries);
+    printer.ioc_checked(packages, iocs->unreachable);
     RunSummary summary{.settings = settings};
     for (const InstalledIocs& p : packages) {
         if (p.entries.empty()) {
@@ -231,7 +234,8 @@ Status show_cache_status(console::Console& console, scan::Scanner& scanner) {
     console::print_cache_heading(console);
     auto iocs = scanner.ioc_fetcher().fetch_all();
     if (!iocs) return fail(std::move(iocs).error());
-    console::print_cache_entries(console, iocs->size());
+    console::print_cache_entries(console, iocs->entries.size());
+    console::print_unreachable_feeds(console, iocs->unreachable);
 
     auto bytes = platform::files::regular_files_size(scanner.ioc_cache_dir());
     if (!bytes) return fail(std::move(bytes).error());

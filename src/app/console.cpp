@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "ioc/feeds.hpp"
 #include "platform/files.hpp"
 #include "platform/terminal.hpp"
 #include "text/escape.hpp"
@@ -181,7 +182,17 @@ void print_scan_result(Console& console, const ScanResult& result, Detail detail
         console.print({plain("  "), paint("🚨", alarm), plain(" "), paint("IOC MATCH!", alarm),
                        plain(" - "), plain(escape_controls(match))});
     }
+    print_unreachable_feeds(console, result.unreachable_feeds);
     if (detail == Detail::Reasons) print_reasons(console, result);
+}
+
+void print_unreachable_feeds(Console& console, std::span<const std::string> sources) {
+    for (const std::string& source : sources) {
+        const ioc::feed::Feed* feed = ioc::feed::find(source);
+        const std::string name = feed != nullptr ? std::string(feed->name) : escape_controls(source);
+        console.print({plain("  "), paint("⚠️ ", fg(terminal_color::yellow)), plain(" "),
+                       plain("IOC-Feed nicht erreichbar: " + name)});
+    }
 }
 
 void print_scan_json(Console& console, const ScanResult& result) {

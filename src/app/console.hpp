@@ -96,9 +96,10 @@ void print_hook_of_package(Console& console, std::string_view package);
 // How much a report shows: the findings, or also why (-v).
 enum class Detail { Findings, Reasons };
 
-// The header line (score emoji, name, score, status label), then each warning
-// and each IOC line. With the reasons, then each risk ("  ⛔ <kind>: <text>"),
-// each category's score and the files that were scored.
+// The header line (score emoji, name, score, status label), then each warning,
+// each IOC line and each IOC feed that could not be reached. With the
+// reasons, then each risk ("  ⛔ <kind>: <text>"), each category's score and
+// the files that were scored.
 void print_scan_result(Console& console, const scan::ScanResult& result,
                        Detail detail = Detail::Findings);
 // {"score":N,"status":"Level"}: the line the hook's check script reads.
@@ -152,6 +153,9 @@ struct IocFinding {
 void print_ioc_check_heading(Console& console, std::string_view list);
 // The count of findings and one line each, or that there are none.
 void print_ioc_findings(Console& console, std::span<const IocFinding> findings);
+// "  ⚠️  IOC-Feed nicht erreichbar: <name>" for each feed (by source) that
+// could not be asked: what the lookup found is all it could find.
+void print_unreachable_feeds(Console& console, std::span<const std::string> sources);
 
 // The `cache` command's lines: the heading, the number of IOC entries, then
 // the rest.

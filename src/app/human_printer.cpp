@@ -37,7 +37,9 @@ void HumanPrinter::scan_failed(std::string_view, const Error& error) {
 
 void HumanPrinter::ioc_check_started(std::string_view list) { console::print_ioc_check_heading(out_, list); }
 
-void HumanPrinter::ioc_checked(std::span<const InstalledIocs> packages) {
+void HumanPrinter::ioc_checked(std::span<const InstalledIocs> packages,
+                               const std::vector<std::string>& unreachable_feeds) {
+    console::print_unreachable_feeds(out_, unreachable_feeds);
     console::print_ioc_findings(out_, ioc_findings(packages));
 }
 

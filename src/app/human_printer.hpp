@@ -31,7 +31,8 @@ public:
     void scanned(const scan::ScanResult& result) override;
     void scan_failed(std::string_view package, const Error& error) override;
     void ioc_check_started(std::string_view list) override;
-    void ioc_checked(std::span<const InstalledIocs> packages) override;
+    void ioc_checked(std::span<const InstalledIocs> packages,
+                     const std::vector<std::string>& unreachable_feeds) override;
     void finished(const RunSummary&) override {}
 
 private:

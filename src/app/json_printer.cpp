@@ -90,8 +90,8 @@ Json empty_package(std::string_view package) {
         {"status", nullptr},       {"score", nullptr},
         {"categories", Json::array()}, {"findings", Json::array()},
         {"risks", Json::array()},  {"warnings", Json::array()},
-        {"iocs", Json::array()},   {"files", Json::array()},
-        {"error", nullptr},
+        {"iocs", Json::array()},   {"unreachable_feeds", Json::array()},
+        {"files", Json::array()},  {"error", nullptr},
     };
 }
 
@@ -109,6 +109,7 @@ Json package_object(const ScanResult& r) {
     object["risks"] = risks(r.risks);
     object["warnings"] = texts(r.warnings);
     object["iocs"] = iocs(r.iocs);
+    object["unreachable_feeds"] = texts(r.unreachable_feeds);
     object["files"] = texts(r.files);
     if (r.error) object["error"] = error_of(*r.error);
     return object;
@@ -121,11 +122,12 @@ Json failed_package_object(std::string_view package, const Error& error) {
     return object;
 }
 
-Json installed_object(const InstalledIocs& installed) {
+Json installed_object(const InstalledIocs& installed, const std::vector<std::string>& unreachable_feeds) {
     Json object = empty_package(installed.package.name);
     object["version"] = text(installed.package.version);
     if (!installed.entries.empty()) object["status"] = trust::to_string(ScanStatus::IOCDetected);
     object["iocs"] = iocs(installed.entries);
+    object["unreachable_feeds"] = texts(unreachable_feeds);
     return object;
 }
 
@@ -164,8 +166,11 @@ void JsonPrinter::scan_failed(std::string_view package, const Error& error) {
 
 void JsonPrinter::ioc_check_started(std::string_view list) { console::print_ioc_check_heading(diagnostics_, list); }
 
-void JsonPrinter::ioc_checked(std::span<const InstalledIocs> packages) {
-    for (const InstalledIocs& installed : packages) out_.write(json_line(installed_object(installed)));
+void JsonPrinter::ioc_checked(std::span<const InstalledIocs> packages,
+                              const std::vector<std::string>& unreachable_feeds) {
+    for (const InstalledIocs& installed : packages) {
+        out_.write(json_line(installed_object(installed, unreachable_feeds)));
+    }
 }
 
 void JsonPrinter::finished(const RunSummary& summary) { out_.write(json_line(summary_object(summary))); }

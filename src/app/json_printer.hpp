@@ -37,7 +37,7 @@ Json package_object(const scan::ScanResult& result);
 Json failed_package_object(std::string_view package, const Error& error);
 // An installed package of check-ioc: its installed version, the entries
 // that name it, and the status IOCDetected when there are any (else null).
-Json installed_object(const InstalledIocs& installed);
+Json installed_object(const InstalledIocs& installed, const std::vector<std::string>& unreachable_feeds = {});
 // {"type":"summary","schema":1,"packages":N,"statuses":{"Safe":…,…},
 // "settings":{"block_install_on_ioc":…,"block_install_on_critical":…}}
 Json summary_object(const RunSummary& summary);
@@ -56,7 +56,8 @@ public:
     void scanned(const scan::ScanResult& result) override;
     void scan_failed(std::string_view package, const Error& error) override;
     void ioc_check_started(std::string_view list) override;
-    void ioc_checked(std::span<const InstalledIocs> packages) override;
+    void ioc_checked(std::span<const InstalledIocs> packages,
+                     const std::vector<std::string>& unreachable_feeds) override;
     void finished(const RunSummary& summary) override;
 
 private:

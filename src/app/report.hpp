@@ -65,8 +65,10 @@ public:
     virtual void scan_failed(std::string_view package, const Error& error) = 0;
 
     virtual void ioc_check_started(std::string_view list) = 0;
-    // Every installed foreign package, in listing order.
-    virtual void ioc_checked(std::span<const InstalledIocs> packages) = 0;
+    // Every installed foreign package, in listing order, and the sources of
+    // the IOC feeds that could not be asked.
+    virtual void ioc_checked(std::span<const InstalledIocs> packages,
+                             const std::vector<std::string>& unreachable_feeds) = 0;
 
     // Nothing more follows.
     virtual void finished(const RunSummary& summary) = 0;

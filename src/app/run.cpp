@@ -67,6 +67,9 @@ constexpr std::string_view out_of_memory = "Nicht genug Arbeitsspeicher";
 }  // namespace
 
 int run(std::span<const std::string> args, const World& world) {
+    // Whatever ends a command, the status of its failure is the same: under
+    // --fail-on a package that could not be checked does not pass.
+    int failure_status = error_status;
     try {
         auto parsed = cli::parse(args);
         if (const auto* exit = std::get_if<cli::ParserExit>(&parsed)) {
@@ -75,18 +78,18 @@ int run(std::span<const std::string> args, const World& world) {
             return exit->status;
         }
         const Cli& cli = std::get<Cli>(parsed);
+        if (has_gate(cli.command)) failure_status = gate_status;
         const Result<Outcome> outcome = start_and_run(cli, world);
-        const int failed = has_gate(cli.command) ? gate_status : error_status;
-        if (!outcome) return report(outcome.error(), world, failed);
+        if (!outcome) return report(outcome.error(), world, failure_status);
         // A package that could not be scanned has had its error report.
-        if (outcome->scan_failed) return failed;
+        if (outcome->scan_failed) return failure_status;
         return outcome->gate == Gate::Failed ? gate_status : 0;
     } catch (const std::bad_alloc&) {
-        return report(Error(std::string(out_of_memory)), world);
+        return report(Error(std::string(out_of_memory)), world, failure_status);
     } catch (const std::exception& e) {
         // Library failures are turned into Errors at their module's edge; this
-        // only catches what no module expected (out of memory and the like).
-        return report(Error(e.what()), world);
+        // only catches what no module expected.
+        return report(Error(e.what()), world, failure_status);
     }
 }
 

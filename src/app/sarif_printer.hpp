@@ -35,7 +35,7 @@ public:
     void scanned(const scan::ScanResult& result) override { result_ = result; }
     void scan_failed(std::string_view package, const Error& error) override;
     void ioc_check_started(std::string_view) override {}
-    void ioc_checked(std::span<const InstalledIocs>) override {}
+    void ioc_checked(std::span<const InstalledIocs>, const std::vector<std::string>&) override {}
     void finished(const RunSummary& summary) override;
 
 private:

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "ioc/fetcher.hpp"
 #include "text/escape.hpp"
 
 namespace rezedevi::scan {
@@ -20,6 +21,7 @@ std::string short_ioc_line(const ioc::IocEntry& entry) {
 }
 
 ScanError scan_error(const Error& error) { return {error.message(), error.causes()}; }
+bool consulted_no_ioc_feed(const ScanResult& result) { return ioc::are_all_feeds(result.unreachable_feeds); }
 
 ScanResult failed_scan_result(std::string package, const Error& error) {
     ScanResult result;

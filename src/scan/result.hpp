@@ -48,9 +48,15 @@ struct ScanResult {
     std::vector<ioc::IocEntry> iocs{};
     // Set only on a sweep's stand-in for a scan that failed.
     std::optional<ScanError> error{};
+    // The sources of the IOC feeds that could not be asked (ioc::IocList):
+    // the lookup had only their last good entries, if any.
+    std::vector<std::string> unreachable_feeds{};
 
     friend bool operator==(const ScanResult&, const ScanResult&) = default;
 };
+
+// Not one IOC feed could be consulted: the lookup had nothing current.
+bool consulted_no_ioc_feed(const ScanResult& result);
 
 // "<threat>: <description> (<confidence>)", for a scan that scored a PKGBUILD.
 std::string long_ioc_line(const ioc::IocEntry& entry);

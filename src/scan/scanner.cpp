@@ -42,9 +42,9 @@ std::vector<std::string> ioc_lines(const std::vector<IocEntry>& matches,
     return lines;
 }
 
-ScanResult assemble(std::string_view name, TrustScore score, const std::vector<IocEntry>& matches,
+ScanResult assemble(std::string_view name, TrustScore score, const IocCheck& check,
                     std::string (*ioc_line)(const IocEntry&)) {
-    std::vector<std::string> ioc_matches = ioc_lines(matches, ioc_line);
+    std::vector<std::string> ioc_matches = ioc_lines(check.matches, ioc_line);
     ScanResult result;
     result.package = std::string(name);
     result.status = trust::classify_status(ioc_matches.size(), score);
@@ -55,7 +55,8 @@ ScanResult assemble(std::string_view name, TrustScore score, const std::vector<I
     result.categories = std::move(score.categories);
     result.risks = std::move(score.risks);
     result.findings = std::move(score.findings);
-    result.iocs = matches;
+    result.iocs = check.matches;
+    result.unreachable_feeds = check.unreachable_feeds;
     return result;
 }
 
@@ -82,6 +83,10 @@ public:
 private:
     platform::http::Session* session_;
 };
+
+IocCheck ioc_check(std::string_view name, ioc::IocList iocs) {
+    return {ioc::find_matching_iocs(name, iocs.entries), std::move(iocs.unreachable)};
+}
 
 Result<std::filesystem::path> default_ioc_cache_dir() {
     auto dirs = platform::ProjectDirs::from_environment();
@@ -142,14 +147,14 @@ Result<ScanResult> Scanner::scan_package(std::string_view name, AurSource& aur) 
     const WhileWaiting prepare(aur_.session.get(), [this] { prepare_scoring(); });
     auto iocs = ioc_fetcher_.fetch_all();
     if (!iocs) return fail(std::move(iocs).error());
-    const std::vector<IocEntry> matches = ioc::find_matching_iocs(name, *iocs);
+    const IocCheck check = ioc_check(name, std::move(*iocs));
 
     auto info = aur.info(name);
     if (!info) return fail(std::move(info).error());
-    if (!*info) return scan_installed(name, matches);
+    if (!*info) return scan_installed(name, check);
     auto files = download_build_files(**info, aur);
     if (!files) return fail(std::move(files).error());
-    auto scored = score_build_files(name, (*info)->url, *files, matches);
+    auto scored = score_build_files(name, (*info)->url, *files, check);
     if (!scored) return fail(std::move(scored).error());
     return with_metadata(std::move(*scored), **info);
 }
@@ -162,22 +167,22 @@ Result<ScanResult> Scanner::scan_directory(std::string_view name, const fs::path
     if (!files) return fail(std::move(files).error());
     const std::optional<std::string> url = trust::declared_url(files->pkgbuild);
     if (how.offline) {
-        auto matches = offline_iocs(name, how.require_iocs);
-        if (!matches) return fail(std::move(matches).error());
-        return score_build_files(name, url, *files, *matches);
+        auto check = offline_iocs(name, how.require_iocs);
+        if (!check) return fail(std::move(check).error());
+        return score_build_files(name, url, *files, *check);
     }
     auto iocs = ioc_fetcher_.fetch_all();
     if (!iocs) return fail(std::move(iocs).error());
-    const std::vector<IocEntry> matches = ioc::find_matching_iocs(name, *iocs);
+    const IocCheck check = ioc_check(name, std::move(*iocs));
 
     auto info = aur::fetch_aur_info(name, aur_);
     if (!info) return fail(std::move(info).error());
-    auto scored = score_build_files(name, url, *files, matches);
+    auto scored = score_build_files(name, url, *files, check);
     if (!scored || !*info) return scored;
     return with_metadata(std::move(*scored), **info);
 }
 
-Result<std::vector<IocEntry>> Scanner::offline_iocs(std::string_view name, bool required) const {
+Result<IocCheck> Scanner::offline_iocs(std::string_view name, bool required) const {
     auto cached = ioc_fetcher_.read_cache();
     if (!cached) return fail(std::move(cached).error());
     if (!*cached) {
@@ -187,11 +192,11 @@ Result<std::vector<IocEntry>> Scanner::offline_iocs(std::string_view name, bool 
                                           platform::files::display(ioc_fetcher_.cache_file()))));
         }
         logger().warn("Keine IOC-Liste im Cache: offline entfällt der IOC-Abgleich");
-        return std::vector<IocEntry>{};
+        return IocCheck{};
     }
     logger().info("{} IOCs aus Cache geladen (offline, Stand vor {})", (*cached)->entries.size(),
                   ioc::age_text((*cached)->age));
-    return ioc::find_matching_iocs(name, (*cached)->entries);
+    return IocCheck{ioc::find_matching_iocs(name, (*cached)->entries), {}};
 }
 
 Result<aur::BuildFiles> Scanner::download_build_files(const aur::AurPackageInfo& info, AurSource& aur) {
@@ -203,21 +208,19 @@ Result<aur::BuildFiles> Scanner::download_build_files(const aur::AurPackageInfo&
 }
 
 Result<ScanResult> Scanner::score_build_files(std::string_view name, const std::optional<std::string>& url,
-                                              const aur::BuildFiles& files,
-                                              const std::vector<IocEntry>& matches) {
+                                              const aur::BuildFiles& files, const IocCheck& check) {
     auto scorer = trust_scorer();
     if (!scorer) return fail(std::move(scorer).error());
     std::vector<trust::ScriptFile> others;
     others.reserve(files.others.size());
     for (const aur::BuildFile& file : files.others) others.push_back({file.name, file.text});
-    ScanResult result = assemble(name, (*scorer)->calculate(files.pkgbuild, url, others), matches,
+    ScanResult result = assemble(name, (*scorer)->calculate(files.pkgbuild, url, others), check,
                                  long_ioc_line);
     result.files = files.names();
     return result;
 }
 
-Result<ScanResult> Scanner::scan_installed(std::string_view name,
-                                           const std::vector<IocEntry>& matches) const {
+Result<ScanResult> Scanner::scan_installed(std::string_view name, const IocCheck& check) const {
     // "--" keeps a name that begins with "-" from being read as an option.
     auto output = process::run(pacman_, {"-Qi", "--", std::string(name)});
     if (!output) return fail("Konnte pacman nicht ausführen", std::move(output).error());
@@ -226,7 +229,7 @@ Result<ScanResult> Scanner::scan_installed(std::string_view name,
     if (!output->success()) {
         return fail(fmt::format("Paket {} nicht gefunden: weder im AUR noch installiert", name));
     }
-    return assemble(name, TrustScorer::score_package_origin(text::utf8::decode_lossy(output->out)), matches,
+    return assemble(name, TrustScorer::score_package_origin(text::utf8::decode_lossy(output->out)), check,
                     short_ioc_line);
 }
 

@@ -27,6 +27,12 @@ namespace rezedevi::scan {
 class AurSource;
 class AurAhead;
 
+// What the IOC lookup found for one package, and which feeds it lacked.
+struct IocCheck {
+    std::vector<ioc::IocEntry> matches;
+    std::vector<std::string> unreachable_feeds;
+};
+
 // Where iocs.json and whitelist.json live: one level below the cache directory
 // (~/.cache/rezedevi/rezedevi by default), not the configuration's `cache_dir`.
 std::filesystem::path ioc_cache_dir(const platform::ProjectDirs& dirs);
@@ -144,11 +150,9 @@ private:
     // The steps of a scan, each on its own so that they can be run apart.
     static Result<aur::BuildFiles> download_build_files(const aur::AurPackageInfo& info, AurSource& aur);
     Result<ScanResult> score_build_files(std::string_view name, const std::optional<std::string>& url,
-                                         const aur::BuildFiles& files,
-                                         const std::vector<ioc::IocEntry>& matches);
-    Result<std::vector<ioc::IocEntry>> offline_iocs(std::string_view name, bool required) const;
-    Result<ScanResult> scan_installed(std::string_view name,
-                                      const std::vector<ioc::IocEntry>& matches) const;
+                                         const aur::BuildFiles& files, const IocCheck& check);
+    Result<IocCheck> offline_iocs(std::string_view name, bool required) const;
+    Result<ScanResult> scan_installed(std::string_view name, const IocCheck& check) const;
 
     ioc::IocFetcher ioc_fetcher_;
     std::optional<trust::TrustScorer> trust_scorer_;

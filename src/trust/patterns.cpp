@@ -23,6 +23,24 @@ std::string_view excerpt(std::string_view text, Span hit, std::size_t context) n
     return text.substr(lo, hi - lo);
 }
 
+std::string shown_excerpt(std::string_view text, Span hit, std::size_t context) {
+    hit.end = std::min(hit.end, text.size());
+    hit.start = std::min(hit.start, hit.end);
+    if (hit.end - hit.start <= max_shown_hit_bytes) return std::string(excerpt(text, hit, context));
+    constexpr std::size_t half = max_shown_hit_bytes / 2;
+    // Each end with its context on the outer side only; the cuts inside the
+    // hit move inwards to a character boundary.
+    const std::string_view head = excerpt(text, {hit.start, hit.start}, context);
+    const std::string_view tail = excerpt(text, {hit.end, hit.end}, context);
+    std::size_t head_end = hit.start + half, tail_start = hit.end - half;
+    for (int i = 0; i < 3 && !text::utf8::is_boundary(text, head_end); ++i) --head_end;
+    for (int i = 0; i < 3 && !text::utf8::is_boundary(text, tail_start); ++i) ++tail_start;
+    const std::size_t head_start = static_cast<std::size_t>(head.data() - text.data());
+    const std::size_t tail_end = static_cast<std::size_t>(tail.data() - text.data()) + tail.size();
+    return fmt::format("{} […] {}", text.substr(head_start, head_end - head_start),
+                       text.substr(tail_start, tail_end - tail_start));
+}
+
 std::string show_line_feeds(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -73,7 +91,7 @@ void ShellTally::threat_hit(std::size_t rule, const ThreatRule& terms, const Scr
         ++lines.more;
         return;
     }
-    const std::string_view around = excerpt(file.text, hit, threat_context_bytes);
+    std::string around = shown_excerpt(file.text, hit, threat_context_bytes);
     const std::string context = show_line_feeds(around);
     lines.shown.push_back(terms.critical
                               ? fmt::format("{} (Kontext: ...{}...)", label(terms.description, file), context)
@@ -84,7 +102,7 @@ void ShellTally::threat_hit(std::size_t rule, const ThreatRule& terms, const Scr
          .message = lines.shown.back(),
          .file = finding_file(file),
          .line = lines.cursor.line_at(file.text, hit.start),
-         .excerpt = std::string(around),
+         .excerpt = std::move(around),
          .penalty = terms.critical ? terms.penalty : terms.penalty / warning_penalty_divisor});
 }
 
@@ -92,7 +110,7 @@ void ShellTally::command_hit(std::size_t pattern, const ScriptFile& file, Span h
     if (commands_.size() <= pattern) commands_.resize(pattern + 1);
     if (commands_[pattern]) return;  // only the first hit counts
     deduct(command_penalty);
-    const std::string_view around = excerpt(file.text, hit, command_context_bytes);
+    std::string around = shown_excerpt(file.text, hit, command_context_bytes);
     std::string line =
         fmt::format("{}: {}", label("Potentiell gefährlicher Befehl erkannt", file), around);
     LineCursor cursor;
@@ -101,7 +119,7 @@ void ShellTally::command_hit(std::size_t pattern, const ScriptFile& file, Span h
                     .message = line,
                     .file = finding_file(file),
                     .line = cursor.line_at(file.text, hit.start),
-                    .excerpt = std::string(around),
+                    .excerpt = std::move(around),
                     .penalty = command_penalty};
     commands_[pattern] = Command{std::move(line), std::move(finding)};
 }

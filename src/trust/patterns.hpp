@@ -80,6 +80,11 @@ private:
 // moved outward to the nearest character boundary so no character is split.
 std::string_view excerpt(std::string_view text, Span hit, std::size_t context) noexcept;
 
+// The excerpt of a hit as messages show it: excerpt() for a hit of at most
+// max_shown_hit_bytes, else the start of the hit with its context before and
+// its end with its context after, joined by " […] ".
+std::string shown_excerpt(std::string_view text, Span hit, std::size_t context);
+
 // Line feeds as the two characters backslash and n, so a message stays on one
 // line.
 std::string show_line_feeds(std::string_view text);

@@ -272,6 +272,9 @@ class Services:
         self._connections: list[str] = []  # scheme of each accepted connection
         self._handshakes: list[tuple[str, bool]] = []  # (SNI name, resumed)
         self.delay = 0.0  # seconds before each reply
+        # Seconds before each TLS handshake: a benchmark's stand-in for the
+        # round trips of TCP's and TLS's handshakes, which loopback has not.
+        self.handshake_delay = 0.0
         self.aur = AurService(self, self.hosts["aur"])
         self._servers = []
         self._handshake = threading.local()
@@ -305,6 +308,7 @@ class Services:
             self._connections.clear()
             self._handshakes.clear()
             self.delay = 0.0
+            self.handshake_delay = 0.0
         self.aur.reset()
         self.gist("")
         self.blocklist("")
@@ -411,6 +415,8 @@ class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         # that rejects the certificate or stalls cannot hold up the others.
         if not self.tls:
             return super().finish_request(request, client_address)
+        if self.services.handshake_delay:
+            time.sleep(self.services.handshake_delay)
         try:
             tls = self.services._tls_wrap(request)
         except (ssl.SSLError, OSError):

@@ -68,11 +68,15 @@ class PkgbuildPathTest(E2ECase):
 
         hosts = self.world.hosts
         asked = self.services.requests()
-        self.assertEqual([(r.host, r.target) for r in asked], [
+        # The feeds one after the other, then the info query and the
+        # snapshot of the name at once, in either order.
+        self.assertEqual([(r.host, r.target) for r in asked[:2]], [
             (hosts["gist"], "/rezedevi/7e3f4c1a9b2d4e6f8a0c5b3d1e9f2a4c/raw"),
             (hosts["blocklist"], "/rezedevi/aur-blocklist/main/blocklist.txt"),
-            (hosts["aur"], "/rpc/v5/info?arg[]=curl-git"),
+        ])
+        self.assertEqual(sorted((r.host, r.target) for r in asked[2:]), [
             (hosts["aur"], "/cgit/aur.git/snapshot/curl-git.tar.gz"),
+            (hosts["aur"], "/rpc/v5/info?arg[]=curl-git"),
         ])
         self.assertEqual([r.headers.get("user-agent") for r in asked],
                          [USER_AGENT, USER_AGENT, None, None])
@@ -131,7 +135,12 @@ class PackageManagerPathTest(E2ECase):
                     *scanning("foo"), *from_cache(0),
                     "🟢 foo (70/100) - WARNUNG", *warnings, '{"score":70,"status":"Warning"}'])
                 self.assertEqual(self.pacman.calls(), [["-Qi", "--", "foo"]])
-                self.assertEqual([r.path for r in self.services.requests()], ["/rpc/v5/info"])
+                # The query, and at most the guess of the snapshot sent beside
+                # it (dropped unread once the reply named none).
+                paths = [r.path for r in self.services.requests()]
+                self.assertEqual(paths.count("/rpc/v5/info"), 1)
+                self.assertLessEqual(set(paths), {"/rpc/v5/info", "/cgit/aur.git/snapshot/foo.tar.gz"})
+                self.assertLessEqual(len(paths), 2)
 
     def test_a_failure_is_never_a_score(self):
         cases = {  # label: (set-up, error report, pacman asked)
