@@ -95,14 +95,13 @@ TEST(ScannerScan, TheGuessedSnapshotCountsOnlyWhenTheMetadataNamesIt) {
     const struct Case {
         const char* name;
         std::optional<std::string> url_path;  // of tool-git's metadata; none: the AUR has none
-        Lines targets;                        // after the feeds, in any order
-        Lines after;                          // then, once the metadata is in
+        bool guess_taken;                     // else it is dropped, sent or not by then
+        Lines after;                          // asked for once the metadata is in
         bool from_files;                      // else from pacman's description
     } cases[] = {
-        {"the base is the name", testing::snapshot_path("tool-git"), {guess, info}, {}, true},
-        {"another base", testing::snapshot_path("tool"), {guess, info},
-         {"/cgit/aur.git/snapshot/tool.tar.gz"}, true},
-        {"no metadata", std::nullopt, {guess, info}, {}, false},
+        {"the base is the name", testing::snapshot_path("tool-git"), true, {}, true},
+        {"another base", testing::snapshot_path("tool"), false, {"/cgit/aur.git/snapshot/tool.tar.gz"}, true},
+        {"no metadata", std::nullopt, false, {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,12 +122,21 @@ TEST(ScannerScan, TheGuessedSnapshotCountsOnlyWhenTheMetadataNamesIt) {
         ASSERT_TRUE(result) << result.error().message();
         EXPECT_EQ(result->score, c.from_files ? scored(clean_pkgbuild, std::nullopt).total : 70u);
         EXPECT_TRUE(result->risks.empty());
-        Lines targets = world.targets();
-        ASSERT_EQ(targets.size(), 2 + c.targets.size() + c.after.size());
+        const Lines targets = world.targets();
+        ASSERT_GE(targets.size(), 2u);
         EXPECT_EQ(Lines(targets.begin(), targets.begin() + 2), (Lines{"/gist", "/blocklist"}));
-        EXPECT_EQ(sorted(Lines(targets.begin() + 2, targets.begin() + 2 + static_cast<std::ptrdiff_t>(c.targets.size()))),
-                  c.targets);
-        EXPECT_EQ(Lines(targets.end() - static_cast<std::ptrdiff_t>(c.after.size()), targets.end()), c.after);
+        // At most one request more than the scan needs: the guess, on a
+        // connection of its own, arrives before or after the others, or not
+        // at all when it was dropped before its connection was made.
+        Lines asked(targets.begin() + 2, targets.end());
+        const auto guesses = std::erase(asked, guess);
+        EXPECT_LE(guesses, 1u);
+        if (c.guess_taken) {
+            EXPECT_EQ(guesses, 1u);
+        }
+        Lines needed{info};
+        needed.insert(needed.end(), c.after.begin(), c.after.end());
+        EXPECT_EQ(asked, needed);  // what needs the metadata comes after the query
     }
 }
 
