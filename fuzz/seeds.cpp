@@ -65,7 +65,7 @@ std::vector<IocEntry> sample_entries() {
 
 std::vector<std::string> config_seeds() {
     const ProjectDirs dirs{"/home/u/.config/rezedevi", "/home/u/.cache/rezedevi",
-                           "/home/u/.local/share/rezedevi"};
+                           "/home/u/.local/share/rezedevi", "/home/u/.local/state/rezedevi"};
     Config config = Config::defaults(dirs);
     std::vector<std::string> seeds{*to_toml(config)};
     config.whitelisted_packages = {"yay", "paru"};
