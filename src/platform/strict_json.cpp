@@ -1,5 +1,6 @@
 #include "platform/strict_json.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -290,6 +291,17 @@ Result<std::int64_t> Fields::i64(std::string_view key) const {
 Result<std::optional<std::int64_t>> Fields::optional_i64(std::string_view key) const {
     if (absent_or_null(key)) return std::optional<std::int64_t>();
     return i64(key);
+}
+
+Result<std::vector<std::string>> Fields::optional_texts(std::string_view key) const {
+    if (absent_or_null(key)) return std::vector<std::string>();
+    auto v = value(key);
+    if (!v) return fail(std::move(v).error());
+    const auto not_a_string = [](const json& element) { return !element.is_string(); };
+    if (!(*v)->is_array() || std::any_of((*v)->begin(), (*v)->end(), not_a_string)) {
+        return wrong_type(key, "an array of strings");
+    }
+    return (*v)->get<std::vector<std::string>>();
 }
 
 }  // namespace rezedevi::platform::strict_json

@@ -73,6 +73,8 @@ public:
     // An integer from -2^63 to 2^63-1; optional_i64 takes null too.
     Result<std::int64_t> i64(std::string_view key) const;
     Result<std::optional<std::int64_t>> optional_i64(std::string_view key) const;
+    // An array of strings; absent or null is an empty one.
+    Result<std::vector<std::string>> optional_texts(std::string_view key) const;
 
 private:
     bool absent_or_null(std::string_view key) const;
