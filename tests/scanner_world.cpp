@@ -187,6 +187,16 @@ bool ScanWorld::info_replies_held_in_vain() const {
     return held_in_vain_;
 }
 
+void ScanWorld::publish(const std::string& name, const AurRelease& release) {
+    const nlohmann::json package = {
+        {"Name", name},       {"Version", release.version},   {"NumVotes", 1},
+        {"Popularity", 0},    {"Maintainer", release.maintainer}, {"CoMaintainers", {"helper"}},
+        {"Submitter", "founder"}, {"PackageBase", name},        {"URL", release.url},
+        {"URLPath", snapshot_path(name)}};
+    set_info(name, {.body = envelope(nlohmann::json::array({package}))});
+    set_snapshot(name, {.body = make_snapshot(name, release.pkgbuild, release.files)});
+}
+
 void ScanWorld::set_info(const std::string& name, CannedReply reply) {
     std::lock_guard lock(mutex_);
     info_[name] = std::move(reply);
@@ -239,6 +249,7 @@ void ScanWorld::start_afresh() {
     }
     fs::remove(bin_ / "calls");
     fs::remove(ioc_cache_dir() / "iocs.json");
+    fs::remove_all(state_dir());
 }
 
 std::vector<std::string> ScanWorld::pacman_calls() const {
@@ -251,6 +262,7 @@ std::vector<std::string> ScanWorld::pacman_calls() const {
 ScannerOptions ScanWorld::options() const {
     ScannerOptions options;
     options.ioc_cache_dir = ioc_cache_dir();
+    options.state_dir = state_dir();
     options.ioc.addresses = {{"atomic_arch_gist", server_.url("/gist")},
                              {"community_blocklist", server_.url("/blocklist")}};
     options.ioc.time_limit = 5s;

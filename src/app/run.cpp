@@ -39,6 +39,7 @@ Result<Outcome> start_and_run(const Cli& cli, const World& world) {
 
     scan::ScannerOptions options = world.scanner;
     if (!options.ioc_cache_dir) options.ioc_cache_dir = scan::ioc_cache_dir(*dirs);
+    if (!options.state_dir) options.state_dir = dirs->state_dir;
     auto scanner = scan::Scanner::create(std::move(options));
     if (!scanner) return fail(std::move(scanner).error());
 

@@ -23,8 +23,8 @@ struct World {
     // The per-user directories and the styling variables.
     platform::environment::Lookup env = platform::environment::process();
     platform::environment::HomeLookup database_home = platform::environment::user_database_home;
-    // Endpoints and pacman. An unset IOC cache directory is the per-user one
-    // of `env`.
+    // Endpoints and pacman. An unset IOC cache directory or state directory
+    // is the per-user one of `env`.
     scan::ScannerOptions scanner{};
     std::filesystem::path hook_dir = std::filesystem::path(hook::alpm_hook_directory);
     // Console lines go to `out`, the parser's errors, the error report and

@@ -2,12 +2,15 @@
 // sweep's stand-in for a scan that failed.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "error.hpp"
+#include "history/compare.hpp"
 #include "ioc/model.hpp"
 #include "trust/model.hpp"
 
@@ -22,6 +25,19 @@ struct ScanError {
     std::vector<std::string> causes{};
 
     friend bool operator==(const ScanError&, const ScanError&) = default;
+};
+
+// What changed since the package's last record that held build files.
+struct ScanChanges {
+    std::optional<std::string> since_version{};
+    std::chrono::system_clock::time_point since{};  // when that record was last checked
+    history::Changes changes{};
+    bool code_changed = false;  // by scan::changes_code
+    // The warnings and the risks that come of new findings, by position.
+    std::vector<std::size_t> new_warnings{};
+    std::vector<std::size_t> new_risks{};
+
+    friend bool operator==(const ScanChanges&, const ScanChanges&) = default;
 };
 
 // Its texts are as found (raw); the printers escape them.
@@ -51,6 +67,9 @@ struct ScanResult {
     // The sources of the IOC feeds that could not be asked (ioc::IocList):
     // the lookup had only their last good entries, if any.
     std::vector<std::string> unreachable_feeds{};
+    // Unset on a package's first record, without the history, and on
+    // pacman's description.
+    std::optional<ScanChanges> changes{};
 
     friend bool operator==(const ScanResult&, const ScanResult&) = default;
 };

@@ -14,6 +14,7 @@
 #include "platform/log.hpp"
 #include "platform/process.hpp"
 #include "scan/aur_source.hpp"
+#include "scan/recording.hpp"
 #include "text/escape.hpp"
 #include "text/utf8.hpp"
 #include "trust/heuristics.hpp"
@@ -29,6 +30,7 @@ using trust::TrustScore;
 using trust::TrustScorer;
 
 spdlog::logger& logger() { return platform::log::target("scanner"); }
+spdlog::logger& history_logger() { return platform::log::target("history"); }
 
 // Log lines share the terminal with the report: names and messages that came
 // from outside are shown with their control characters escaped.
@@ -94,6 +96,12 @@ Result<std::filesystem::path> default_ioc_cache_dir() {
     return ioc_cache_dir(*dirs);
 }
 
+Result<std::filesystem::path> default_state_dir() {
+    auto dirs = platform::ProjectDirs::from_environment();
+    if (!dirs) return fail(std::move(dirs).error());
+    return dirs->state_dir;
+}
+
 }  // namespace
 
 fs::path ioc_cache_dir(const platform::ProjectDirs& dirs) { return dirs.cache_dir / "rezedevi"; }
@@ -104,7 +112,9 @@ Scanner::Scanner(ioc::IocFetcher ioc_fetcher, fs::path ioc_cache_dir, Whitelist 
       ioc_cache_dir_(std::move(ioc_cache_dir)),
       whitelist_(std::move(whitelist)),
       aur_(std::move(options.aur)),
-      pacman_(std::move(options.pacman)) {}
+      pacman_(std::move(options.pacman)),
+      state_dir_(options.state_dir ? Result<fs::path>(*options.state_dir) : default_state_dir()),
+      store_options_(std::move(options.history)) {}
 
 Result<Scanner> Scanner::create(ScannerOptions options) {
     auto dir =
@@ -154,7 +164,7 @@ Result<ScanResult> Scanner::scan_package(std::string_view name, AurSource& aur) 
     if (!*info) return scan_installed(name, check);
     auto files = download_build_files(**info, aur);
     if (!files) return fail(std::move(files).error());
-    auto scored = score_build_files(name, (*info)->url, *files, check);
+    auto scored = score_build_files({name, history::Origin::Aur, &**info, (*info)->url}, *files, check);
     if (!scored) return fail(std::move(scored).error());
     return with_metadata(std::move(*scored), **info);
 }
@@ -169,7 +179,7 @@ Result<ScanResult> Scanner::scan_directory(std::string_view name, const fs::path
     if (how.offline) {
         auto check = offline_iocs(name, how.require_iocs);
         if (!check) return fail(std::move(check).error());
-        return score_build_files(name, url, *files, *check);
+        return score_build_files({name, history::Origin::Directory, nullptr, url}, *files, *check);
     }
     auto iocs = ioc_fetcher_.fetch_all();
     if (!iocs) return fail(std::move(iocs).error());
@@ -177,7 +187,8 @@ Result<ScanResult> Scanner::scan_directory(std::string_view name, const fs::path
 
     auto info = aur::fetch_aur_info(name, aur_);
     if (!info) return fail(std::move(info).error());
-    auto scored = score_build_files(name, url, *files, check);
+    const aur::AurPackageInfo* known = *info ? &**info : nullptr;
+    auto scored = score_build_files({name, history::Origin::Directory, known, url}, *files, check);
     if (!scored || !*info) return scored;
     return with_metadata(std::move(*scored), **info);
 }
@@ -207,20 +218,27 @@ Result<aur::BuildFiles> Scanner::download_build_files(const aur::AurPackageInfo&
     return aur.build_files(*info.url_path);
 }
 
-Result<ScanResult> Scanner::score_build_files(std::string_view name, const std::optional<std::string>& url,
-                                              const aur::BuildFiles& files, const IocCheck& check) {
-    auto scorer = trust_scorer();
-    if (!scorer) return fail(std::move(scorer).error());
-    std::vector<trust::ScriptFile> others;
-    others.reserve(files.others.size());
-    for (const aur::BuildFile& file : files.others) others.push_back({file.name, file.text});
-    ScanResult result = assemble(name, (*scorer)->calculate(files.pkgbuild, url, others), check,
-                                 long_ioc_line);
+Result<ScanResult> Scanner::score_build_files(const Subject& subject, const aur::BuildFiles& files,
+                                              const IocCheck& check) {
+    Memory memory = remember(subject, &files);
+    std::optional<TrustScore> score;
+    if (memory.last) score = recorded_score(*memory.last, *memory.now);
+    if (!score) {
+        auto scorer = trust_scorer();
+        if (!scorer) return fail(std::move(scorer).error());
+        std::vector<trust::ScriptFile> others;
+        others.reserve(files.others.size());
+        for (const aur::BuildFile& file : files.others) others.push_back({file.name, file.text});
+        score = (*scorer)->calculate(files.pkgbuild, subject.source_url, others);
+    }
+    if (memory.now) keep_score(*memory.now, *score);
+    ScanResult result = assemble(subject.name, std::move(*score), check, long_ioc_line);
     result.files = files.names();
+    record(memory, result);
     return result;
 }
 
-Result<ScanResult> Scanner::scan_installed(std::string_view name, const IocCheck& check) const {
+Result<ScanResult> Scanner::scan_installed(std::string_view name, const IocCheck& check) {
     // "--" keeps a name that begins with "-" from being read as an option.
     auto output = process::run(pacman_, {"-Qi", "--", std::string(name)});
     if (!output) return fail("Konnte pacman nicht ausführen", std::move(output).error());
@@ -229,8 +247,107 @@ Result<ScanResult> Scanner::scan_installed(std::string_view name, const IocCheck
     if (!output->success()) {
         return fail(fmt::format("Paket {} nicht gefunden: weder im AUR noch installiert", name));
     }
-    return assemble(name, TrustScorer::score_package_origin(text::utf8::decode_lossy(output->out)), check,
-                    short_ioc_line);
+    TrustScore score = TrustScorer::score_package_origin(text::utf8::decode_lossy(output->out));
+    Memory memory = remember({name, history::Origin::PackageManager}, nullptr);
+    if (memory.now) keep_score(*memory.now, score);
+    ScanResult result = assemble(name, std::move(score), check, short_ioc_line);
+    record(memory, result);
+    return result;
+}
+
+// The last record is looked up only for build files: pacman's description
+// has nothing to compare.
+Scanner::Memory Scanner::remember(const Subject& subject, const aur::BuildFiles* files) {
+    history::Store* store = this->store();
+    if (store == nullptr) return {};
+    auto now = start_record(subject, files);
+    if (!now) {
+        history_failed(now.error());
+        return {};
+    }
+    Memory memory{std::move(*now)};
+    if (files == nullptr) return memory;
+    auto last = store->last_with_files(subject.name);
+    if (!last) {
+        history_failed(last.error());
+        return {};
+    }
+    memory.last = std::move(*last);
+    return memory;
+}
+
+void Scanner::record(Memory& memory, ScanResult& result) {
+    if (!memory.now) return;
+    if (memory.last) mark_changes(result, *memory.last, *memory.now);
+    keep_outcome(*memory.now, result);
+    history::Store* store = this->store();
+    if (store == nullptr) return;
+    if (Status recorded = store->record(*memory.now); !recorded) history_failed(recorded.error());
+}
+
+history::Store* Scanner::store() {
+    if (history_off_) return nullptr;
+    if (store_) return &*store_;
+    if (!state_dir_) {
+        history_failed(state_dir_.error());
+        return nullptr;
+    }
+    auto opened = history::Store::open(*state_dir_, store_options_);
+    if (!opened) {
+        history_failed(opened.error());
+        return nullptr;
+    }
+    store_.emplace(std::move(*opened));
+    return &*store_;
+}
+
+// A corrupt store is moved aside, which says so in a line of its own.
+void Scanner::history_failed(const Error& error) {
+    if (history_off_) return;
+    history_off_ = true;
+    if (store_ && store_->corrupt()) {
+        if (store_->set_aside()) {
+            store_.reset();
+            return;
+        }
+    }
+    store_.reset();
+    history_logger().warn("Verlauf nicht verfügbar: {} (der Scan geht ohne ihn weiter)", shown(error.message()));
+}
+
+Result<history::Store*> Scanner::store_for_reading() {
+    if (store_) return &*store_;
+    if (!state_dir_) return fail(state_dir_.error());
+    auto opened = history::Store::open_existing(*state_dir_, store_options_);
+    if (!opened) return fail(std::move(opened).error());
+    if (!*opened) return nullptr;
+    store_.emplace(std::move(**opened));
+    return &*store_;
+}
+
+Result<std::vector<history::ScanRecord>> Scanner::history_of(std::string_view name) {
+    auto store = store_for_reading();
+    if (!store) return fail(std::move(store).error());
+    if (*store == nullptr) return std::vector<history::ScanRecord>{};
+    return (*store)->records(name);
+}
+
+Result<std::optional<history::ScanRecord>> Scanner::recorded(std::string_view name,
+                                                             std::optional<std::string_view> version) {
+    auto store = store_for_reading();
+    if (!store) return fail(std::move(store).error());
+    if (*store == nullptr) return std::optional<history::ScanRecord>();
+    return version ? (*store)->last_of_version(name, *version) : (*store)->last_with_files(name);
+}
+
+Result<CurrentFiles> Scanner::current_build_files(std::string_view name) {
+    auto info = aur::fetch_aur_info(name, aur_);
+    if (!info) return fail(std::move(info).error());
+    if (!*info) return fail(fmt::format("Paket {} ist nicht im AUR", name));
+    AurOnRequest aur(aur_);
+    auto files = download_build_files(**info, aur);
+    if (!files) return fail(std::move(files).error());
+    return CurrentFiles{std::move(**info), std::move(*files)};
 }
 
 Scanner::Batch::Batch(Scanner& scanner, std::vector<std::string> names)

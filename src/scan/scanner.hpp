@@ -15,6 +15,8 @@
 
 #include "aur/client.hpp"
 #include "error.hpp"
+#include "history/record.hpp"
+#include "history/store.hpp"
 #include "ioc/fetcher.hpp"
 #include "platform/dirs.hpp"
 #include "scan/listing.hpp"
@@ -26,6 +28,7 @@ namespace rezedevi::scan {
 
 class AurSource;
 class AurAhead;
+struct Subject;
 
 // What the IOC lookup found for one package, and which feeds it lacked.
 struct IocCheck {
@@ -45,6 +48,15 @@ struct ScannerOptions {
     aur::AurService aur{};
     // Looked up through PATH unless it holds a slash.
     std::string pacman = "pacman";
+    // Where the history store is. Unset: the per-user state directory.
+    std::optional<std::filesystem::path> state_dir{};
+    history::StoreOptions history{};
+};
+
+// A package's build files as the AUR has them now, with its metadata.
+struct CurrentFiles {
+    aur::AurPackageInfo info;
+    aur::BuildFiles files;
 };
 
 // How a package directory is scanned (scan --dir).
@@ -132,6 +144,24 @@ public:
     // The installed foreign packages, through this scanner's pacman.
     Result<std::vector<InstalledPackage>> installed_packages() const;
 
+    // Each scan is recorded in the history store, compared with the
+    // package's last record, and not scored again when that record was made
+    // of the same build files by the same rules. The store is opened by the
+    // first scan; a failure of it is one warning line, and the scans go on
+    // without it for the rest of the run.
+    // From now on scans neither read nor write the store (--no-history).
+    void skip_history() { history_off_ = true; }
+    // The package's records, newest first; none without a store, which is
+    // not made for the asking.
+    Result<std::vector<history::ScanRecord>> history_of(std::string_view name);
+    // The last record of `version` that holds build files, or without a
+    // version the last that does; nullopt when there is none.
+    Result<std::optional<history::ScanRecord>> recorded(std::string_view name,
+                                                        std::optional<std::string_view> version);
+    // The package's build files as the AUR has them now. Fails for a name
+    // the AUR does not know.
+    Result<CurrentFiles> current_build_files(std::string_view name);
+
     ioc::IocFetcher& ioc_fetcher() { return ioc_fetcher_; }
     // Built on the first call; a pattern that does not compile is its error.
     Result<const trust::TrustScorer*> trust_scorer();
@@ -149,10 +179,24 @@ private:
 
     // The steps of a scan, each on its own so that they can be run apart.
     static Result<aur::BuildFiles> download_build_files(const aur::AurPackageInfo& info, AurSource& aur);
-    Result<ScanResult> score_build_files(std::string_view name, const std::optional<std::string>& url,
-                                         const aur::BuildFiles& files, const IocCheck& check);
+    Result<ScanResult> score_build_files(const Subject& subject, const aur::BuildFiles& files,
+                                         const IocCheck& check);
     Result<IocCheck> offline_iocs(std::string_view name, bool required) const;
-    Result<ScanResult> scan_installed(std::string_view name, const IocCheck& check) const;
+    Result<ScanResult> scan_installed(std::string_view name, const IocCheck& check);
+
+    // The recording step and the comparison step of a scan.
+    struct Memory {
+        std::optional<history::ScanRecord> now{};   // unset when the store is not used
+        std::optional<history::ScanRecord> last{};  // the one this scan is compared with
+    };
+    Memory remember(const Subject& subject, const aur::BuildFiles* files);
+    void record(Memory& memory, ScanResult& result);
+    // The store, opened on first use; nullptr once it is skipped or failed.
+    history::Store* store();
+    // Says once why the store is not used, and stops using it.
+    void history_failed(const Error& error);
+    // The open store, else the one on disk, for reading; nullptr when none.
+    Result<history::Store*> store_for_reading();
 
     ioc::IocFetcher ioc_fetcher_;
     std::optional<trust::TrustScorer> trust_scorer_;
@@ -160,6 +204,10 @@ private:
     Whitelist whitelist_;
     aur::AurService aur_;
     std::string pacman_;
+    Result<std::filesystem::path> state_dir_;
+    history::StoreOptions store_options_;
+    std::optional<history::Store> store_;
+    bool history_off_ = false;
 };
 
 }  // namespace rezedevi::scan

@@ -94,6 +94,9 @@ inline constexpr std::string_view sums_skipped = "sums-skipped";
 inline constexpr std::string_view sums_missing = "sums-missing";
 inline constexpr std::string_view contributor_only = "contributor-only";
 inline constexpr std::string_view foreign_origin = "foreign-origin";
+// Of the comparison with the package's last record.
+inline constexpr std::string_view maintainer_changed = "maintainer-changed";
+inline constexpr std::string_view orphan_takeover = "orphan-takeover";
 }  // namespace heuristic
 // A hit of a rule that is not critical costs this share of its penalty
 // (rounded down).

@@ -76,6 +76,7 @@ class Builder:
             "XDG_CONFIG_HOME": str(root / "xdg" / "config"),
             "XDG_CACHE_HOME": str(root / "xdg" / "cache"),
             "XDG_DATA_HOME": str(root / "xdg" / "data"),
+            "XDG_STATE_HOME": str(root / "xdg" / "state"),
             "TMPDIR": str(root / "tmp"),
             "MAKEPKG_CONF": str(root / "makepkg.conf"),
             "BUILDDIR": str(root / "build"),

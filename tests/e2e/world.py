@@ -163,7 +163,8 @@ class Sandbox:
         self.xdg_config = root / "xdg" / "config"
         self.xdg_cache = root / "xdg" / "cache"
         self.xdg_data = root / "xdg" / "data"
-        for d in (self.home, self.xdg_config, self.xdg_cache, self.xdg_data):
+        self.xdg_state = root / "xdg" / "state"
+        for d in (self.home, self.xdg_config, self.xdg_cache, self.xdg_data, self.xdg_state):
             d.mkdir(parents=True)
         self.bin = root / "bin"
         self.pacman = FakePacman(root / "pacman", self.bin / "pacman")
@@ -174,6 +175,7 @@ class Sandbox:
             "XDG_CONFIG_HOME": str(self.xdg_config),
             "XDG_CACHE_HOME": str(self.xdg_cache),
             "XDG_DATA_HOME": str(self.xdg_data),
+            "XDG_STATE_HOME": str(self.xdg_state),
         }
 
     @property
@@ -193,9 +195,13 @@ class Sandbox:
         os.utime(path, (when, when))
         return path
 
+    @property
+    def history_file(self) -> Path:
+        return self.xdg_state / "rezedevi" / "history.sqlite3"
+
     def written_files(self) -> list[Path]:
         """Every file the program left in the per-user directories."""
-        roots = (self.home, self.xdg_config, self.xdg_cache, self.xdg_data)
+        roots = (self.home, self.xdg_config, self.xdg_cache, self.xdg_data, self.xdg_state)
         return sorted(p for r in roots for p in r.rglob("*") if not p.is_dir())
 
     def environment(self, changes: Optional[dict[str, Optional[str]]] = None) -> dict[str, str]:
