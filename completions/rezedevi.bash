@@ -1,10 +1,10 @@
 # bash completion for rezedevi                             -*- shell-script -*-
 #
-# Package names are offered from the installed foreign packages (scan, allow)
-# and from the whitelist (deny). Any other name can still be typed: an AUR
+# Package names are offered from the installed foreign packages (scan, allow,
+# history, diff) and from the whitelist (deny); the versions of diff are not. Any other name can still be typed: an AUR
 # package is usually scanned before it is installed.
 
-_rezedevi_commands='scan scan-all check-ioc allow deny config install-hook remove-hook cache help'
+_rezedevi_commands='scan scan-all history diff check-ioc allow deny config install-hook remove-hook cache help'
 
 # Adds the words read from standard input that begin with $cur. The words are
 # matched, never expanded (compgen -W would expand $(...) in a whitelisted
@@ -97,8 +97,8 @@ _rezedevi() {
 
     local options=
     case $command in
-        scan) options=$'-v\n--verbose\n--json\n--dir\n--offline\n--fail-on\n--format\n-h\n--help' ;;
-        scan-all) options=$'-v\n--verbose\n--fail-on\n--format\n-h\n--help' ;;
+        scan) options=$'-v\n--verbose\n--json\n--dir\n--offline\n--fail-on\n--format\n--no-history\n-h\n--help' ;;
+        scan-all) options=$'-v\n--verbose\n--fail-on\n--format\n--no-history\n-h\n--help' ;;
         check-ioc)
             if [[ $prev == -l || $prev == --list ]]; then
                 _rezedevi_offer <<<$'all\natomicarch'
@@ -123,7 +123,7 @@ _rezedevi() {
     fi
     ((operands == 0)) || return 0
     case $command in
-        scan | allow) _rezedevi_offer < <(_rezedevi_foreign_packages) ;;
+        scan | allow | history | diff) _rezedevi_offer < <(_rezedevi_foreign_packages) ;;
         deny) _rezedevi_offer < <(_rezedevi_whitelist) ;;
     esac
     return 0

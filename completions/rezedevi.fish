@@ -1,10 +1,10 @@
 # fish completion for rezedevi
 #
-# Package names are offered from the installed foreign packages (scan, allow)
-# and from the whitelist (deny); any other name can still be typed: an AUR
+# Package names are offered from the installed foreign packages (scan, allow,
+# history, diff) and from the whitelist (deny); any other name can still be typed: an AUR
 # package is usually scanned before it is installed.
 
-set -l commands scan scan-all check-ioc allow deny config install-hook remove-hook cache help
+set -l commands scan scan-all history diff check-ioc allow deny config install-hook remove-hook cache help
 
 # The command is the first word after the program that is no option (the
 # program's own options take no values).
@@ -79,6 +79,8 @@ complete -c rezedevi -n $no_command -s h -l help -d 'Zeigt diese Hilfe'
 complete -c rezedevi -n $no_command -s V -l version -d 'Zeigt die Version'
 complete -c rezedevi -n $no_command -a scan -d 'Scannt ein einzelnes AUR-Paket'
 complete -c rezedevi -n $no_command -a scan-all -d 'Scannt alle installierten AUR-Pakete'
+complete -c rezedevi -n $no_command -a history -d 'Zeigt die geprüften Versionen eines Pakets'
+complete -c rezedevi -n $no_command -a diff -d 'Zeigt die Änderungen an den Build-Dateien eines Pakets'
 complete -c rezedevi -n $no_command -a check-ioc -d 'Prüft gegen aktuelle IOC-Listen (Atomic Arch, etc.)'
 complete -c rezedevi -n $no_command -a allow -d 'Fügt Paket zur Whitelist hinzu'
 complete -c rezedevi -n $no_command -a deny -d 'Entfernt Paket von Whitelist'
@@ -100,6 +102,8 @@ complete -c rezedevi -n '__rezedevi_using scan' -l dir -x -a '(__fish_complete_d
     -d 'Bewertet die Build-Dateien in DIR statt der des AUR'
 complete -c rezedevi -n '__rezedevi_using scan; or __rezedevi_using scan-all' -l fail-on -x \
     -a 'warning suspicious dangerous' -d 'Status 3 ab LEVEL (warning, suspicious, dangerous) oder Fehler'
+complete -c rezedevi -n '__rezedevi_using scan; or __rezedevi_using scan-all' -l no-history \
+    -d 'Ohne Vergleich mit dem Verlauf und ohne Eintrag darin'
 complete -c rezedevi -n '__rezedevi_using check-ioc' -s l -l list -x -a 'all atomicarch' \
     -d 'Spezifische Liste prüfen (atomicarch, all)'
 complete -c rezedevi -n '__rezedevi_using scan' -l offline \
@@ -112,6 +116,10 @@ complete -c rezedevi -n '__rezedevi_using scan-all; or __rezedevi_using check-io
 complete -c rezedevi -n '__rezedevi_using scan; and __rezedevi_scan_wants_package' \
     -a '(__rezedevi_foreign_packages)' -d 'installiertes AUR-Paket'
 complete -c rezedevi -n '__rezedevi_using allow; and __rezedevi_needs_operand' \
+    -a '(__rezedevi_foreign_packages)' -d 'installiertes AUR-Paket'
+complete -c rezedevi -n '__rezedevi_using history; and __rezedevi_needs_operand' \
+    -a '(__rezedevi_foreign_packages)' -d 'installiertes AUR-Paket'
+complete -c rezedevi -n '__rezedevi_using diff; and __rezedevi_needs_operand' \
     -a '(__rezedevi_foreign_packages)' -d 'installiertes AUR-Paket'
 complete -c rezedevi -n '__rezedevi_using deny; and __rezedevi_needs_operand' \
     -a '(__rezedevi_whitelist)' -d 'Paket auf der Whitelist'

@@ -42,6 +42,14 @@ TEST(CliParse, CommandLinesBecomeTheirCommand) {
         {{"scan-all"}, cli::ScanAll{false}},
         {{"scan-all", "-v"}, cli::ScanAll{true}},
         {{"scan-all", "--fail-on", "dangerous"}, cli::ScanAll{false, ScanStatus::Dangerous}},
+        {{"scan", "foo", "--no-history"},
+         cli::Scan{{"foo"}, false, false, {}, {}, cli::Format::Human, false, true}},
+        {{"scan-all", "--no-history"}, cli::ScanAll{false, {}, cli::Format::Human, true}},
+        {{"history", "yay"}, cli::History{"yay"}},
+        {{"diff", "yay"}, cli::Diff{"yay"}},
+        {{"diff", "yay", "1.0-1"}, cli::Diff{"yay", "1.0-1"}},
+        {{"diff", "yay", "1.0-1", "2:1.1-3"}, cli::Diff{"yay", "1.0-1", "2:1.1-3"}},
+        {{"diff", "--", "-x", "-1"}, cli::Diff{"-x", "-1"}},
         {{"check-ioc"}, cli::CheckIoc{"all"}},
         {{"check-ioc", "--list", "xyz"}, cli::CheckIoc{"xyz"}},
         {{"check-ioc", "--list=atomicarch"}, cli::CheckIoc{"atomicarch"}},
@@ -233,6 +241,8 @@ TEST(CliParse, HelpPagesAreGermanAndLaidOutByTheProgram) {
          "Befehle:\n"
          "  scan           Scannt ein einzelnes AUR-Paket\n"
          "  scan-all       Scannt alle installierten AUR-Pakete\n"
+         "  history        Zeigt die geprüften Versionen eines Pakets\n"
+         "  diff           Zeigt die Änderungen an den Build-Dateien eines Pakets\n"
          "  check-ioc      Prüft gegen aktuelle IOC-Listen (Atomic Arch, etc.)\n"
          "  allow          Fügt Paket zur Whitelist hinzu\n"
          "  deny           Entfernt Paket von Whitelist\n"
@@ -262,7 +272,8 @@ TEST(CliParse, HelpPagesAreGermanAndLaidOutByTheProgram) {
          "  --dir DIR        Bewertet die Build-Dateien in DIR statt der des AUR\n"
          "  --offline        Mit --dir: ohne Netz, IOC-Liste aus dem Cache, ohne AUR-Daten\n"
          "  --fail-on LEVEL  Status 3 ab LEVEL (warning, suspicious, dangerous) oder Fehler\n"
-         "  --format FORMAT  Ausgabe: human, json oder mit --dir sarif\n"},
+         "  --format FORMAT  Ausgabe: human, json oder mit --dir sarif\n"
+         "  --no-history     Ohne Vergleich mit dem Verlauf und ohne Eintrag darin\n"},
         {{"help", "check-ioc"},
          "Prüft gegen aktuelle IOC-Listen (Atomic Arch, etc.)\n"
          "\n"

@@ -36,6 +36,9 @@ struct Values {
     std::optional<std::string> dir;
     std::optional<std::string> fail_on;
     std::optional<std::string> format;
+    bool no_history = false;
+    std::optional<std::string> old_version;
+    std::optional<std::string> new_version;
     std::string list = "all";
     std::string help_topic;
 };
@@ -128,11 +131,19 @@ private:
                      "Mit --dir: ohne Netz, IOC-Liste aus dem Cache, ohne AUR-Daten");
         add_fail_on(sub);
         add_format(sub, "Ausgabe: human, json oder mit --dir sarif");
+        add_no_history(sub);
     }
     void declare(CLI::App& sub, Tag<ScanAll>) {
         add_verbose(sub);
         add_fail_on(sub);
         add_format(sub, "Ausgabe: human oder json");
+        add_no_history(sub);
+    }
+    void declare(CLI::App& sub, Tag<History>) { add_package(sub); }
+    void declare(CLI::App& sub, Tag<Diff>) {
+        add_package(sub);
+        sub.add_option("OLD", values_.old_version, "Geprüfte Version (Standard: die zuletzt geprüfte)");
+        sub.add_option("NEW", values_.new_version, "Geprüfte Version (Standard: der Stand im AUR)");
     }
     void declare(CLI::App& sub, Tag<CheckIoc>) {
         sub.add_option("-l,--list", values_.list, "Spezifische Liste prüfen (atomicarch, all)")
@@ -157,6 +168,9 @@ private:
         sub.add_option("--fail-on", values_.fail_on,
                        "Status 3 ab LEVEL (warning, suspicious, dangerous) oder Fehler")
             ->type_name("LEVEL");
+    }
+    void add_no_history(CLI::App& sub) {
+        sub.add_flag("--no-history", values_.no_history, "Ohne Vergleich mit dem Verlauf und ohne Eintrag darin");
     }
     void add_format(CLI::App& sub, std::string description) {
         sub.add_option("--format", values_.format, std::move(description))->type_name("FORMAT");
@@ -371,9 +385,14 @@ CliCommand make(Tag<Scan>, const Values& v) {
                 v.dir ? std::optional<std::filesystem::path>(*v.dir) : std::nullopt,
                 fail_on_of(v),
                 format_of(v),
-                v.offline};
+                v.offline,
+                v.no_history};
 }
-CliCommand make(Tag<ScanAll>, const Values& v) { return ScanAll{v.verbose, fail_on_of(v), format_of(v)}; }
+CliCommand make(Tag<ScanAll>, const Values& v) {
+    return ScanAll{v.verbose, fail_on_of(v), format_of(v), v.no_history};
+}
+CliCommand make(Tag<History>, const Values& v) { return History{v.package}; }
+CliCommand make(Tag<Diff>, const Values& v) { return Diff{v.package, v.old_version, v.new_version}; }
 CliCommand make(Tag<CheckIoc>, const Values& v) { return CheckIoc{v.list, format_of(v)}; }
 CliCommand make(Tag<Allow>, const Values& v) { return Allow{v.package}; }
 CliCommand make(Tag<Deny>, const Values& v) { return Deny{v.package}; }

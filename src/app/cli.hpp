@@ -1,4 +1,4 @@
-// The command line: the nine subcommands and their arguments, declared to
+// The command line: the eleven subcommands and their arguments, declared to
 // CLI11, parsed into a Cli. Each command is one struct with its name, its
 // help text and its fields; the parser is built from the list of them, so a
 // command cannot be declared and then forgotten. Help, version and usage
@@ -40,6 +40,7 @@ struct Scan {
     FailOn fail_on{};
     Format format = Format::Human;
     bool offline = false;  // with dir only: no request at all
+    bool no_history = false;  // neither compares with nor adds to the history
     bool operator==(const Scan&) const = default;
 };
 struct ScanAll {
@@ -48,7 +49,24 @@ struct ScanAll {
     bool verbose = false;
     FailOn fail_on{};
     Format format = Format::Human;
+    bool no_history = false;
     bool operator==(const ScanAll&) const = default;
+};
+struct History {
+    static constexpr std::string_view name = "history";
+    static constexpr std::string_view about = "Zeigt die geprüften Versionen eines Pakets";
+    std::string package;
+    bool operator==(const History&) const = default;
+};
+// Between two recorded versions; without a newer one, the recorded and the
+// AUR's current build files; without either, the last record's and the AUR's.
+struct Diff {
+    static constexpr std::string_view name = "diff";
+    static constexpr std::string_view about = "Zeigt die Änderungen an den Build-Dateien eines Pakets";
+    std::string package;
+    std::optional<std::string> old_version{};
+    std::optional<std::string> new_version{};
+    bool operator==(const Diff&) const = default;
 };
 struct CheckIoc {
     static constexpr std::string_view name = "check-ioc";
@@ -93,8 +111,8 @@ struct Cache {
 }  // namespace cli
 
 // In declaration order, which is also the order of the help listing.
-using CliCommand = std::variant<cli::Scan, cli::ScanAll, cli::CheckIoc, cli::Allow, cli::Deny,
-                                cli::Config, cli::InstallHook, cli::RemoveHook, cli::Cache>;
+using CliCommand = std::variant<cli::Scan, cli::ScanAll, cli::History, cli::Diff, cli::CheckIoc, cli::Allow,
+                                cli::Deny, cli::Config, cli::InstallHook, cli::RemoveHook, cli::Cache>;
 
 struct Cli {
     CliCommand command;

@@ -1,11 +1,11 @@
 #include "app/commands.hpp"
 
 #include <algorithm>
-#include <ctime>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
+#include "app/console_history.hpp"
 #include "app/json_printer.hpp"
 #include "app/sarif_printer.hpp"
 #include "hook/hook.hpp"
@@ -60,6 +60,7 @@ private:
 };
 
 Result<Outcome> run(const cli::Scan& c, Session& s) {
+    if (c.no_history) s.scanner.skip_history();
     const auto printer = make_printer(c.format, s, {detail(c.verbose), c.json}, c.dir.value_or(""));
     Scans scans(*printer, s.config);
     if (c.dir) {
@@ -78,6 +79,7 @@ Result<Outcome> run(const cli::Scan& c, Session& s) {
 }
 
 Result<Outcome> run(const cli::ScanAll& c, Session& s) {
+    if (c.no_history) s.scanner.skip_history();
     const auto printer = make_printer(c.format, s, {detail(c.verbose), false});
     printer->sweep_started();
     console::SweepProgress progress(s.diagnostics, s.progress);
@@ -93,6 +95,10 @@ Result<Outcome> run(const cli::ScanAll& c, Session& s) {
     progress.summarize(scans.summary());
     return scans.finish(c.fail_on, s.diagnostics);
 }
+
+Status run(const cli::History& c, Session& s) { return show_history(s.console, s.scanner, c.package); }
+
+Status run(const cli::Diff& c, Session& s) { return show_diff(s.console, s.scanner, c); }
 
 Status run(const cli::CheckIoc& c, Session& s) {
     const auto printer = make_printer(c.format, s);
@@ -248,11 +254,7 @@ Status show_cache_status(console::Console& console, scan::Scanner& scanner) {
 std::string last_update_text(const std::filesystem::path& file) {
     const auto modified = platform::files::modified_time(file);
     if (!modified) return "Unbekannt";
-    const std::time_t t = std::chrono::system_clock::to_time_t(*modified);
-    std::tm local{};
-    ::localtime_r(&t, &local);
-    char buffer[64];
-    return std::string(buffer, std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local));
+    return console::local_time_text(*modified, "%Y-%m-%d %H:%M:%S");
 }
 
 }  // namespace rezedevi::app

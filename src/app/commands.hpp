@@ -1,4 +1,4 @@
-// The nine commands, each from its parsed arguments to the records it
+// The eleven commands, each from its parsed arguments to the records it
 // reports: the work of the command (scanning, the IOC check, the cache
 // status, the whitelist and the hook) is done here and handed to a printer
 // (report.hpp) or the console as records.
@@ -75,6 +75,13 @@ Status run_check_ioc(Printer& printer, scan::Scanner& scanner, std::string_view 
 // The `cache` command: entries, size of the files in the IOC cache directory,
 // whitelist entries and the last update of iocs.json in local time.
 Status show_cache_status(console::Console& console, scan::Scanner& scanner);
+
+// The `history` command: the package's records, newest first.
+Status show_history(console::Console& console, scan::Scanner& scanner, std::string_view package);
+
+// The `diff` command: the build files of two records, or of a record and the
+// AUR's current snapshot. A version without a record is an error.
+Status show_diff(console::Console& console, scan::Scanner& scanner, const cli::Diff& diff);
 
 // "%Y-%m-%d %H:%M:%S" in the local time zone, or "Unbekannt" for a file whose
 // metadata cannot be read.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "app/console_history.hpp"
 #include "ioc/feeds.hpp"
 #include "platform/files.hpp"
 #include "platform/terminal.hpp"
@@ -149,9 +150,11 @@ fmt::text_style label_style(ScanStatus status) {
 // Why the result is what it is. Pacman's description has no files, and a
 // failed scan in a sweep has nothing to show beyond its warning.
 void print_reasons(Console& console, const ScanResult& result) {
-    for (const trust::RiskCategory& risk : result.risks) {
+    for (std::size_t i = 0; i < result.risks.size(); ++i) {
+        const trust::RiskCategory& risk = result.risks[i];
         console.print({plain("  "), paint("⛔", fg(terminal_color::red)), plain(" "),
-                       plain(fmt::format("{}: {}", risk.kind_name(), escape_controls(risk.text())))});
+                       plain(fmt::format("{}: {}{}", risk.kind_name(), new_risk_mark(result, i),
+                                         escape_controls(risk.text())))});
     }
     for (const trust::CategoryScore& category : result.categories) {
         console.print({plain(fmt::format("  {}: {}/100", category.name, category.score))});
@@ -173,9 +176,9 @@ void print_scan_result(Console& console, const ScanResult& result, Detail detail
                    paint(fmt::format("({}/100)", result.score), dimmed), plain(" "),
                    paint("-", dimmed), plain(" "),
                    paint(std::string(trust::status_label(result.status)), label_style(result.status))});
-    for (const std::string& warning : result.warnings) {
+    for (std::size_t i = 0; i < result.warnings.size(); ++i) {
         console.print({plain("  "), paint("⚠️ ", fg(terminal_color::yellow)), plain(" "),
-                       plain(escape_controls(warning))});
+                       plain(std::string(new_warning_mark(result, i)) + escape_controls(result.warnings[i]))});
     }
     const auto alarm = fg(terminal_color::red) | emphasis::bold;
     for (const std::string& match : result.ioc_matches) {
@@ -183,6 +186,7 @@ void print_scan_result(Console& console, const ScanResult& result, Detail detail
                        plain(" - "), plain(escape_controls(match))});
     }
     print_unreachable_feeds(console, result.unreachable_feeds);
+    print_changes(console, result);
     if (detail == Detail::Reasons) print_reasons(console, result);
 }
 

@@ -107,7 +107,8 @@ class PkgbuildPathTest(E2ECase):
         for pkgbuild, report, status in cases:
             with self.subTest(status=status["status"]):
                 self.aur.package("hello-tool", pkgbuild=pkgbuild)
-                result = self.rezedevi("scan", "hello-tool", "--json")
+                # Each row alone: not compared with the row before.
+                result = self.rezedevi("scan", "hello-tool", "--json", "--no-history")
                 self.assert_status(result, 0)
                 self.assertEqual(transcript(result)[3:-1], report)
                 self.assertEqual(json_line(result), status)
