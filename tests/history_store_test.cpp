@@ -196,6 +196,13 @@ TEST(HistoryStore, TextIsKeptUpToOneMebibyteARecordAndTheDigestAlways) {
     EXPECT_EQ((*out)->files[1].content, std::nullopt);
     EXPECT_EQ((*out)->files[2], big.files[2]);
     EXPECT_EQ((*out)->files[3], big.files[3]);  // empty, yet kept
+
+    // A reading may want some of the texts only.
+    auto some = store->last_with_files("hello-tool", [](const RecordedFile& f) { return f.path == "small.install"; });
+    ASSERT_TRUE(some && *some);
+    std::vector<bool> with_text;
+    for (const RecordedFile& f : (*some)->files) with_text.push_back(f.content.has_value());
+    EXPECT_EQ(with_text, (std::vector<bool>{false, false, true, false}));
 }
 
 TEST(HistoryStore, TheFileIsAVersionedStoreInWriteAheadModeForTheUserAlone) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string_view>
 #include <tuple>
 
@@ -39,36 +40,44 @@ using FindingKey = std::tuple<std::string_view, std::string_view, std::string_vi
 
 // The line of a file a finding is on, wherever it now stands: its excerpt
 // reaches into the lines around, which an update may change without
-// touching the finding.
+// touching the finding. Both records must have the file's text for it; else
+// both compare by the excerpt, which is the same for the same text.
 class Lines {
 public:
-    explicit Lines(const ScanRecord& record) : record_(record) {}
+    Lines(const ScanRecord& record, const ScanRecord& other) : record_(record) {
+        for (const RecordedFile& f : other.files) {
+            if (f.content) with_text_.insert(f.path);
+        }
+    }
 
     std::optional<std::string_view> line(std::string_view path, std::int64_t number) {
-        if (number <= 0) return std::nullopt;
+        if (number <= 0 || !with_text_.contains(path)) return std::nullopt;
         auto found = lines_.find(path);
         if (found == lines_.end()) found = lines_.emplace(path, split(path)).first;
-        if (static_cast<std::size_t>(number) > found->second.size()) return std::nullopt;
-        return found->second[static_cast<std::size_t>(number) - 1];
+        if (!found->second || static_cast<std::size_t>(number) > found->second->size()) return std::nullopt;
+        return (*found->second)[static_cast<std::size_t>(number) - 1];
     }
 
 private:
-    std::vector<std::string_view> split(std::string_view path) const {
-        std::vector<std::string_view> out;
+    // nullopt when this record has not the text.
+    std::optional<std::vector<std::string_view>> split(std::string_view path) const {
         for (const RecordedFile& f : record_.files) {
             if (f.path != path || !f.content) continue;
+            std::vector<std::string_view> out;
             const std::string_view text = *f.content;
             for (std::size_t at = 0; at <= text.size();) {
                 const std::size_t end = std::min(text.find('\n', at), text.size());
                 out.push_back(text.substr(at, end - at));
                 at = end + 1;
             }
+            return out;
         }
-        return out;
+        return std::nullopt;
     }
 
     const ScanRecord& record_;
-    std::map<std::string_view, std::vector<std::string_view>> lines_;
+    std::set<std::string_view, std::less<>> with_text_;
+    std::map<std::string_view, std::optional<std::vector<std::string_view>>> lines_;
 };
 
 FindingKey key_of(const RecordedFinding& f, Lines& lines) {
@@ -76,7 +85,7 @@ FindingKey key_of(const RecordedFinding& f, Lines& lines) {
 }
 
 std::vector<std::size_t> new_findings(const ScanRecord& before, const ScanRecord& after) {
-    Lines old_lines(before), new_lines(after);
+    Lines old_lines(before, after), new_lines(after, before);
     std::map<FindingKey, std::size_t> seen;
     for (const RecordedFinding& f : before.findings) ++seen[key_of(f, old_lines)];
     std::vector<std::size_t> fresh;

@@ -523,13 +523,13 @@ Status Store::prune(std::string_view name) {
     return {};
 }
 
-Result<std::optional<ScanRecord>> Store::last_with_files(std::string_view name) {
+Result<std::optional<ScanRecord>> Store::last_with_files(std::string_view name, const WantedTexts& wanted) {
     static const std::string sql = fmt::format(
         "SELECT {} FROM scans WHERE name = ?1 AND snapshot_sha256 IS NOT NULL ORDER BY id DESC LIMIT 1",
         record_columns);
     auto query = db_.statement(sql.c_str());
     if (query) query->bind(1, name);
-    return full(std::move(query));
+    return full(std::move(query), wanted);
 }
 
 Result<std::optional<ScanRecord>> Store::last_of_version(std::string_view name, std::string_view version) {
@@ -539,7 +539,7 @@ Result<std::optional<ScanRecord>> Store::last_of_version(std::string_view name, 
         record_columns);
     auto query = db_.statement(sql.c_str());
     if (query) query->bind(1, name).bind(2, version);
-    return full(std::move(query));
+    return full(std::move(query), every_text);
 }
 
 Result<std::vector<ScanRecord>> Store::records(std::string_view name) {
@@ -557,29 +557,37 @@ Result<std::vector<ScanRecord>> Store::records(std::string_view name) {
     }
 }
 
-Result<std::optional<ScanRecord>> Store::full(Result<Statement> query) {
+Result<std::optional<ScanRecord>> Store::full(Result<Statement> query, const WantedTexts& wanted) {
     if (!query) return fail(std::move(query).error());
     auto row = query->step();
     if (!row) return fail(std::move(row).error());
     if (!*row) return std::optional<ScanRecord>();
     ScanRecord record = record_of(*query);
-    if (Status done = read_files(record); !done) return fail(std::move(done).error());
+    if (Status done = read_files(record, wanted); !done) return fail(std::move(done).error());
     if (Status done = read_findings(record); !done) return fail(std::move(done).error());
     return std::optional<ScanRecord>(std::move(record));
 }
 
-Status Store::read_files(ScanRecord& record) {
-    auto query = db_.statement(
-        "SELECT f.path, f.sha256, c.content FROM files f LEFT JOIN contents c ON c.sha256 = f.sha256 "
-        "WHERE f.scan = ?1 ORDER BY f.position");
+Status Store::read_files(ScanRecord& record, const WantedTexts& wanted) {
+    auto query = db_.statement("SELECT path, sha256 FROM files WHERE scan = ?1 ORDER BY position");
     if (!query) return fail(std::move(query).error());
     query->bind(1, record.id);
     for (;;) {
         auto row = query->step();
         if (!row) return fail(std::move(row).error());
-        if (!*row) return {};
-        record.files.push_back({query->text(0), query->text(1), query->optional_text(2)});
+        if (!*row) break;
+        record.files.push_back({query->text(0), query->text(1)});
     }
+    for (RecordedFile& file : record.files) {
+        if (!wanted(file)) continue;
+        auto text = db_.statement("SELECT content FROM contents WHERE sha256 = ?1");
+        if (!text) return fail(std::move(text).error());
+        text->bind(1, file.sha256);
+        auto row = text->step();
+        if (!row) return fail(std::move(row).error());
+        if (*row) file.content = text->text(0);
+    }
+    return {};
 }
 
 Status Store::read_findings(ScanRecord& record) {

@@ -64,9 +64,15 @@ public:
     // max_content_bytes, in their order.
     Status record(const ScanRecord& record);
 
+    // Which files' texts a reading wants; the others come with their digest
+    // alone.
+    using WantedTexts = std::function<bool(const RecordedFile&)>;
+    static bool every_text(const RecordedFile&) { return true; }
+
     // The package's last record that holds build files, with its files,
     // findings and details.
-    Result<std::optional<ScanRecord>> last_with_files(std::string_view name);
+    Result<std::optional<ScanRecord>> last_with_files(std::string_view name,
+                                                      const WantedTexts& wanted = every_text);
     // The last record of that version, in full.
     Result<std::optional<ScanRecord>> last_of_version(std::string_view name, std::string_view version);
     // Every record of the package, newest first, without files, findings
@@ -95,8 +101,8 @@ private:
     Result<bool> merge_into_last(const ScanRecord& record, std::int64_t now);
     Status insert(const ScanRecord& record, std::int64_t now);
     Status prune(std::string_view name);
-    Result<std::optional<ScanRecord>> full(Result<Statement> query);
-    Status read_files(ScanRecord& record);
+    Result<std::optional<ScanRecord>> full(Result<Statement> query, const WantedTexts& wanted);
+    Status read_files(ScanRecord& record, const WantedTexts& wanted);
     Status read_findings(ScanRecord& record);
 
     Database db_;

@@ -269,6 +269,17 @@ void keep_score(ScanRecord& record, const trust::TrustScore& score) {
     for (const trust::Finding& f : score.findings) record.findings.push_back(recorded(f));
 }
 
+void keep_recorded_score(ScanRecord& record, const ScanRecord& last) {
+    record.details = last.details;
+    record.findings = last.findings;
+}
+
+bool changed_text(const RecordedFile& before, const std::vector<RecordedFile>& now) {
+    const auto same_path = [&before](const RecordedFile& f) { return f.path == before.path; };
+    const auto after = std::find_if(now.begin(), now.end(), same_path);
+    return after != now.end() && after->sha256 != before.sha256;
+}
+
 void keep_outcome(ScanRecord& record, const ScanResult& result) {
     record.status = std::string(trust::to_string(result.status));
     record.score = result.score;

@@ -39,6 +39,12 @@ std::optional<trust::TrustScore> recorded_score(const history::ScanRecord& last,
 // The trust score's findings and the rest of it (warnings, categories,
 // risks) into the record, before the score is taken apart for the result.
 void keep_score(history::ScanRecord& record, const trust::TrustScore& score);
+// The same for the score recorded in `last`, as recorded_score gave it.
+void keep_recorded_score(history::ScanRecord& record, const history::ScanRecord& last);
+
+// Whether the text of a file of the last record is needed to compare it with
+// this scan's files: only a file that is there still and changed is read.
+bool changed_text(const history::RecordedFile& before, const std::vector<history::RecordedFile>& now);
 
 // The result's status and score into the record.
 void keep_outcome(history::ScanRecord& record, const ScanResult& result);

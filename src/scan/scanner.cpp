@@ -223,15 +223,17 @@ Result<ScanResult> Scanner::score_build_files(const Subject& subject, const aur:
     Memory memory = remember(subject, &files);
     std::optional<TrustScore> score;
     if (memory.last) score = recorded_score(*memory.last, *memory.now);
-    if (!score) {
+    if (score) {
+        keep_recorded_score(*memory.now, *memory.last);
+    } else {
         auto scorer = trust_scorer();
         if (!scorer) return fail(std::move(scorer).error());
         std::vector<trust::ScriptFile> others;
         others.reserve(files.others.size());
         for (const aur::BuildFile& file : files.others) others.push_back({file.name, file.text});
         score = (*scorer)->calculate(files.pkgbuild, subject.source_url, others);
+        if (memory.now) keep_score(*memory.now, *score);
     }
-    if (memory.now) keep_score(*memory.now, *score);
     ScanResult result = assemble(subject.name, std::move(*score), check, long_ioc_line);
     result.files = files.names();
     record(memory, result);
@@ -267,7 +269,9 @@ Scanner::Memory Scanner::remember(const Subject& subject, const aur::BuildFiles*
     }
     Memory memory{std::move(*now)};
     if (files == nullptr) return memory;
-    auto last = store->last_with_files(subject.name);
+    auto last = store->last_with_files(subject.name, [&memory](const history::RecordedFile& before) {
+        return changed_text(before, memory.now->files);
+    });
     if (!last) {
         history_failed(last.error());
         return {};
