@@ -14,8 +14,15 @@ at a time. For `scan` of one package (fresh IOC cache, no delay) it prints
 the median against curl making the same two requests while trusting only
 the test CA. It never fails on a time.
 
-    bench/sweep_bench [--runs R] [--quick] [--compare OTHER_BINARY] [--only scan-all|scan|hook]
+    bench/sweep_bench [--runs R] [--quick] [--compare OTHER_BINARY] [--only scan-all|scan|hook|history]
                       [--sizes N...] [--delays MS...]
+
+Each of these runs starts without a history, as a user's first does. For
+scan-all over 200 unchanged packages (no delay, the scoring's share at its
+largest) it then prints the sweep without the history (--no-history), the
+first one with it (which scores and records every package) and the next
+ones (which find every package as recorded and score none), with the time
+the history saves.
 
 It also runs the hook's check script as pacman does, with 30 AUR targets
 at 50 ms per request, against its floor of one info query and ceil(30/8)
@@ -34,6 +41,7 @@ from __future__ import annotations
 import argparse
 import math
 import os
+import shutil
 import statistics
 import sys
 import tempfile
@@ -59,7 +67,8 @@ def arguments() -> argparse.Namespace:
     parser.add_argument("--scan-runs", type=int, default=30)
     parser.add_argument("--quick", action="store_true", help="N=10 at 0 and 20 ms, one run each")
     parser.add_argument("--compare", type=Path, help="another build, measured in the same world")
-    parser.add_argument("--only", choices=("scan-all", "scan", "hook"), help="one of the measurements")
+    parser.add_argument("--only", choices=("scan-all", "scan", "hook", "history"),
+                        help="one of the measurements")
     parser.add_argument("--sizes", type=int, nargs="+", default=list(SIZES), help="N of the sweeps")
     parser.add_argument("--delays", type=int, nargs="+", default=list(DELAYS_MS), help="ms per request")
     return parser.parse_args()
@@ -130,7 +139,9 @@ class Bench:
                 "requests": len(self.services.requests()),
                 "info": len(self.services.requests(path="/rpc/v5/info"))}
 
-    def run_binary(self, binary: Path, args: list[str], sandbox) -> tuple[float, dict]:
+    def run_binary(self, binary: Path, args: list[str], sandbox, keep_history: bool = False) -> tuple[float, dict]:
+        if not keep_history:
+            shutil.rmtree(sandbox.xdg_state / "rezedevi", ignore_errors=True)
         self.services.forget_requests()
         result = self.w.run([str(binary), *args], sandbox.env, timeout=600)
         if result.status != 0:
@@ -220,6 +231,25 @@ class Bench:
             else:
                 print("  target: the scan within 1.2x curl making the same requests")
 
+    def unchanged_sweeps(self) -> None:
+        count = 10 if self.options.quick else max(SIZES)
+        runs = 1 if self.options.quick else self.options.runs
+        print(f"\nscan-all of {count} unchanged packages, no delay; median of {runs} runs")
+        for label, binary in self.binaries:
+            sandbox, _ = self.prepare(count, 0)
+            plain = statistics.median(self.run_binary(binary, ["scan-all", "--no-history"], sandbox)[0]
+                                      for _ in range(runs))
+            first = statistics.median(self.run_binary(binary, ["scan-all"], sandbox)[0] for _ in range(runs))
+            self.run_binary(binary, ["scan-all"], sandbox)  # the history the next ones find
+            again = statistics.median(self.run_binary(binary, ["scan-all"], sandbox, keep_history=True)[0]
+                                      for _ in range(runs))
+            print(f"  {label + ' scan-all --no-history':<40} {plain:7.3f} s")
+            print(f"  {label + ' scan-all, first with the history':<40} {first:7.3f} s  "
+                  f"{first / plain:5.2f}x (scores and records all)")
+            print(f"  {label + ' scan-all, the history warm':<40} {again:7.3f} s  "
+                  f"{again / plain:5.2f}x (scores none): {plain - again:+.3f} s saved")
+        sys.stdout.flush()
+
     def hook(self) -> None:
         """The installed check script as pacman runs it, with 30 AUR targets
         on standard input; each binary installs its own hook."""
@@ -273,6 +303,8 @@ def main() -> int:
             bench.single_scan()
         if options.only in (None, "hook"):
             bench.hook()
+        if options.only in (None, "history"):
+            bench.unchanged_sweeps()
     finally:
         bench.stop()
     return 0
