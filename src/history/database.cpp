@@ -124,9 +124,16 @@ Database::~Database() {
     if (db_ != nullptr) lib_->close_v2(db_);
 }
 
+// A failure of the file system says what the system said too: SQLite's
+// "disk I/O error" alone would not tell a full disk from a broken one.
 Error Database::failure(int code) {
     failure_code_ = code;
     failure_text_ = db_ != nullptr ? lib_->errmsg(db_) : lib_->errstr(code);
+    const int primary = code & 0xff;
+    const bool of_the_system = primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN;
+    if (const int errnum = db_ != nullptr ? lib_->system_errno(db_) : 0; of_the_system && errnum != 0) {
+        failure_text_ += ": " + platform::files::os_error(errnum).message();
+    }
     return platform::files::file_error(file_, failure_text_);
 }
 

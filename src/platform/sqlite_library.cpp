@@ -20,6 +20,7 @@ Result<SqliteLibrary> load() {
     library.resolve("sqlite3_errmsg", s.errmsg);
     library.resolve("sqlite3_errstr", s.errstr);
     library.resolve("sqlite3_extended_errcode", s.extended_errcode);
+    library.resolve("sqlite3_system_errno", s.system_errno);
     library.resolve("sqlite3_get_autocommit", s.get_autocommit);
     library.resolve("sqlite3_prepare_v2", s.prepare_v2);
     library.resolve("sqlite3_finalize", s.finalize);

@@ -18,6 +18,7 @@ struct SqliteLibrary {
     decltype(&::sqlite3_errmsg) errmsg;
     decltype(&::sqlite3_errstr) errstr;
     decltype(&::sqlite3_extended_errcode) extended_errcode;
+    decltype(&::sqlite3_system_errno) system_errno;
     decltype(&::sqlite3_get_autocommit) get_autocommit;
     decltype(&::sqlite3_prepare_v2) prepare_v2;
     decltype(&::sqlite3_finalize) finalize;
