@@ -18,6 +18,8 @@ ABOUT = "👻 Trust-Scoring + IOC-Scanner für Arch Linux AUR-Pakete"
 SUBCOMMANDS = {  # in the order the help lists them
     "scan": "Scannt ein einzelnes AUR-Paket",
     "scan-all": "Scannt alle installierten AUR-Pakete",
+    "history": "Zeigt die geprüften Versionen eines Pakets",
+    "diff": "Zeigt die Änderungen an den Build-Dateien eines Pakets",
     "check-ioc": "Prüft gegen aktuelle IOC-Listen (Atomic Arch, etc.)",
     "allow": "Fügt Paket zur Whitelist hinzu",
     "deny": "Entfernt Paket von Whitelist",
