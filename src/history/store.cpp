@@ -450,10 +450,16 @@ Status Store::insert(const ScanRecord& record, std::int64_t now) {
     bind_state(*scan, record);
     if (Status done = scan->run(); !done) return done;
     const std::int64_t id = db_.last_insert_id();
+    if (Status done = insert_files(id, record.files); !done) return done;
+    return insert_findings(id, record.findings);
+}
 
+// Each text once, however many records name it, and no more than
+// max_content_bytes of them for one record.
+Status Store::insert_files(std::int64_t id, const std::vector<RecordedFile>& files) {
     std::uint64_t kept = 0;
-    for (std::size_t i = 0; i < record.files.size(); ++i) {
-        const RecordedFile& f = record.files[i];
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const RecordedFile& f = files[i];
         auto file = db_.statement("INSERT INTO files (scan, position, path, sha256) VALUES (?1, ?2, ?3, ?4)");
         if (!file) return fail(std::move(file).error());
         file->bind(1, id).bind(2, static_cast<std::int64_t>(i)).bind(3, f.path).bind(4, f.sha256);
@@ -465,8 +471,12 @@ Status Store::insert(const ScanRecord& record, std::int64_t now) {
         content->bind(1, f.sha256).bind_blob(2, *f.content);
         if (Status done = content->run(); !done) return done;
     }
-    for (std::size_t i = 0; i < record.findings.size(); ++i) {
-        const RecordedFinding& f = record.findings[i];
+    return {};
+}
+
+Status Store::insert_findings(std::int64_t id, const std::vector<RecordedFinding>& findings) {
+    for (std::size_t i = 0; i < findings.size(); ++i) {
+        const RecordedFinding& f = findings[i];
         auto finding = db_.statement(
             "INSERT INTO findings (scan, position, rule, risk, message, file, line, excerpt, penalty, "
             "context) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");

@@ -100,6 +100,8 @@ private:
 
     Result<bool> merge_into_last(const ScanRecord& record, std::int64_t now);
     Status insert(const ScanRecord& record, std::int64_t now);
+    Status insert_files(std::int64_t id, const std::vector<RecordedFile>& files);
+    Status insert_findings(std::int64_t id, const std::vector<RecordedFinding>& findings);
     Status prune(std::string_view name);
     Result<std::optional<ScanRecord>> full(Result<Statement> query, const WantedTexts& wanted);
     Status read_files(ScanRecord& record, const WantedTexts& wanted);
