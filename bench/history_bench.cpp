@@ -213,6 +213,7 @@ SweepCost sweep_cost(const fs::path& state, const std::vector<Package>& packages
     start = Clock::now();
     {
         history::Store store = must(history::Store::open(state));
+        std::vector<history::ScanRecord> records;  // written together, as a sweep writes them
         for (const Package& p : packages) {
             history::ScanRecord now =
                 must(scan::start_record({p.name, history::Origin::Aur, &p.info, p.info.url}, &p.files));
@@ -224,8 +225,9 @@ SweepCost sweep_cost(const fs::path& state, const std::vector<Package>& packages
             scan::keep_recorded_score(now, *last);
             now.status = last->status;
             now.score = last->score;
-            must(store.record(now));
+            records.push_back(std::move(now));
         }
+        must(store.record(records));
     }
     cost.history = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     return cost;

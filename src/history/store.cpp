@@ -414,12 +414,15 @@ Status Store::set_aside() {
     return {};
 }
 
-Status Store::record(const ScanRecord& record) {
+Status Store::record(const ScanRecord& record) { return this->record(std::span(&record, 1)); }
+
+Status Store::record(std::span<const ScanRecord> records) {
     const std::int64_t now = seconds_of(options_.clock());
     return db_.transaction([&]() -> Status {
-        auto merged = merge_into_last(record, now);
-        if (!merged) return fail(std::move(merged).error());
-        if (!*merged) {
+        for (const ScanRecord& record : records) {
+            auto merged = merge_into_last(record, now);
+            if (!merged) return fail(std::move(merged).error());
+            if (*merged) continue;
             if (Status done = insert(record, now); !done) return done;
             if (Status done = prune(record.name); !done) return done;
         }

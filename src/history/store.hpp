@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,8 @@ public:
     // the package's last kept_records. Its files' content is kept up to
     // max_content_bytes, in their order.
     Status record(const ScanRecord& record);
+    // The same for each of `records`, in one transaction.
+    Status record(std::span<const ScanRecord> records);
 
     // Which files' texts a reading wants; the others come with their digest
     // alone.

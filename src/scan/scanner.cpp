@@ -284,9 +284,21 @@ void Scanner::record(Memory& memory, ScanResult& result) {
     if (!memory.now) return;
     if (memory.last) mark_changes(result, *memory.last, *memory.now);
     keep_outcome(*memory.now, result);
+    if (pending_) {
+        pending_->push_back(std::move(*memory.now));
+        return;
+    }
     history::Store* store = this->store();
     if (store == nullptr) return;
     if (Status recorded = store->record(*memory.now); !recorded) history_failed(recorded.error());
+}
+
+void Scanner::write_pending_records() {
+    std::vector<history::ScanRecord> records = std::move(*pending_);
+    pending_.reset();
+    history::Store* store = records.empty() ? nullptr : this->store();
+    if (store == nullptr) return;
+    if (Status recorded = store->record(records); !recorded) history_failed(recorded.error());
 }
 
 history::Store* Scanner::store() {
@@ -373,6 +385,8 @@ Result<std::vector<ScanResult>> Scanner::scan_all_installed(const BeforeScan& be
     Batch batch = scans_of(std::move(names));
     std::vector<ScanResult> results;
     results.reserve(packages->size());
+    // One transaction for the sweep's records: its scans do not read them.
+    pending_.emplace();
     for (InstalledPackage& package : *packages) {
         if (before_each) before_each(results.size(), packages->size(), package.name);
         auto scanned = batch.scan(package.name);
@@ -384,6 +398,7 @@ Result<std::vector<ScanResult>> Scanner::scan_all_installed(const BeforeScan& be
                       shown(scanned.error().message()));
         results.push_back(failed_scan_result(std::move(package.name), scanned.error()));
     }
+    write_pending_records();
     std::stable_sort(results.begin(), results.end(),
                      [](const ScanResult& a, const ScanResult& b) { return a.score < b.score; });
     return results;

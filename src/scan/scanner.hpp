@@ -191,6 +191,8 @@ private:
     };
     Memory remember(const Subject& subject, const aur::BuildFiles* files);
     void record(Memory& memory, ScanResult& result);
+    // A sweep's records, written in one transaction when it ends.
+    void write_pending_records();
     // The store, opened on first use; nullptr once it is skipped or failed.
     history::Store* store();
     // Says once why the store is not used, and stops using it.
@@ -207,6 +209,7 @@ private:
     Result<std::filesystem::path> state_dir_;
     history::StoreOptions store_options_;
     std::optional<history::Store> store_;
+    std::optional<std::vector<history::ScanRecord>> pending_;  // set while a sweep runs
     bool history_off_ = false;
 };
 
