@@ -341,5 +341,35 @@ TEST(ScannerHistory, AStoreThatCannotBeUsedIsOneWarningAndTheScansGoOn) {
     }
 }
 
+// A store whose pages break while it is read: moved aside with the warning
+// of a damaged file, the scans go on, and the next run begins a new store.
+TEST(ScannerHistory, AStoreFoundDamagedInUseIsMovedAsideForTheNextRun) {
+    HistoryWorld h;
+    ASSERT_TRUE(h.scan());
+    const fs::path file = h.world.state_dir() / "history.sqlite3";
+    h.sql("PRAGMA wal_checkpoint(TRUNCATE)");
+    {
+        std::string bytes = testing::read_file(file);
+        ASSERT_GT(bytes.size(), 8192u);
+        std::fill(bytes.begin() + 4096, bytes.end(), '\xff');  // every page but the first
+        testing::write_file(file, bytes);
+    }
+    testing::LogCapture log;
+    const auto result = h.scan();
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(without_changes(*result), h.fresh());
+    Lines warnings;
+    for (const std::string& line : log.lines()) {
+        if (line.starts_with("WARN")) warnings.push_back(line);
+    }
+    const std::string aside = file.string() + ".broken-20260102T030405Z";
+    EXPECT_EQ(warnings, Lines{"WARN rezedevi::history: Verlauf " + file.string() +
+                              " ist beschädigt oder nicht von rezedevi (database disk image is malformed): "
+                              "beiseitegelegt als " + aside + ", ein neuer Verlauf beginnt"});
+    EXPECT_TRUE(fs::exists(aside));
+    ASSERT_TRUE(h.scan());
+    EXPECT_EQ(h.records().size(), 1u);
+}
+
 }  // namespace
 }  // namespace rezedevi
