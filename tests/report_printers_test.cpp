@@ -6,6 +6,7 @@
 #include "app/json_printer.hpp"
 #include "app/sarif_printer.hpp"
 #include "console_capture.hpp"
+#include "test_support.hpp"
 #include "namespaces.hpp"
 
 namespace rezedevi {
@@ -86,7 +87,33 @@ ScanResult lacking_a_feed() {
     return result;
 }
 
+// An update by a new maintainer with an install file, as the comparison
+// with the package's last record leaves it.
+ScanResult taken_over() {
+    const std::string takeover =
+        "hello: Maintainer gewechselt von alice zu mallory, und dieselbe Änderung ändert ausführbaren Code";
+    ScanResult r{"hello", {takeover, "Systemd-Service Manipulation: systemctl enable x.service"}, {}, 82,
+                 ScanStatus::Dangerous};
+    r.risks = {Risk{Risk::OrphanTakeover{"alice", "mallory"}}};
+    r.files = {"PKGBUILD", "hello.install"};
+    r.findings = {{.rule = "systemd-service", .message = r.warnings[1], .file = "PKGBUILD", .line = 9,
+                   .excerpt = "systemctl enable x.service", .penalty = 35},
+                  {.rule = "orphan-takeover", .risk = RiskKind::OrphanTakeover, .message = takeover}};
+    r.changes = ScanChanges{.since_version = "1.0-1",
+                            .since = std::chrono::system_clock::time_point(std::chrono::seconds(1767323045)),
+                            .changes = {.maintainer = MaintainerChange{"alice", "mallory"},
+                                        .files = {{"PKGBUILD", FileChange::Kind::Changed},
+                                                  {"hello.install", FileChange::Kind::Added}},
+                                        .new_findings = {1}},
+                            .code_changed = true,
+                            .new_warnings = {0},
+                            .new_risks = {0}};
+    return r;
+}
+
 TEST(ReportPrinters, TheSameRecordsRenderedAsTheReportAndAsJsonLines) {
+    const testing::ScopedEnv utc("TZ", "UTC");
+    ::tzset();
     const struct Case {
         const char* name;
         std::vector<ScanResult> results;
@@ -98,12 +125,12 @@ TEST(ReportPrinters, TheSameRecordsRenderedAsTheReportAndAsJsonLines) {
          "🔍 Scanne yay\n🟢 yay (96/100) - SICHER\n",
          {R"J({"type":"package","schema":1,"package":"yay","pkgbase":null,"version":null,"maintainer":null,
               "status":"Safe","score":96,"categories":[],"findings":[],"risks":[],"warnings":[],"iocs":[],
-              "unreachable_feeds":[],"files":[],"error":null})J"_json}},
+              "unreachable_feeds":[],"files":[],"changes":null,"error":null})J"_json}},
         {"a package whose IOC check lacked a feed", {lacking_a_feed()}, {},
          "🔍 Scanne yay\n🟢 yay (96/100) - SICHER\n  ⚠️  IOC-Feed nicht erreichbar: Community Blocklist\n",
          {R"J({"type":"package","schema":1,"package":"yay","pkgbase":null,"version":null,"maintainer":null,
               "status":"Safe","score":96,"categories":[],"findings":[],"risks":[],"warnings":[],"iocs":[],
-              "unreachable_feeds":["community_blocklist"],"files":[],"error":null})J"_json}},
+              "unreachable_feeds":["community_blocklist"],"files":[],"changes":null,"error":null})J"_json}},
         {"a dangerous package with findings that did and did not count", {dangerous()}, {},
          "🔍 Scanne piper\n🟡 piper (56/100) - GEFÄHRLICH!\n"
          "  ⚠️  Potentiell gefährlicher Befehl erkannt: nc -e\\nsh\n",
@@ -114,15 +141,15 @@ TEST(ReportPrinters, TheSameRecordsRenderedAsTheReportAndAsJsonLines) {
               "findings":[
                 {"rule":"download-to-shell","kind":"RemoteCodeExecution",
                  "message":"Download und direktes Ausführen (Kontext: ...curl x | sh...)","file":"PKGBUILD",
-                 "line":22,"excerpt":"curl x | sh","penalty":100,"counted":true,"why":null},
+                 "line":22,"excerpt":"curl x | sh","penalty":100,"counted":true,"why":null,"new":null},
                 {"rule":"relay-tool","kind":null,"message":"Potentiell gefährlicher Befehl erkannt: nc -e\\nsh",
-                 "file":"piper.install","line":3,"excerpt":"nc -e\\nsh","penalty":10,"counted":true,"why":null},
+                 "file":"piper.install","line":3,"excerpt":"nc -e\\nsh","penalty":10,"counted":true,"why":null,"new":null},
                 {"rule":"ebpf","kind":null,"message":"eBPF Code erkannt: # bcc","file":"PKGBUILD","line":2,
-                 "excerpt":"# bcc","penalty":0,"counted":false,"why":"comment"}],
+                 "excerpt":"# bcc","penalty":0,"counted":false,"why":"comment","new":null}],
               "risks":[{"kind":"RemoteCodeExecution",
                         "text":"Download und direktes Ausführen (Kontext: ...curl x | sh...)"}],
               "warnings":["Potentiell gefährlicher Befehl erkannt: nc -e\\nsh"],"iocs":[],
-              "unreachable_feeds":[],"files":["PKGBUILD","piper.install"],"error":null})J"_json}},
+              "unreachable_feeds":[],"files":["PKGBUILD","piper.install"],"changes":null,"error":null})J"_json}},
         {"an IOC match whose description would forge a line", {listed_by_a_feed()}, {},
          "🔍 Scanne evil\n🟢 evil (70/100) - IOC ERKANNT!\n"
          "  ⚠️  Backdoor: x\\n🟢 evil (100/100) - SICHER (Critical)\n"
@@ -132,17 +159,39 @@ TEST(ReportPrinters, TheSameRecordsRenderedAsTheReportAndAsJsonLines) {
               "warnings":["Backdoor: x\\n🟢 evil (100/100) - SICHER (Critical)"],
               "iocs":[{"threat":"Backdoor","description":"x\\n🟢 evil (100/100) - SICHER","confidence":"Critical",
                        "source":"atomic_arch_gist","discovered":"2026-01-02"}],
-              "unreachable_feeds":[],"files":[],"error":null})J"_json}},
+              "unreachable_feeds":[],"files":[],"changes":null,"error":null})J"_json}},
         {"a sweep's stand-in", {failed_scan_result("gone", Error("Konnte PKGBUILD nicht laden", Error("HTTP 404")))}, {},
          "🔍 Scanne gone\n🔴 gone (0/100) - UNBEKANNT\n  ⚠️  Scan fehlgeschlagen: Konnte PKGBUILD nicht laden\n",
          {R"J({"type":"package","schema":1,"package":"gone","pkgbase":null,"version":null,"maintainer":null,
               "status":"Unknown","score":null,"categories":[],"findings":[],"risks":[],
               "warnings":["Scan fehlgeschlagen: Konnte PKGBUILD nicht laden"],"iocs":[],"unreachable_feeds":[],"files":[],
-              "error":{"message":"Konnte PKGBUILD nicht laden","causes":["HTTP 404"]}})J"_json}},
+              "changes":null,"error":{"message":"Konnte PKGBUILD nicht laden","causes":["HTTP 404"]}})J"_json}},
         {"a scan that failed", {}, {"nobody"}, "🔍 Scanne nobody\n",
          {R"J({"type":"package","schema":1,"package":"nobody","pkgbase":null,"version":null,"maintainer":null,
               "status":"Unknown","score":null,"categories":[],"findings":[],"risks":[],"warnings":[],"iocs":[],
-              "unreachable_feeds":[],"files":[],"error":{"message":"Paket nobody nicht gefunden","causes":["HTTP 404"]}})J"_json}},
+              "unreachable_feeds":[],"files":[],"changes":null,"error":{"message":"Paket nobody nicht gefunden","causes":["HTTP 404"]}})J"_json}},
+        {"an update by a new maintainer, compared with the last record", {taken_over()}, {},
+         "🔍 Scanne hello\n🟢 hello (82/100) - GEFÄHRLICH!\n"
+         "  ⚠️  🆕 hello: Maintainer gewechselt von alice zu mallory, und dieselbe Änderung ändert ausführbaren Code\n"
+         "  ⚠️  Systemd-Service Manipulation: systemctl enable x.service\n"
+         "  📝 Geändert seit 1.0-1 (2026-01-02): PKGBUILD, hello.install (neu)\n",
+         {R"J({"type":"package","schema":1,"package":"hello","pkgbase":null,"version":null,"maintainer":null,
+              "status":"Dangerous","score":82,"categories":[],
+              "findings":[
+                {"rule":"systemd-service","kind":null,"message":"Systemd-Service Manipulation: systemctl enable x.service",
+                 "file":"PKGBUILD","line":9,"excerpt":"systemctl enable x.service","penalty":35,"counted":true,
+                 "why":null,"new":false},
+                {"rule":"orphan-takeover","kind":"OrphanTakeover",
+                 "message":"hello: Maintainer gewechselt von alice zu mallory, und dieselbe Änderung ändert ausführbaren Code",
+                 "file":null,"line":null,"excerpt":"","penalty":0,"counted":true,"why":null,"new":true}],
+              "risks":[{"kind":"OrphanTakeover","text":"alice → mallory"}],
+              "warnings":["hello: Maintainer gewechselt von alice zu mallory, und dieselbe Änderung ändert ausführbaren Code",
+                          "Systemd-Service Manipulation: systemctl enable x.service"],
+              "iocs":[],"unreachable_feeds":[],"files":["PKGBUILD","hello.install"],
+              "changes":{"since":{"version":"1.0-1","checked":"2026-01-02T03:04:05Z"},
+                         "maintainer":{"from":"alice","to":"mallory"},"code_changed":true,
+                         "files":[{"path":"PKGBUILD","change":"changed"},{"path":"hello.install","change":"added"}]},
+              "error":null})J"_json}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,7 @@
 #include "app/json_printer.hpp"
 
+#include <algorithm>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -21,6 +23,15 @@ Json optional_text(const std::optional<std::string>& outside) {
     return outside ? text(*outside) : Json(nullptr);
 }
 
+// "2026-01-02T03:04:05Z"
+std::string utc_time(std::chrono::system_clock::time_point time) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(time);
+    std::tm utc{};
+    ::gmtime_r(&t, &utc);
+    char buffer[32];
+    return std::string(buffer, std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &utc));
+}
+
 Json texts(const std::vector<std::string>& outside) {
     Json list = Json::array();
     for (const std::string& t : outside) list.push_back(text(t));
@@ -36,7 +47,9 @@ Json categories(const std::vector<trust::CategoryScore>& scores) {
     return list;
 }
 
-Json finding(const trust::Finding& f) {
+// `fresh`: whether the finding is new since the package's last record;
+// null without a record to compare with.
+Json finding(const trust::Finding& f, Json fresh) {
     return {
         {"rule", f.rule},
         {"kind", f.risk ? Json(trust::kind_name(*f.risk)) : Json(nullptr)},
@@ -47,13 +60,51 @@ Json finding(const trust::Finding& f) {
         {"penalty", f.penalty},
         {"counted", f.counted()},
         {"why", f.counted() ? Json(nullptr) : Json(trust::to_string(f.context))},
+        {"new", std::move(fresh)},
     };
 }
 
-Json findings(const std::vector<trust::Finding>& all) {
+Json findings(const std::vector<trust::Finding>& all, const std::optional<scan::ScanChanges>& changes) {
     Json list = Json::array();
-    for (const trust::Finding& f : all) list.push_back(finding(f));
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        Json fresh = nullptr;
+        if (changes) {
+            const std::vector<std::size_t>& positions = changes->changes.new_findings;
+            fresh = std::find(positions.begin(), positions.end(), i) != positions.end();
+        }
+        list.push_back(finding(all[i], std::move(fresh)));
+    }
     return list;
+}
+
+std::string_view change_name(history::FileChange::Kind kind) {
+    switch (kind) {
+        case history::FileChange::Kind::Added: return "added";
+        case history::FileChange::Kind::Removed: return "removed";
+        case history::FileChange::Kind::Changed: break;
+    }
+    return "changed";
+}
+
+// What changed since the package's last record: the record's version and
+// last check, a change of maintainer, whether code that runs changed, and
+// the files.
+Json changes_of(const scan::ScanChanges& c) {
+    Json files = Json::array();
+    for (const history::FileChange& f : c.changes.files) {
+        files.push_back({{"path", text(f.path)}, {"change", change_name(f.kind)}});
+    }
+    Json maintainer = nullptr;
+    if (c.changes.maintainer) {
+        maintainer = {{"from", optional_text(c.changes.maintainer->from)},
+                      {"to", optional_text(c.changes.maintainer->to)}};
+    }
+    return {
+        {"since", {{"version", optional_text(c.since_version)}, {"checked", utc_time(c.since)}}},
+        {"maintainer", std::move(maintainer)},
+        {"code_changed", c.code_changed},
+        {"files", std::move(files)},
+    };
 }
 
 Json risks(const std::vector<trust::RiskCategory>& all) {
@@ -91,7 +142,8 @@ Json empty_package(std::string_view package) {
         {"categories", Json::array()}, {"findings", Json::array()},
         {"risks", Json::array()},  {"warnings", Json::array()},
         {"iocs", Json::array()},   {"unreachable_feeds", Json::array()},
-        {"files", Json::array()},  {"error", nullptr},
+        {"files", Json::array()},  {"changes", nullptr},
+        {"error", nullptr},
     };
 }
 
@@ -105,12 +157,13 @@ Json package_object(const ScanResult& r) {
     object["status"] = trust::to_string(r.status);
     object["score"] = r.error ? Json(nullptr) : Json(r.score);
     object["categories"] = categories(r.categories);
-    object["findings"] = findings(r.findings);
+    object["findings"] = findings(r.findings, r.changes);
     object["risks"] = risks(r.risks);
     object["warnings"] = texts(r.warnings);
     object["iocs"] = iocs(r.iocs);
     object["unreachable_feeds"] = texts(r.unreachable_feeds);
     object["files"] = texts(r.files);
+    if (r.changes) object["changes"] = changes_of(*r.changes);
     if (r.error) object["error"] = error_of(*r.error);
     return object;
 }

@@ -30,8 +30,10 @@ inline constexpr int json_schema_version = 1;
 
 // {"type":"package","schema":1,"package":…,"pkgbase":…,"version":…,
 // "maintainer":…,"status":…,"score":…,"categories":[…],"findings":[…],
-// "risks":[…],"warnings":[…],"iocs":[…],"files":[…],"error":null}; a
-// sweep's stand-in has its error and a null score.
+// "risks":[…],"warnings":[…],"iocs":[…],"files":[…],"changes":…,
+// "error":null}; a sweep's stand-in has its error and a null score.
+// "changes" is null without a record to compare with, and so is each
+// finding's "new".
 Json package_object(const scan::ScanResult& result);
 // The object of a scan that failed: status "Unknown", no score, the error.
 Json failed_package_object(std::string_view package, const Error& error);

@@ -211,6 +211,7 @@ void warn_of_maintainer(ScanResult& result, const history::MaintainerChange& cha
     }
     const std::string_view rule =
         c.code_changed ? trust::heuristic::orphan_takeover : trust::heuristic::maintainer_changed;
+    c.changes.new_findings.push_back(result.findings.size());
     result.findings.push_back({.rule = std::string(rule), .risk = risk, .message = message});
     result.warnings.insert(result.warnings.begin(), std::move(message));
     mark_inserted(c.new_warnings, 0);

@@ -31,6 +31,8 @@ struct ScanError {
 struct ScanChanges {
     std::optional<std::string> since_version{};
     std::chrono::system_clock::time_point since{};  // when that record was last checked
+    // Its new_findings are positions in the result's findings, the
+    // comparison's own finding of a new maintainer among them.
     history::Changes changes{};
     bool code_changed = false;  // by scan::changes_code
     // The warnings and the risks that come of new findings, by position.
