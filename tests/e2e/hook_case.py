@@ -23,8 +23,9 @@ CRITICAL_GOES_ON = unattended("block_install_on_critical", False)
 
 def alert(name: str, status: str, score: int, reasons: tuple[str, ...] = (), decision: str = ASKED) -> str:
     """The alert box up to the answer; `reasons` are the risk lines shown
-    after the score; `decision` the question, or the setting that decides
-    without a terminal."""
+    after the score, and then the lines of what changed since the last
+    check; `decision` the question, or the setting that decides without a
+    terminal."""
     return ("\n"
             "╔════════════════════════════════════════════════════════════════╗\n"
             "║  🚨 REZEDEVI SECURITY ALERT 🚨                                   ║\n"
@@ -39,8 +40,10 @@ def alert(name: str, status: str, score: int, reasons: tuple[str, ...] = (), dec
             "\n" + decision)
 
 
-def warning(name: str, status: str, score: int) -> str:
-    return f"\n⚠️  RezedEVI Warnung für {name}: {status} (Score: {score}/100)\n"
+def warning(name: str, status: str, score: int, changes: tuple[str, ...] = ()) -> str:
+    """The warning line, and after it the lines of what changed."""
+    return (f"\n⚠️  RezedEVI Warnung für {name}: {status} (Score: {score}/100)\n"
+            + "".join(f"{line}\n" for line in changes))
 
 
 def unchecked(name: str) -> str:

@@ -6,12 +6,14 @@ crash, nothing at all) and every answer pattern without a scan behind it.
 A case scripts the output per package name; the program, written in the
 sandbox and bind-mounted over /usr/bin/rezedevi for that case only, prints
 the output of each name after "--" in turn, then the scripted summary, and
-appends its argument vector to a record.
+appends its argument vector to a record, and the state directory it was
+given (XDG_STATE_HOME) to another.
 """
 
 from __future__ import annotations
 
 import json
+import os
 import sys
 from pathlib import Path
 from typing import Optional
@@ -25,7 +27,7 @@ def package_line(name: str, status: Optional[str], score: Optional[int],
     record = {"type": "package", "schema": 1, "package": name, "pkgbase": name, "version": "1.0-1",
               "maintainer": None, "status": status, "score": score, "categories": [], "findings": [],
               "risks": [{"kind": kind, "text": text} for kind, text in risks], "warnings": [],
-              "iocs": [], "files": [], "error": None}
+              "iocs": [], "files": [], "changes": None, "error": None}
     record.update(members)
     return json.dumps(record, ensure_ascii=False, separators=(",", ":")) + "\n"
 
@@ -71,6 +73,11 @@ class StandInScanner:
             return []
         return [json.loads(line) for line in log.read_text().splitlines()]
 
+    def state_homes(self) -> list:
+        """XDG_STATE_HOME of each run, None where it had none."""
+        log = self.state_dir / "states.jsonl"
+        return [json.loads(line) for line in log.read_text().splitlines()] if log.exists() else []
+
     def _save(self) -> None:
         (self.state_dir / "replies.json").write_text(json.dumps(self._replies))
 
@@ -80,6 +87,8 @@ def main(state_dir: str) -> int:
     argv = sys.argv[1:]
     with open(state / "calls.jsonl", "a") as log:
         log.write(json.dumps(argv) + "\n")
+    with open(state / "states.jsonl", "a") as log:
+        log.write(json.dumps(os.environ.get("XDG_STATE_HOME")) + "\n")
     names = argv[argv.index("--") + 1:] if "--" in argv else []
     replies = json.loads((state / "replies.json").read_text())
     status = 0

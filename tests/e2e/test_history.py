@@ -1,7 +1,8 @@
 """The history as a user meets it: an update by a new maintainer that adds an
 install file is an orphan takeover, the same update by the one who had the
 package is judged on its findings alone, `diff` shows what changed and
-`history` what was checked; runs at once (thirty scans, the hook beside a
+`history` what was checked, the hook's alert what changed since the version
+last checked; runs at once (thirty scans, the hook beside a
 sweep) lose no record; and a store that is damaged or on a full disk is one
 warning line, never a failed scan."""
 
@@ -106,6 +107,27 @@ class HistoryTest(E2ECase):
         self.assertEqual([line.split("  ")[2:] for line in listing[1:]],
                          [["1.2.4-1", "mallory", "GEFÄHRLICH! (82/100)"],
                           ["1.2.3-1", "alice", "SICHER (96/100)"]])
+
+    def test_the_hook_says_what_changed_since_the_version_last_checked(self):
+        self.require_command("install-hook")
+        self.assert_status(self.rezedevi("install-hook"), 0)
+        self.publish("alice")
+        self.assertEqual(self.run_check_script(["hello-tool"]).stdout, "")  # safe, and now recorded
+        self.publish("mallory", UPDATE, {"hello-tool.install": INSTALL}, "1.2.4-1")
+        result = self.run_check_script(["hello-tool"])
+        self.assert_status(result, 0)
+        lines = result.stdout.splitlines()
+        start = lines.index("Score: 82/100")
+        self.assertEqual(lines[start + 1:start + 5], [
+            "  ⛔ OrphanTakeover: alice → mallory",
+            "  Seit der zuletzt geprüften Version 1.2.3-1:",
+            "  👤 Maintainer gewechselt: alice → mallory",
+            "  📝 Geänderte Dateien: PKGBUILD, hello-tool.install (neu)",
+        ])
+        self.assertTrue(lines[start + 5].startswith("  🆕 Systemd-Service Manipulation (hello-tool.install): "),
+                        lines)
+        self.assertEqual(lines[start + 6], "")
+        self.assertIn("Status: Dangerous", lines)
 
     def test_the_store_is_the_users_alone(self):
         self.publish("alice")

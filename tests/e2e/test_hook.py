@@ -418,3 +418,52 @@ class CheckScriptReadingTest(HookCase):
                  f"{risk}four", "  ⛔ OrphanTakeover: alice → mallory")
         self.assertEqual(result.stdout, alert("evil", "Dangerous", 12, shown, CRITICAL_GOES_ON) + GOES_ON
                          + summary(("evil", "Dangerous", 12)))
+
+    def test_the_alert_and_the_warning_line_say_what_changed_since_the_last_check(self):
+        def finding(rule: str, message: str, new: bool, counted: bool = True) -> dict:
+            return {"rule": rule, "kind": None, "message": message, "file": None, "line": None, "excerpt": "",
+                    "penalty": 0, "counted": counted, "why": None if counted else "comment", "new": new}
+
+        takeover = "evil: Maintainer gewechselt von alice zu mallory, und dieselbe Änderung ändert ausführbaren Code"
+        changes = {"since": {"version": "1.0-1", "checked": "2026-01-02T03:04:05Z"},
+                   "maintainer": {"from": "alice", "to": "mallory"}, "code_changed": True,
+                   "files": [{"path": "PKGBUILD", "change": "changed"},
+                             {"path": "evil\x1b.install", "change": "added"},
+                             {"path": "old.patch", "change": "removed"}]}
+        self.scanner.reply("evil", package_line(
+            "evil", "Dangerous", 82, risks=(("OrphanTakeover", "alice → mallory"),), changes=changes,
+            findings=[finding("systemd-service", "Systemd-Service Manipulation: systemctl enable x", True),
+                      finding("ebpf", "eBPF Code erkannt: # bcc", True, counted=False),
+                      finding("relay-tool", "old finding", False),
+                      finding("orphan-takeover", takeover, True)]))
+        self.scanner.reply("meh", package_line(
+            "meh", "Warning", 96, changes={**changes, "maintainer": {"from": None, "to": "bob"}, "files": []},
+            findings=[finding("maintainer-changed", "meh: Maintainer gewechselt von (verwaist) zu bob", True)]))
+        self.scanner.reply("kept", package_line(
+            "kept", "Warning", 70, changes={**changes, "maintainer": None, "files": [], "code_changed": False}))
+        result = self.run_check_script(["evil", "meh", "kept"])
+        self.assert_status(result, 0)
+        since = "  Seit der zuletzt geprüften Version 1.0-1:"
+        evil = (since, "  👤 Maintainer gewechselt: alice → mallory",
+                "  📝 Geänderte Dateien: PKGBUILD, evil.install (neu), old.patch (entfernt)",
+                "  🆕 Systemd-Service Manipulation: systemctl enable x")
+        self.assertEqual(result.stdout,
+                         alert("evil", "Dangerous", 82, ("  ⛔ OrphanTakeover: alice → mallory",) + evil,
+                               CRITICAL_GOES_ON) + GOES_ON
+                         + warning("meh", "Warning", 96, (since, "  👤 Maintainer gewechselt: (verwaist) → bob"))
+                         + warning("kept", "Warning", 70)  # nothing changed: nothing said
+                         + summary(("evil", "Dangerous", 82), ("meh", "Warning", 96), ("kept", "Warning", 70)))
+
+    def test_the_scans_keep_the_history_of_the_user_the_hook_runs_as(self):
+        import pwd
+        own = pwd.getpwuid(os.geteuid()).pw_dir + "/.local/state"
+        self.scanner.scores("pkg", 96, "Safe")
+        given = str(self.sandbox.xdg_state)  # the hook's user's own directory
+        for state, expected in ((given, given), (None, own), ("relative", own)):
+            with self.subTest(state=state):
+                if state is None:
+                    self.sandbox.env.pop("XDG_STATE_HOME", None)
+                else:
+                    self.sandbox.env["XDG_STATE_HOME"] = state
+                self.assert_status(self.run_check_script(["pkg"]), 0)
+                self.assertEqual(self.scanner.state_homes()[-1], expected)
