@@ -266,7 +266,6 @@ TEST(HistoryStore, AFileThatIsNoStoreOfOursIsMovedAsideAndANewOneBegins) {
         {"a link in place of the log",
          [](const fs::path& s, const fs::path& outside) {
              ASSERT_TRUE(Store::open(s));
-             fs::remove(s / "history.sqlite3-wal");
              fs::create_symlink(outside, s / "history.sqlite3-wal");
          },
          "history.sqlite3-wal ist keine reguläre Datei"},
@@ -312,8 +311,7 @@ TEST(HistoryStore, AStoreOfANewerSchemaIsLeftAloneAndNotUsed) {
     ASSERT_FALSE(newer);
     EXPECT_EQ(newer.error().message(),
               (dir / "state/history.sqlite3").string() + ": stammt von einer neueren Version von rezedevi");
-    EXPECT_EQ(names_in(dir / "state"),
-              (std::vector<std::string>{"history.sqlite3", "history.sqlite3-shm", "history.sqlite3-wal"}));
+    EXPECT_EQ(names_in(dir / "state"), (std::vector<std::string>{"history.sqlite3"}));
 }
 
 // Thirty runs at once, each with its connection: every record arrives.

@@ -105,11 +105,6 @@ Result<Database> Database::open(const std::filesystem::path& file, int flags,
         return fail(db.failure(code));
     }
     (*lib)->busy_timeout(handle, static_cast<int>(busy_timeout.count()));
-    // Folding the log into the file as the last connection closes costs every
-    // run four syncs; the log is folded once it has grown instead (see the
-    // store's configuration), and a crash of the process loses nothing
-    // either way.
-    (*lib)->db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     return db;
 }
 

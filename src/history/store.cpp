@@ -249,11 +249,8 @@ Result<Judgement> judge(Database& db) {
 Status configure(Database& db) {
     // WAL lets readers go on while one run writes; NORMAL syncs at
     // checkpoints, not at every commit, which a crash of the process cannot
-    // undo (the log is in the file system already). The log is folded into
-    // the file once it holds 100 pages: a run that opens the store reads it
-    // through, so it is kept short, and truncated to 1 MiB after a fold.
+    // undo (the log is in the file system already).
     for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
-                               "PRAGMA wal_autocheckpoint = 100", "PRAGMA journal_size_limit = 1048576",
                                "PRAGMA foreign_keys = ON"}) {
         if (Status done = db.execute(pragma); !done) return done;
     }

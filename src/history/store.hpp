@@ -4,9 +4,8 @@
 // Invariants:
 //   * every change is one transaction, so a run killed at any point leaves
 //     each record whole or absent; the journal is SQLite's write-ahead log,
-//     kept between runs and synced when it is folded into the file (a crash
-//     of the process loses nothing that was committed; only a crash of the
-//     machine may lose the last commits);
+//     synced at checkpoints (a crash of the process loses nothing that was
+//     committed; only a crash of the machine may lose the last commits);
 //   * concurrent runs take turns for the write lock, each waiting at most
 //     the busy timeout;
 //   * the file and its companions (-wal, -shm, -journal) are regular files

@@ -16,7 +16,6 @@ Result<SqliteLibrary> load() {
     library.resolve("sqlite3_open_v2", s.open_v2);
     library.resolve("sqlite3_close_v2", s.close_v2);
     library.resolve("sqlite3_busy_timeout", s.busy_timeout);
-    library.resolve("sqlite3_db_config", s.db_config);
     library.resolve("sqlite3_exec", s.exec);
     library.resolve("sqlite3_errmsg", s.errmsg);
     library.resolve("sqlite3_errstr", s.errstr);
