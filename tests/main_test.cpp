@@ -211,8 +211,9 @@ TEST(MainBinary, CommandsThatFetchNothingNeverLoadLibcurlOrLibarchive) {
          {std::vector<std::string>{"config"}, {"cache"}, {"allow", "x"}, {"deny", "x"}}) {
         const auto r = world.run(args, {"LD_DEBUG=files"});
         EXPECT_EQ(r.exit_code, 0) << args[0] << ": " << r.err;
-        // The loader reports what it loads, so the report is known to be on.
-        EXPECT_NE(r.err.find("libstdc++"), std::string::npos) << r.err;
+        // The loader reports what it loads, so the report is known to be on
+        // (libc: libstdc++ may be linked in).
+        EXPECT_NE(r.err.find("libc.so"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("libcurl"), std::string::npos) << args[0];
         EXPECT_EQ(r.err.find("libarchive"), std::string::npos) << args[0];
     }
