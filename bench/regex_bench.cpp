@@ -26,6 +26,7 @@
 #include "platform/process.hpp"
 #include "regex/regex.hpp"
 #include "regex_threat_patterns.hpp"
+#include "trust/builtin_patterns.hpp"
 
 namespace {
 
@@ -322,6 +323,31 @@ Sample in_child(const std::function<Sample()>& measure) {
     return s;
 }
 
+// What a run pays before its first search: the thirteen patterns compiled
+// into a PatternSet, or read from the image the build compiled them into;
+// the first time in a forked child (its page faults included, some of them
+// copies of the parent's pages), and the best of many after.
+void readiness(bool smoke) {
+    const auto image = rezedevi::trust::builtin_pattern_image();
+    const auto compile = [] { const PatternSet set(compile_all()); };
+    const auto read = [&] {
+        if (!PatternSet::from_image(image)) std::fprintf(stderr, "the built-in image is unreadable\n");
+    };
+    const auto first = [](const std::function<void()>& work) {
+        return in_child<double>([&] { return best_time(1, work); });
+    };
+    const int runs = smoke ? 3 : 200;
+    const double compile_first = first(compile), read_first = first(read);
+    const double compile_best = best_time(runs, compile), read_best = best_time(runs, read);
+    std::printf("\nThe 13 patterns made ready (image %zu KiB)    first ms   best ms\n",
+                image.size() >> 10);
+    std::printf("%-44s %9.3f %9.3f\n", "compiled (Regex::compile, PatternSet)", compile_first * 1e3,
+                compile_best * 1e3);
+    std::printf("%-44s %9.3f %9.3f\n", "read from the image (PatternSet::from_image)",
+                read_first * 1e3, read_best * 1e3);
+    std::printf("ratio compiled / read, first in a process: %6.1fx\n", compile_first / read_first);
+}
+
 std::string repeated(const std::string& unit, std::size_t size) {
     std::string text;
     text.reserve(size + unit.size());
@@ -482,6 +508,7 @@ int main(int argc, char** argv) {
     } else {
         throughput(load_corpus(corpus_dir, smoke), smoke);
     }
+    readiness(smoke);
     adversarial(smoke);
     hostile(smoke);
     return 0;
