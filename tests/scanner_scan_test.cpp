@@ -140,6 +140,31 @@ TEST(ScannerScan, TheGuessedSnapshotCountsOnlyWhenTheMetadataNamesIt) {
     }
 }
 
+// A scan of one name, also one asked for as a batch, sends the guess beside
+// the info query: the reply is held until the guess has come in. Several
+// names are a sweep's batch, which guesses nothing.
+TEST(ScannerScan, OneNameGuessesItsSnapshotBesideTheQueryAndABatchDoesNot) {
+    for (const bool batch : {false, true}) {
+        SCOPED_TRACE(batch ? "a batch of one" : "scan_package");
+        ScanWorld world;
+        world.add_aur_package("tool", clean_pkgbuild);
+        world.hold_info_replies_until_snapshot_requests(1);
+        Scanner scanner = world.scanner();
+        const auto result = batch ? scanner.scans_of({"tool"}).scan("tool") : scanner.scan_package("tool");
+        ASSERT_TRUE(result) << result.error().message();
+        EXPECT_FALSE(world.info_replies_held_in_vain());
+        const Lines targets = world.targets();
+        EXPECT_EQ(std::count(targets.begin(), targets.end(), "/cgit/aur.git/snapshot/tool.tar.gz"), 1);
+    }
+    ScanWorld world;
+    world.add_aur_package("a", clean_pkgbuild);
+    world.add_aur_package("b", clean_pkgbuild);
+    Scanner scanner = world.scanner();
+    auto batch = scanner.scans_of({"a", "b"});
+    ASSERT_TRUE(batch.scan("a"));
+    EXPECT_EQ(world.targets()[2], "/rpc/v5/info?arg[]=a&arg[]=b");
+}
+
 // A name that no package base could have is not guessed at.
 TEST(ScannerScan, ANameNoBaseCouldHaveIsNotGuessedAt) {
     for (const std::string name : {"-x", ".x", "a/b", "a%2Fb", "a b", "\xC3\xA9"}) {

@@ -92,8 +92,9 @@ ScanWorld::ScanWorld() : bin_(dir_ / "bin") {
             std::unique_lock lock(mutex_);
             ++info_queries_;
             info_arrived_.notify_all();
-            if (!info_arrived_.wait_for(lock, std::chrono::seconds(30),
-                                        [this] { return info_queries_ >= info_hold_; })) {
+            if (!info_arrived_.wait_for(lock, std::chrono::seconds(30), [this] {
+                    return info_queries_ >= info_hold_ && snapshot_requests_ >= snapshot_hold_;
+                })) {
                 held_in_vain_ = true;
             }
         }
@@ -106,6 +107,11 @@ ScanWorld::ScanWorld() : bin_(dir_ / "bin") {
     http.Get(R"(/cgit/aur\.git/snapshot/([^/]+)\.tar\.gz)",
              [=, this](const httplib::Request& req, httplib::Response& res) {
                  record(req);
+                 {
+                     std::lock_guard lock(mutex_);
+                     ++snapshot_requests_;
+                 }
+                 info_arrived_.notify_all();
                  const std::string pkgbase = req.matches[1];
                  const CannedReply reply =
                      reply_of(snapshots_, pkgbase, {.status = 404, .body = "Not found"});
@@ -180,6 +186,11 @@ void ScanWorld::add_aur_package(const std::string& name, const std::string& pkgb
 void ScanWorld::hold_info_replies_until(std::size_t queries) {
     std::lock_guard lock(mutex_);
     info_hold_ = queries;
+}
+
+void ScanWorld::hold_info_replies_until_snapshot_requests(std::size_t requests) {
+    std::lock_guard lock(mutex_);
+    snapshot_hold_ = requests;
 }
 
 bool ScanWorld::info_replies_held_in_vain() const {

@@ -68,6 +68,8 @@ public:
     // come in; after 30 s of waiting one goes out anyway, and
     // info_replies_held_in_vain() tells so.
     void hold_info_replies_until(std::size_t queries);
+    // The same until `requests` snapshot requests have come in.
+    void hold_info_replies_until_snapshot_requests(std::size_t requests);
     bool info_replies_held_in_vain() const;
     void set_gist(CannedReply reply);
     void set_blocklist(CannedReply reply);
@@ -109,6 +111,7 @@ private:
     std::set<int> client_ports_;
     std::condition_variable info_arrived_;
     std::size_t info_queries_ = 0, info_hold_ = 0;
+    std::size_t snapshot_requests_ = 0, snapshot_hold_ = 0;
     bool held_in_vain_ = false;
     // Last, so that it goes first: a request that comes in after the scan
     // that sent it (a guess dropped unread) still finds what it records to.

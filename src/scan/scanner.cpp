@@ -366,8 +366,18 @@ Result<CurrentFiles> Scanner::current_build_files(std::string_view name) {
     return CurrentFiles{std::move(**info), std::move(*files)};
 }
 
+namespace {
+
+// A sweep asks ahead and guesses nothing; a single scan guesses its snapshot.
+std::unique_ptr<AurSource> source_for(std::vector<std::string> names, const aur::AurService& service) {
+    if (names.size() == 1) return std::make_unique<AurOnRequest>(service);
+    return std::make_unique<AurAhead>(std::move(names), service);
+}
+
+}  // namespace
+
 Scanner::Batch::Batch(Scanner& scanner, std::vector<std::string> names)
-    : scanner_(scanner), aur_(std::make_unique<AurAhead>(std::move(names), scanner.aur_)) {}
+    : scanner_(scanner), aur_(source_for(std::move(names), scanner.aur_)) {}
 Scanner::Batch::Batch(Batch&&) noexcept = default;
 Scanner::Batch::~Batch() = default;
 

@@ -108,8 +108,10 @@ public:
     // Scans of several packages, one after the other in the order given to
     // scans_of, their metadata asked for in batched info queries and their
     // snapshots downloaded several at once ahead of their scans, as in a
-    // sweep. Each outcome, log lines included, is the one the package's own
-    // scan_package would give; one failure fails only its package.
+    // sweep; a batch of one name is scanned as scan_package scans it, with
+    // the snapshot of its name asked for beside its metadata. Each outcome,
+    // log lines included, is the one the package's own scan_package would
+    // give; one failure fails only its package.
     class Batch {
     public:
         Batch(Batch&&) noexcept;
@@ -122,7 +124,7 @@ public:
         friend class Scanner;
         Batch(Scanner& scanner, std::vector<std::string> names);
         Scanner& scanner_;
-        std::unique_ptr<AurAhead> aur_;
+        std::unique_ptr<AurSource> aur_;
     };
     Batch scans_of(std::vector<std::string> names);
 
