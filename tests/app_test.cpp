@@ -485,12 +485,16 @@ TEST_F(AppTest, EveryErrorAboutAFileNamesIt) {
 }
 
 // A FIFO, a device or a file far too large in the place of one of the three
-// stored files is refused at once, naming the file: none of them is read from.
+// stored files is never read from. In place of config.toml or whitelist.json
+// it is refused at once, naming the file. iocs.json is only a copy of the
+// feeds: whatever the time of the thing in its place, the feeds are fetched
+// and the link or FIFO is replaced by the new file (a directory cannot be).
 TEST_F(AppTest, OnlyRegularFilesOfABoundedSizeAreRead) {
     const fs::path cache = options.ioc_cache_dir.value();
     const fs::path config = home / ".config/rezedevi/config.toml";
     const auto fifo = [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path; };
     const auto zero = [](const fs::path& path) { fs::create_symlink("/dev/zero", path); };
+    const auto directory = [](const fs::path& path) { fs::create_directory(path); };
     const auto sized = [](std::uintmax_t bytes) {
         return [bytes](const fs::path& path) {
             testing::write_file(path, "");
@@ -516,11 +520,11 @@ TEST_F(AppTest, OnlyRegularFilesOfABoundedSizeAreRead) {
          "Konnte Whitelist nicht lesen", "keine reguläre Datei, sondern ein Gerät"},
         {"whitelist.json over 16 MiB", cache / "whitelist.json", sized((16 << 20) + 1), {"config"},
          "Konnte Whitelist nicht lesen", "größer als 16 MiB"},
-        {"iocs.json a FIFO", cache / "iocs.json", fifo, {"cache"}, "Konnte Cache nicht lesen",
-         "keine reguläre Datei, sondern eine FIFO"},
-        // /dev/zero's time makes a stale cache: the feeds are fetched and the
-        // link is replaced by the new file, without reading from the device.
+        // Made just now, so its time alone would make a fresh cache.
+        {"iocs.json a FIFO", cache / "iocs.json", fifo, {"cache"}, "", ""},
         {"iocs.json /dev/zero", cache / "iocs.json", zero, {"cache"}, "", ""},
+        {"iocs.json a directory", cache / "iocs.json", directory, {"cache"}, "Konnte Cache nicht schreiben",
+         "Is a directory (os error 21)"},
         {"iocs.json over 64 MiB", cache / "iocs.json", sized((64 << 20) + 1), {"cache"},
          "Konnte Cache nicht lesen", "größer als 64 MiB"},
     };

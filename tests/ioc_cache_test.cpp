@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -230,6 +231,27 @@ TEST(IocCache, FreshMeansModifiedLessThanAnHourAgoOrInTheFuture) {
     };
     for (const auto& [age, fresh] : ages) {
         EXPECT_EQ(cache::is_fresh(file, modified + age), fresh) << age.count();
+    }
+}
+
+// Only a regular file's time says when the feeds were fetched: a FIFO or a
+// directory made this instant, or a link to one, is never fresh. Their time
+// here is at or after `now`, which alone would count as fresh.
+TEST(IocCache, OnlyARegularFileIsEverFresh) {
+    testing::TempDir dir;
+    testing::write_file(dir / "regular", "[]");
+    const auto now = std::chrono::file_clock::to_sys(fs::last_write_time(dir / "regular"));
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir / "directory");
+    const std::pair<const char*, bool> cases[] = {
+        {"regular", true}, {"fifo", false}, {"directory", false}, {"dangling", false},
+    };
+    for (const auto& [target, fresh] : cases) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(cache::is_fresh(dir / target, now), fresh);
+        const fs::path link = dir / (std::string("link to ") + target);
+        fs::create_symlink(dir / target, link);
+        EXPECT_EQ(cache::is_fresh(link, now), fresh);
     }
 }
 

@@ -43,8 +43,10 @@ struct Contents {
 // Whether `time` lies less than `lifetime` before `now` (a time in the
 // future counts as fresh).
 bool is_fresh(std::chrono::system_clock::time_point time, std::chrono::system_clock::time_point now);
-// The same for the modification time of `file`. A file whose metadata cannot
-// be read is absent, hence not fresh.
+// The same for the modification time of `file`. Only a regular file (or a
+// link to one) can be fresh: an absent file, one whose metadata cannot be
+// read, and a FIFO, device, socket or directory in its place never are,
+// whatever their time.
 bool is_fresh(const std::filesystem::path& file, std::chrono::system_clock::time_point now);
 
 // The pretty two-space layout of the cache file: an object of "feeds", each

@@ -167,9 +167,11 @@ std::vector<std::string> IocFetcher::unreachable(const std::vector<bool>& stale)
     return sources;
 }
 
-// Nothing when iocs.json is absent, or damaged and older than the cache's
-// lifetime (the retrieval replaces it then); a damaged file that is younger
-// is the retrieval's error, as it stays until it ages.
+// Nothing when iocs.json is absent or no regular file (modified_time() gives
+// a time for none: a FIFO's or a device's says nothing of the feeds), or
+// damaged and older than the cache's lifetime (the retrieval replaces it
+// then); a damaged file that is younger is the retrieval's error, as it
+// stays until it ages.
 Result<cache::Contents> IocFetcher::cached(TimePoint now) const {
     const std::filesystem::path file = cache_file();
     if (!platform::files::modified_time(file)) return cache::Contents{};

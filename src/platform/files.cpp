@@ -228,7 +228,7 @@ bool exists(const fs::path& path) {
 
 std::optional<std::chrono::system_clock::time_point> modified_time(const fs::path& path) {
     struct stat metadata {};
-    if (::stat(path.c_str(), &metadata) != 0) return std::nullopt;
+    if (::stat(path.c_str(), &metadata) != 0 || !S_ISREG(metadata.st_mode)) return std::nullopt;
     return std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(metadata.st_mtim.tv_sec) +

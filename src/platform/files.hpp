@@ -96,8 +96,10 @@ void remove_stale_temporaries(const std::filesystem::path& dir,
 // keeps it from being read counts as "not there".
 bool exists(const std::filesystem::path& path);
 
-// The last-modification time of `path` (following links), or nullopt when its
-// metadata cannot be read.
+// The last-modification time of the regular file that `path` names (a link to
+// one counts), or nullopt when its metadata cannot be read or it is anything
+// else: a device's time is the boot's, a FIFO's when it was made, and neither
+// says when its content was written.
 std::optional<std::chrono::system_clock::time_point> modified_time(const std::filesystem::path& path);
 
 Status create_directories(const std::filesystem::path& path);
