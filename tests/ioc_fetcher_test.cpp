@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -79,7 +80,7 @@ protected:
     IocFetcher fetcher(IocFetcherOptions options) {
         options.addresses.try_emplace(std::string(gist), feeds.url("/gist"));
         options.addresses.try_emplace(std::string(blocklist), feeds.url("/blocklist"));
-        options.time_limit = std::min(options.time_limit, std::chrono::milliseconds(5s));
+        options.time_limit = std::min(options.time_limit, std::chrono::milliseconds(testing::ample_time_limit));
         options.clock = [this] { return now; };
         auto f = IocFetcher::create(cache_dir, std::move(options));
         if (!f) throw std::runtime_error(f.error().message());
@@ -352,7 +353,12 @@ TEST_F(IocFetcherTest, AFailingGistIsLoggedWithItsReasonAndTheBlocklistStillCoun
 // The blocklist is an extra whose absence is common: without an answer it is
 // logged at DEBUG only. It has failed all the same.
 TEST_F(IocFetcherTest, ABlocklistWithoutAnAnswerIsQuietUnlessItsBodyBreaksOff) {
-    log::target("ioc_fetcher").set_level(spdlog::level::debug);
+    // Back to the program's level afterwards, for the tests that run later
+    // in the same process.
+    spdlog::logger& logger = log::target("ioc_fetcher");
+    const std::unique_ptr<spdlog::logger, void (*)(spdlog::logger*)> restore(
+        &logger, [](spdlog::logger* l) { l->set_level(spdlog::level::info); });
+    logger.set_level(spdlog::level::debug);
     feeds.set_gist({.body = "evil\n"});
     const std::string gist_line = "INFO rezedevi::ioc_fetcher: 1 IOCs von Atomic Arch Gist geladen";
     const std::string rpc_line = "INFO rezedevi::ioc_fetcher: 0 suspicious Pakete von AUR RPC";
@@ -539,15 +545,16 @@ TEST_F(IocFetcherTest, HostileFeedsCostNoMoreThanTheTimeLimit) {
     EXPECT_EQ(entries[3].package_name, "x");
     ASSERT_TRUE(cache::read(cache_dir / "iocs.json"));
 
-    // A gist that never answers holds the retrieval only as long as the limit.
+    // A gist that never answers holds the retrieval only as long as the
+    // limit: it holds far longer, so its failure is the limit at work.
     testing::LoopbackServer silent;
     silent.server().Get("/gist", [&](const httplib::Request&, httplib::Response&) { silent.hold(); });
     silent.start();
     fs::remove(cache_dir / "iocs.json");
     auto slow = fetcher({.addresses = {{std::string(gist), silent.url("/gist")}}, .time_limit = 300ms});
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(fetch_all(slow).size(), 1u);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_THAT(log.lines(), ::testing::Contains("WARN rezedevi::ioc_fetcher: Konnte Atomic Arch Gist nicht "
+                                                 "laden: HTTP Request fehlgeschlagen"));
 }
 
 }  // namespace

@@ -224,6 +224,8 @@ TEST(ScannerScan, AFailureIsNeverAScore) {
         std::function<void(ScanWorld&)> setup;
         std::string message;
         bool asks_pacman = false;
+        // Short only for the stalled server, which the limit has to end.
+        std::chrono::milliseconds time_limit = testing::ample_time_limit;
     } cases[] = {
         {"neither the AUR nor pacman knows it", [](ScanWorld&) {},
          "Paket x nicht gefunden: weder im AUR noch installiert", true},
@@ -253,7 +255,7 @@ TEST(ScannerScan, AFailureIsNeverAScore) {
              w.add_aur_package("x", clean_pkgbuild);
              w.stall_snapshot("x");
          },
-         "Konnte PKGBUILD nicht lesen"},
+         "Konnte PKGBUILD nicht lesen", false, 500ms},
         {"a body past the 64 MiB cap",
          [](ScanWorld& w) {
              w.add_aur_package("x", clean_pkgbuild);
@@ -281,7 +283,7 @@ TEST(ScannerScan, AFailureIsNeverAScore) {
         ScanWorld world;
         c.setup(world);
         ScannerOptions options = world.options();
-        options.aur.time_limit = 500ms;  // what the stalled server runs into
+        options.aur.time_limit = c.time_limit;
         testing::LogCapture log;
         const auto result = Scanner::create(options)->scan_package("x");
         ASSERT_FALSE(result) << "scored " << result->score;

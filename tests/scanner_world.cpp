@@ -276,8 +276,8 @@ ScannerOptions ScanWorld::options() const {
     options.state_dir = state_dir();
     options.ioc.addresses = {{"atomic_arch_gist", server_.url("/gist")},
                              {"community_blocklist", server_.url("/blocklist")}};
-    options.ioc.time_limit = 5s;
-    options.aur = {.base_url = server_.url(""), .time_limit = 5s};
+    options.ioc.time_limit = ample_time_limit;
+    options.aur = {.base_url = server_.url(""), .time_limit = ample_time_limit};
     return options;
 }
 

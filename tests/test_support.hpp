@@ -2,11 +2,23 @@
 // and the location of the offline corpus.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 namespace rezedevi::testing {
+
+// The time limit for requests to the loopback fakes that must end on their
+// own outcome: the production limit, far beyond what two loaded cores with
+// sanitizers need, so only a stall runs into it. A test that shows a limit
+// at work injects a short one and lets the fake outlast it.
+inline constexpr std::chrono::seconds ample_time_limit{30};
+// How long one side of a handshake between a fake server and a test waits
+// for the other before it goes on, and the test fails on what it checks:
+// reached only when the code under test is wrong. Below ample_time_limit, so
+// the request that waits is not cut off first.
+inline constexpr std::chrono::seconds handshake_fallback{20};
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes away.
