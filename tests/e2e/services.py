@@ -331,10 +331,11 @@ class Services:
                     if (host is None or r.host == host) and (path is None or r.path == path)
                     and (scheme is None or r.scheme == scheme)]
 
-    def tls_failures(self, expected: int = 0, timeout: float = 5) -> list[tuple[str, str]]:
+    def tls_failures(self, expected: int = 0, timeout: float = 60) -> list[tuple[str, str]]:
         """(SNI name, error) of each failed handshake. The server notices a
         rejected certificate only after the client has gone, so this waits
-        up to `timeout` for `expected` entries."""
+        up to `timeout` for `expected` entries: returning as soon as they are
+        there, it may be long enough for any loaded machine."""
         deadline = time.monotonic() + timeout
         while True:
             with self._lock:
