@@ -51,6 +51,7 @@ HERE = Path(__file__).resolve().parent
 E2E = HERE.parent / "tests" / "e2e"
 sys.path.insert(0, str(E2E))
 
+import needs  # noqa: E402  (what a missing corpus or tool means)
 import run as e2e_run  # noqa: E402  (the namespace entry of the e2e cases)
 
 INSIDE = "REZEDEVI_SWEEP_BENCH_WORLD"
@@ -74,12 +75,12 @@ def arguments() -> argparse.Namespace:
     return parser.parse_args()
 
 
-def corpus_dir(options: argparse.Namespace) -> Path:
+def corpus_dir(options: argparse.Namespace) -> Path | None:
     for candidate in filter(None, [options.corpus, options.source_dir / ".." / "shared" / "corpus",
                                    options.source_dir / ".." / ".." / "shared" / "corpus"]):
         if (candidate / "pkgbuilds").is_dir():
             return candidate.resolve()
-    sys.exit("sweep_bench: no corpus (give --corpus)")
+    return None
 
 
 def corpus_packages(corpus: Path, count: int) -> list[tuple[str, bytes, dict[str, bytes]]]:
@@ -110,7 +111,7 @@ class Bench:
         self.world.start()
         self.services = self.world.services
         self.empty_dir = Path(tempfile.mkdtemp(dir=self.world.root))
-        self.packages = corpus_packages(corpus_dir(options), max(SIZES))
+        self.packages = corpus_packages(corpus_dir(options), max(SIZES))  # main() made sure of it
 
     def stop(self) -> None:
         self.world.stop()
@@ -283,11 +284,15 @@ class Bench:
 def main() -> int:
     options = arguments()
     if INSIDE not in os.environ:
+        # As for a test: skipped without the corpus or the world, and failed
+        # under CI=true without the corpus or a tool.
+        if corpus_dir(options) is None:
+            return needs.exit_status("sweep_bench: no corpus, neither --corpus nor beside the sources")
         scratch = tempfile.mkdtemp(prefix="rezedevi-sweep-bench-")
-        reason = e2e_run.namespaces_unavailable(scratch)
-        if reason:
-            print(f"sweep_bench: {reason}", file=sys.stderr)
-            return 77  # as the e2e runner: skipped, not failed
+        status = e2e_run.world_unavailable(scratch)
+        if status is not None:
+            os.rmdir(scratch)
+            return status
         env = {**os.environ, INSIDE: scratch}
         import subprocess
         try:

@@ -318,7 +318,7 @@ TEST(AurSnapshot, OneRequestGivesTheBuildFiles) {
 
 TEST(AurSnapshot, ARealLatin1PkgbuildComesBackWithReplacementCharacters) {
     const auto corpus = testing::corpus_dir();
-    if (!corpus) GTEST_SKIP() << "the offline corpus is not next to this checkout";
+    REZEDEVI_NEEDS(corpus, testing::corpus_missing());
     const std::string bytes = testing::read_file(*corpus / "edge-cases/non-utf8/pacman-static/PKGBUILD");
     const auto files = read_snapshot(testing::make_snapshot("pacman-static", bytes), "pacman-static");
     ASSERT_TRUE(files) << files.error().message();

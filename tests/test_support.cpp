@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace rezedevi::testing {
 namespace fs = std::filesystem;
@@ -64,6 +65,15 @@ std::optional<fs::path> corpus_dir() {
     std::error_code ec;
     if (fs::is_directory(dir / "pkgbuilds", ec)) return fs::canonical(dir, ec);
     return std::nullopt;
+}
+
+std::string corpus_missing() {
+    return "no offline corpus at " REZEDEVI_CORPUS_DIR " (configure with -DREZEDEVI_CORPUS_DIR=DIR)";
+}
+
+bool dependencies_required() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && (std::string_view(ci) == "true" || std::string_view(ci) == "1");
 }
 
 }  // namespace rezedevi::testing

@@ -54,8 +54,27 @@ std::string read_file(const std::filesystem::path& path);
 
 // The offline corpus, or nullopt when this checkout has none next to it.
 std::optional<std::filesystem::path> corpus_dir();
+// What a test that needs the corpus says when it is not there.
+std::string corpus_missing();
+
+// Whether a missing test dependency fails instead of skipping: under CI=true
+// (or 1), where scripts/bootstrap has installed every tool and the corpus is
+// checked out beside the tree, so a green run never means less coverage.
+bool dependencies_required();
 
 }  // namespace rezedevi::testing
+
+// In a test body: without `available` the test is skipped, the reason
+// `missing` in its output; where dependencies_required(), it fails instead.
+#define REZEDEVI_NEEDS(available, missing)                                         \
+    do {                                                                           \
+        if (!(available)) {                                                        \
+            if (::rezedevi::testing::dependencies_required()) {                    \
+                FAIL() << (missing) << " (a failure under CI=true, not a skip)";   \
+            }                                                                      \
+            GTEST_SKIP() << (missing);                                             \
+        }                                                                          \
+    } while (false)
 
 namespace rezedevi::trust {
 class TrustScorer;

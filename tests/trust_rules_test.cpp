@@ -140,7 +140,7 @@ bool overlapped_by_a_hit(std::size_t rule, std::string_view text, regex::Match m
 // The same over every file of the real corpus, install scriptlets included.
 TEST(TrustRules, EveryFormerHitInTheCorpusIsStillAHitUnlessMendedAway) {
     const auto corpus = testing::corpus_dir();
-    if (!corpus) GTEST_SKIP() << "the offline corpus is not next to this checkout";
+    REZEDEVI_NEEDS(corpus, testing::corpus_missing());
     std::map<std::size_t, std::size_t> kept, mended;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(*corpus / "pkgbuilds")) {
         if (!entry.is_regular_file()) continue;

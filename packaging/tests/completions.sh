@@ -6,14 +6,15 @@
 #
 #   completions.sh bash|zsh|fish COMPLETIONS_DIR
 #
-# Exit status 77 (skipped) when the shell is not installed.
+# Exit status 77 (skipped) when the shell is not installed; under CI=true 1.
 set -euo pipefail
 
 shell=${1:?usage: completions.sh bash|zsh|fish COMPLETIONS_DIR}
 dir=$(cd "${2:?usage: completions.sh bash|zsh|fish COMPLETIONS_DIR}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/needs.sh"
 
-command -v "$shell" >/dev/null || { echo "SKIP: $shell is not installed"; exit 77; }
+need "$shell"
 
 case $shell in
   bash) file=$dir/rezedevi.bash; bash -n "$file" ;;

@@ -31,12 +31,11 @@ DLAGENTS=()
 """
 
 
+PROGRAMS = ("makepkg", "fakeroot", "runuser", "bsdtar", "pacman")
+
+
 def unavailable() -> Optional[str]:
-    """Why no build can run here, or None."""
-    missing = [p for p in ("makepkg", "fakeroot", "runuser", "bsdtar", "pacman")
-               if shutil.which(p) is None]
-    if missing:
-        return f"missing: {', '.join(missing)}"
+    """Why no build can run here although PROGRAMS are installed, or None."""
     try:
         uid = pwd.getpwnam(USER).pw_uid
     except KeyError:

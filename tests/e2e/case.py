@@ -10,6 +10,7 @@ import unittest
 from pathlib import Path
 from typing import Optional
 
+import needs
 import schema
 import world as w
 from stand_in import StandInScanner
@@ -148,6 +149,12 @@ class E2ECase(unittest.TestCase):
         self.assertEqual(self.sandbox.written_files(), [])
         self.assertEqual(self.services.requests(), [])
         self.assertEqual(self.pacman.calls(), [])
+
+    def skip_for_missing(self, reason: str) -> None:
+        """Skip for a tool that scripts/bootstrap installs; under CI=true fail."""
+        if needs.required():
+            self.fail(needs.verdict(reason))
+        self.skipTest(reason)
 
     # -- what the binary can do yet ------------------------------------------
 

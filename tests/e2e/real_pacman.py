@@ -43,11 +43,8 @@ license = MIT
 """
 
 
-def unavailable() -> Optional[str]:
-    """Why no real transaction can run here, or None."""
-    missing = [p for p in (str(PROGRAM), str(CONF_PROGRAM), "bsdtar", "repo-add")
-               if shutil.which(p) is None]
-    return f"missing: {', '.join(missing)}" if missing else None
+# What a real transaction needs, all from scripts/bootstrap.
+PROGRAMS = (str(PROGRAM), str(CONF_PROGRAM), "bsdtar", "repo-add")
 
 
 class RealPacman:

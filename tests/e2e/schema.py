@@ -6,9 +6,10 @@ line of --format json, and the OASIS SARIF 2.1.0 schema
 from __future__ import annotations
 
 import json
-import os
 from pathlib import Path
 from typing import Optional
+
+import needs
 
 try:
     import jsonschema
@@ -21,8 +22,8 @@ def unavailable() -> Optional[str]:
     if jsonschema is not None:
         return None
     reason = "python3-jsonschema is not installed (scripts/bootstrap installs it)"
-    if os.environ.get("CI") == "true":
-        raise AssertionError(reason)
+    if needs.required():
+        raise AssertionError(needs.verdict(reason))
     return reason
 
 

@@ -13,6 +13,7 @@ import tempfile
 from pathlib import Path
 
 import builder as b
+import needs
 import world as w
 from case import E2ECase
 
@@ -56,6 +57,9 @@ def recipe(readme: str, pattern: str) -> str:
 class BuildGateTest(E2ECase):
     def setUp(self):
         super().setUp()
+        missing = needs.missing_programs(*b.PROGRAMS)
+        if missing:
+            self.skip_for_missing(f"no makepkg build here, not installed: {', '.join(missing)}")
         reason = b.unavailable()
         if reason:
             self.skipTest(f"no unprivileged makepkg here ({reason})")

@@ -5,10 +5,11 @@ the fake AUR, the answer typed on pacman's controlling terminal."""
 
 from __future__ import annotations
 
+import needs
 import world as w
 from hook_case import (ABORTED, CRITICAL_GOES_ON, DANGEROUS, GOES_ON, IOC_BLOCKED, SAFE, HookCase, alert, summary,
                        unattended, unchecked)
-from real_pacman import RealPacman, package_file, unavailable
+from real_pacman import PROGRAMS, RealPacman, package_file
 
 NAME = "rezedevi-e2e-demo"
 HOOK_FAILED = "error: failed to commit transaction (failed to run transaction hooks)\n"
@@ -17,9 +18,9 @@ HOOK_FAILED = "error: failed to commit transaction (failed to run transaction ho
 class TransactionTest(HookCase):
     def setUp(self):
         super().setUp()
-        reason = unavailable()
-        if reason:
-            self.skipTest(f"no real pacman here ({reason})")
+        missing = needs.missing_programs(*PROGRAMS)
+        if missing:
+            self.skip_for_missing(f"no real pacman here, not installed: {', '.join(missing)}")
         self.require_command("scan")
         self.install_hook()
         self.real_pacman = RealPacman(self.sandbox.root / "pacman-state", self.pacman.program)
