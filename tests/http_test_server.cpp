@@ -45,7 +45,7 @@ void LoopbackServer::start() {
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // stop() is a no-op for a server whose loop has not begun yet, so a test
     // that ends at once would leave the loop running and the join hanging.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + handshake_fallback;
     while (!server_->is_running()) {
         if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("server did not start");
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

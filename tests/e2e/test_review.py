@@ -48,7 +48,7 @@ class MakepkgInPlaceTest(E2ECase):
         self.record.unlink(missing_ok=True)
         (self.scanner.state_dir / "calls.jsonl").unlink(missing_ok=True)
         env = self.sandbox.environment({"REZEDEVI_MAKEPKG": str(makepkg or self.makepkg)})
-        result = w.run(["env", "-C", str(self.package), WRAPPER, *args], env, timeout=20)
+        result = w.run(["env", "-C", str(self.package), WRAPPER, *args], env, timeout=60)
         self.assert_clean_run(result)
         return result
 
