@@ -122,6 +122,26 @@ TEST(IocCache, TheEarlierLayoutIsReadWithoutTimes) {
     EXPECT_EQ(cache::from_json(" \n[]"), (cache::Contents{{}, {}, true}));
 }
 
+// A bare array is as old as the file it was read from: the time comes with
+// the content, not from a second look at the path, which may meanwhile name
+// a newer file that another run renamed into place.
+TEST(IocCache, AnEarlierLayoutFileIsAsOldAsTheFileThatWasRead) {
+    testing::TempDir dir;
+    const fs::path file = dir / "iocs.json";
+    testing::write_file(file, "[]");
+    const auto two_hours_ago = fs::file_time_type::clock::now() - 2h;
+    fs::last_write_time(file, two_hours_ago);
+    const auto old = cache::read(file);
+    ASSERT_TRUE(old) << old.error().message();
+    EXPECT_EQ(old->written, std::chrono::file_clock::to_sys(two_hours_ago));
+
+    ASSERT_TRUE(cache::write(file, {{{"atomic_arch_gist", {}}}, {gist_entry("a")}}));
+    const auto current = cache::read(file);
+    ASSERT_TRUE(current) << current.error().message();
+    EXPECT_FALSE(current->earlier_layout);
+    EXPECT_EQ(current->written, std::nullopt);  // its feeds carry their own times
+}
+
 TEST(IocCache, ReadingFollowsEveryRule) {
     const std::string base = R"("package_name": "a", "source": "s", "discovered_date": "d", "description": "x")";
     const auto entry = [&](const std::string& rest) { return "[{" + base + ", " + rest + "}]"; };

@@ -237,9 +237,9 @@ Result<Contents> from_json(std::string_view text) {
 }
 
 Result<Contents> read(const std::filesystem::path& file) {
-    auto text = files::read_utf8(file, max_file_bytes);
-    if (!text) return fail("Konnte Cache nicht lesen", std::move(text).error());
-    auto entries = contents_from(*text);
+    auto read = files::read_utf8_timed(file, max_file_bytes);
+    if (!read) return fail("Konnte Cache nicht lesen", std::move(read).error());
+    auto entries = contents_from(read->text);
     if (!entries) {
         // The file is only a copy of the feeds: deleting it costs one
         // retrieval, which the message says so the user need not guess.
@@ -249,6 +249,7 @@ Result<Contents> read(const std::filesystem::path& file) {
                       std::move(entries).error());
         return fail("Konnte Cache nicht parsen", std::move(damaged));
     }
+    if (entries->earlier_layout) entries->written = read->modified;
     return entries;
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,11 @@ struct Contents {
     std::vector<Retrieval> retrievals;
     std::vector<IocEntry> entries;
     bool earlier_layout = false;  // read from a bare array; never written
+    // For the earlier layout, set by read(): when the file it read was
+    // written, from the descriptor it read through. Taken again by path, it
+    // could be the time of a newer file that another run has renamed into
+    // its place, and an old list would pass for fresh.
+    std::optional<std::chrono::system_clock::time_point> written{};
 
     friend bool operator==(const Contents&, const Contents&) = default;
 };

@@ -47,13 +47,12 @@ void log_failure(const feed::Feed& feed, const Error& why, bool answered) {
 }
 
 // When each feed of the table last answered, as the cache says.
-std::vector<std::optional<TimePoint>> retrieval_times(const cache::Contents& cached,
-                                                      const std::filesystem::path& file) {
+std::vector<std::optional<TimePoint>> retrieval_times(const cache::Contents& cached) {
     const auto feeds = feed::all();
     std::vector<std::optional<TimePoint>> times(feeds.size());
     if (cached.earlier_layout) {
         // That layout was written after every retrieval of all feeds.
-        if (const auto modified = platform::files::modified_time(file)) times.assign(feeds.size(), *modified);
+        if (cached.written) times.assign(feeds.size(), *cached.written);
         return times;
     }
     for (const cache::Retrieval& retrieval : cached.retrievals) {
@@ -123,7 +122,7 @@ Result<IocList> IocFetcher::fetch_all() {
     const TimePoint now = options_.clock();
     auto cached = this->cached(now);
     if (!cached) return fail(std::move(cached).error());
-    std::vector<std::optional<TimePoint>> times = retrieval_times(*cached, cache_file());
+    std::vector<std::optional<TimePoint>> times = retrieval_times(*cached);
     const std::vector<bool> stale = stale_feeds(times, now);
     std::vector<bool> to_ask(stale.size());
     for (std::size_t i = 0; i < stale.size(); ++i) to_ask[i] = stale[i] && !failed_[i];
@@ -187,7 +186,7 @@ Result<std::optional<CachedIocs>> IocFetcher::read_cache() const {
     if (!contents) return fail(std::move(contents).error());
     // The list is as old as the oldest of its feeds' last good retrievals.
     std::optional<TimePoint> oldest;
-    for (const std::optional<TimePoint>& time : retrieval_times(*contents, file)) {
+    for (const std::optional<TimePoint>& time : retrieval_times(*contents)) {
         if (time && (!oldest || *time < *oldest)) oldest = time;
     }
     const auto age = oldest ? std::chrono::duration_cast<std::chrono::seconds>(options_.clock() - *oldest)

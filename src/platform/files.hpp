@@ -60,6 +60,15 @@ Result<std::string> read_bytes(const std::filesystem::path& path, std::uint64_t 
 // The same, and content that is not UTF-8 is an error too.
 Result<std::string> read_utf8(const std::filesystem::path& path, std::uint64_t max_bytes = unlimited);
 
+// What read_utf8 gives, and the modification time of that very file, from
+// the descriptor it was read through: a file renamed into its place
+// meanwhile changes neither.
+struct TimedText {
+    std::string text;
+    std::chrono::system_clock::time_point modified;
+};
+Result<TimedText> read_utf8_timed(const std::filesystem::path& path, std::uint64_t max_bytes = unlimited);
+
 // Buffered complete writes to one descriptor; after the first failure further
 // writes do nothing and finish() gives that failure.
 class Output {
