@@ -31,6 +31,7 @@
 #include "aur/build_files.hpp"
 #include "history/database.hpp"
 #include "history/store.hpp"
+#include "needs.hpp"
 #include "platform/process.hpp"
 #include "platform/sha256.hpp"
 #include "scan/recording.hpp"
@@ -282,6 +283,14 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
     if (!first_scan_of.empty()) return first_scan_of_a_process(first_scan_of, name);
 
+    // As for a test: without the corpus a skip that says why, under CI=true
+    // a failure.
+    if (!fs::is_directory(fs::path(corpus) / "pkgbuilds")) {
+        const bool required = rezedevi::testing::dependencies_required();
+        std::printf("%s: history_bench: no corpus at %s (give --corpus)\n", required ? "FAILED" : "SKIPPED",
+                    corpus.c_str());
+        return required ? 1 : rezedevi::testing::skipped_status;
+    }
     const fs::path scratch = fs::temp_directory_path() / fmt::format("rezedevi-history-bench-{}", ::getpid());
     fs::create_directories(scratch);
 

@@ -314,17 +314,22 @@ TEST(HistoryStore, AStoreOfANewerSchemaIsLeftAloneAndNotUsed) {
     EXPECT_EQ(names_in(dir / "state"), (std::vector<std::string>{"history.sqlite3"}));
 }
 
-// Thirty runs at once, each with its connection: every record arrives.
+// Thirty runs at once, each with its connection: every record arrives. They
+// wait for each other as long as it takes: thirty writers in turn on two
+// loaded cores can outlast the program's three seconds, and how long one
+// waits is not what this shows.
 TEST(HistoryStore, ConcurrentWritersLoseNothing) {
     testing::TempDir dir;
     constexpr int writers = 30;
+    StoreOptions patient;
+    patient.busy_timeout = testing::ample_time_limit;
     std::barrier start(writers);
     std::atomic<int> failures = 0;
     std::vector<std::thread> threads;
     for (int i = 0; i < writers; ++i) {
         threads.emplace_back([&, i] {
             start.arrive_and_wait();
-            auto store = Store::open(dir / "state");
+            auto store = Store::open(dir / "state", patient);
             if (!store) {
                 ADD_FAILURE() << store.error().message();
                 ++failures;

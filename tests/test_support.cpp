@@ -7,7 +7,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <string_view>
 
 namespace rezedevi::testing {
 namespace fs = std::filesystem;
@@ -69,11 +68,6 @@ std::optional<fs::path> corpus_dir() {
 
 std::string corpus_missing() {
     return "no offline corpus at " REZEDEVI_CORPUS_DIR " (configure with -DREZEDEVI_CORPUS_DIR=DIR)";
-}
-
-bool dependencies_required() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && (std::string_view(ci) == "true" || std::string_view(ci) == "1");
 }
 
 }  // namespace rezedevi::testing

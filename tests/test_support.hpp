@@ -7,12 +7,15 @@
 #include <optional>
 #include <string>
 
+#include "needs.hpp"
+
 namespace rezedevi::testing {
 
-// The time limit for requests to the loopback fakes that must end on their
-// own outcome: the production limit, far beyond what two loaded cores with
-// sanitizers need, so only a stall runs into it. A test that shows a limit
-// at work injects a short one and lets the fake outlast it.
+// The time limit for waits that must end on their own outcome (a request to
+// a loopback fake, a lock another writer holds): the production limit of
+// requests, far beyond what two loaded cores with sanitizers need, so only a
+// stall runs into it. A test that shows a limit at work injects a short one
+// and lets the fake outlast it.
 inline constexpr std::chrono::seconds ample_time_limit{30};
 // How long one side of a handshake between a fake server and a test waits
 // for the other before it goes on, and the test fails on what it checks:
@@ -56,11 +59,6 @@ std::string read_file(const std::filesystem::path& path);
 std::optional<std::filesystem::path> corpus_dir();
 // What a test that needs the corpus says when it is not there.
 std::string corpus_missing();
-
-// Whether a missing test dependency fails instead of skipping: under CI=true
-// (or 1), where scripts/bootstrap has installed every tool and the corpus is
-// checked out beside the tree, so a green run never means less coverage.
-bool dependencies_required();
 
 }  // namespace rezedevi::testing
 
