@@ -21,14 +21,12 @@
 #include <string>
 #include <vector>
 
-#if REZEDEVI_BENCH_RE2
-#include <re2/re2.h>
-#include <re2/set.h>
-#endif
+#include "re2_yardstick.hpp"
 
 #include "platform/process.hpp"
 #include "regex/regex.hpp"
 #include "regex_threat_patterns.hpp"
+#include "trust/builtin_patterns.hpp"
 
 namespace {
 
@@ -124,11 +122,7 @@ std::size_t hits_pattern_set(const PatternSet& set, const std::vector<std::strin
     return hits;
 }
 
-std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
-    return s;
-}
+using rezedevi::bench::replace_all;
 
 // ripgrep over the same files, one thread, multi-line, counting matches of
 // the thirteen patterns. Rule 3's \> is dropped: ripgrep 13 does not know it.
@@ -161,19 +155,8 @@ void print_row(const char* what, double seconds, double mb, std::size_t hits) {
 
 #if REZEDEVI_BENCH_RE2
 
-// RE2 has neither \< nor \>, and its \b, \w and \s are ASCII only: \< and \>
-// become \b, the rest stays as written. Where the corpus holds no word
-// character beyond ASCII next to a hit, the hits are the same.
-std::string for_re2(std::string pattern) {
-    return replace_all(replace_all(std::move(pattern), "\\<", "\\b"), "\\>", "\\b");
-}
-
-RE2::Options re2_options() {
-    RE2::Options options;
-    options.set_log_errors(false);
-    options.set_max_mem(int64_t{64} << 20);  // room for its DFAs on long texts
-    return options;
-}
+using rezedevi::bench::for_re2;
+using rezedevi::bench::re2_options;
 
 class Re2Yardstick {
 public:
@@ -340,6 +323,31 @@ Sample in_child(const std::function<Sample()>& measure) {
     return s;
 }
 
+// What a run pays before its first search: the thirteen patterns compiled
+// into a PatternSet, or read from the image the build compiled them into;
+// the first time in a forked child (its page faults included, some of them
+// copies of the parent's pages), and the best of many after.
+void readiness(bool smoke) {
+    const auto image = rezedevi::trust::builtin_pattern_image();
+    const auto compile = [] { const PatternSet set(compile_all()); };
+    const auto read = [&] {
+        if (!PatternSet::from_image(image)) std::fprintf(stderr, "the built-in image is unreadable\n");
+    };
+    const auto first = [](const std::function<void()>& work) {
+        return in_child<double>([&] { return best_time(1, work); });
+    };
+    const int runs = smoke ? 3 : 200;
+    const double compile_first = first(compile), read_first = first(read);
+    const double compile_best = best_time(runs, compile), read_best = best_time(runs, read);
+    std::printf("\nThe 13 patterns made ready (image %zu KiB)    first ms   best ms\n",
+                image.size() >> 10);
+    std::printf("%-44s %9.3f %9.3f\n", "compiled (Regex::compile, PatternSet)", compile_first * 1e3,
+                compile_best * 1e3);
+    std::printf("%-44s %9.3f %9.3f\n", "read from the image (PatternSet::from_image)",
+                read_first * 1e3, read_best * 1e3);
+    std::printf("ratio compiled / read, first in a process: %6.1fx\n", compile_first / read_first);
+}
+
 std::string repeated(const std::string& unit, std::size_t size) {
     std::string text;
     text.reserve(size + unit.size());
@@ -500,6 +508,7 @@ int main(int argc, char** argv) {
     } else {
         throughput(load_corpus(corpus_dir, smoke), smoke);
     }
+    readiness(smoke);
     adversarial(smoke);
     hostile(smoke);
     return 0;

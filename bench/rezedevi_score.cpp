@@ -2,18 +2,24 @@
 // per package, so the scorer can be measured and compared on real recipes.
 //
 //   rezedevi-score [--url URL] [--stats] PATH...
+//   rezedevi-score --quiet [--runs N] PATH...
 //   rezedevi-score --patterns
 //
 // A directory that holds a PKGBUILD is one package: its build files are read
-// by the rules of a snapshot and scored together. Any other directory stands
-// for every such package directory below it (in path order), and a file is a
-// PKGBUILD on its own. The JSON line names the PKGBUILD's path. The source
-// URL is the recipe's own first url= assignment unless --url is given.
-// Standard error gets one summary line: packages ("files"), bytes, seconds,
-// MB/s; with --stats also the statuses and the number of packages each
-// pattern hits (found in a second pass after the timed one). --patterns
-// prints the threat and command patterns, one per line, for comparison runs
-// of other tools.
+// as `scan --dir` reads them (the library's one reader: no .git, src or pkg,
+// no binary files) and scored together. Any other directory stands for every
+// such package directory below it (in path order), and a file is a PKGBUILD
+// on its own. The JSON line names the PKGBUILD's path. The source URL is the
+// recipe's own first url= assignment unless --url is given. Standard error
+// gets one summary line: packages ("files"), the bytes of the build files
+// scored, seconds, MB/s; with --stats also the statuses and the number of
+// packages each pattern hits (found in a second pass after the timed one).
+// --quiet reads every package first and then times the scoring alone (the
+// best of --runs), printing only totals, and beside it RE2::Set asking which
+// of the same patterns match each of the same files, in the same run (when
+// the tool was built with RE2): the engine's cost, not the tool's.
+// --patterns prints the threat and command patterns, one per line, for
+// comparison runs of other tools.
 
 #include <algorithm>
 #include <chrono>
@@ -29,7 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include "aur/build_files.hpp"
-#include "platform/file_tree.hpp"
+#include "re2_yardstick.hpp"
 #include "platform/files.hpp"
 #include "text/utf8.hpp"
 #include "trust/scorer.hpp"
@@ -183,6 +189,8 @@ struct Options {
     std::optional<std::string> url;
     bool stats = false;
     bool patterns = false;
+    bool quiet = false;
+    int runs = 5;
 };
 
 std::optional<std::string_view> source_url_of(const Options& options, std::string_view text) {
@@ -210,14 +218,12 @@ rezedevi::Result<Recipe> read_pkgbuild(const fs::path& file) {
     return Recipe{rezedevi::text::utf8::decode_lossy(*bytes), {}, size};
 }
 
-// The build files of a package directory, by the rules of a snapshot.
+// The build files of a package directory, read as `scan --dir` reads them.
 rezedevi::Result<Recipe> read_package(const fs::path& dir) {
-    auto entries = rezedevi::platform::file_tree::read_file_tree(dir);
-    if (!entries) return rezedevi::fail(std::move(entries.error()));
-    std::size_t size = 0;
-    for (const auto& e : *entries) size += e.bytes.size();
-    auto files = rezedevi::aur::select_build_files(std::move(*entries), "");
+    auto files = rezedevi::aur::read_build_directory(dir);
     if (!files) return rezedevi::fail(std::move(files.error()));
+    std::size_t size = files->pkgbuild.size();
+    for (const auto& file : files->others) size += file.text.size();
     return Recipe{std::move(files->pkgbuild), std::move(files->others), size};
 }
 
@@ -274,6 +280,76 @@ void print_stats(const TrustScorer& scorer, const std::vector<Target>& targets,
     stats.print(scorer);
 }
 
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The best of `runs` wall times of `work`.
+template <class Work>
+double best_of(int runs, Work&& work) {
+    double best = 1e300;
+    for (int i = 0; i < std::max(runs, 1); ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        best = std::min(best, seconds_since(start));
+    }
+    return best;
+}
+
+// A package read into memory with what the scoring is handed.
+struct Loaded {
+    Recipe recipe;
+    std::vector<rezedevi::trust::ScriptFile> others;
+    std::optional<std::string_view> url;
+};
+
+bool score_quietly(const TrustScorer& scorer, const std::vector<Target>& targets,
+                   const Options& options) {
+    bool ok = true;
+    std::vector<Loaded> loaded;
+    loaded.reserve(targets.size());
+    std::size_t bytes = 0;
+    for (const Target& target : targets) {
+        auto recipe = read_recipe(target);
+        if (!recipe) {
+            fmt::print(stderr, "rezedevi-score: {}: {}\n", target.pkgbuild.string(), recipe.error().message());
+            ok = false;
+            continue;
+        }
+        bytes += recipe->file_bytes;
+        loaded.push_back({std::move(*recipe), {}, std::nullopt});
+    }
+    for (Loaded& l : loaded) {  // after the moves: the views point into the vector's elements
+        l.others = l.recipe.other_files();
+        l.url = source_url_of(options, l.recipe.text);
+    }
+    std::uint64_t totals = 0;
+    const double seconds = best_of(options.runs, [&] {
+        totals = 0;
+        for (const Loaded& l : loaded) totals += scorer.calculate(l.recipe.text, l.url, l.others).total;
+    });
+    const double mb = static_cast<double>(bytes) / 1e6;
+    fmt::print(stderr, "files={} bytes={} totals={} scoring-seconds={:.6f} MB/s={:.1f}\n", loaded.size(),
+               bytes, totals, seconds, mb / seconds);
+#if REZEDEVI_BENCH_RE2
+    std::vector<std::string> patterns;
+    for (const auto& p : scorer.threat_patterns()) patterns.push_back(p.regex.pattern());
+    for (const auto& p : scorer.command_patterns()) patterns.push_back(p.pattern());
+    const rezedevi::bench::Re2SetYardstick re2(patterns);
+    std::size_t pairs = 0;
+    const double re2_seconds = best_of(options.runs, [&] {
+        pairs = 0;
+        for (const Loaded& l : loaded) {
+            pairs += re2.pairs(l.recipe.text);
+            for (const auto& other : l.others) pairs += re2.pairs(other.text);
+        }
+    });
+    fmt::print(stderr, "RE2::Set file by file: pairs={} seconds={:.6f} MB/s={:.1f} scoring/RE2::Set={:.2f}\n",
+               pairs, re2_seconds, mb / re2_seconds, seconds / re2_seconds);
+#endif
+    return ok;
+}
+
 int run(const Options& options) {
     const auto start = std::chrono::steady_clock::now();
     const auto scorer = TrustScorer::create();
@@ -287,6 +363,7 @@ int run(const Options& options) {
     }
     std::vector<Target> targets;
     bool ok = collect(options.paths, targets);
+    if (options.quiet) return score_quietly(*scorer, targets, options) && ok ? 0 : 1;
     ok = score_all(*scorer, targets, options, start) && ok;
     if (options.stats) print_stats(*scorer, targets, options);
     return ok ? 0 : 1;
@@ -302,6 +379,8 @@ int main(int argc, char** argv) {
         app.add_option("--url", url, "Source URL for every file instead of its own url= line");
     app.add_flag("--stats", options.stats, "Also print statuses and files hit per pattern");
     auto* patterns = app.add_flag("--patterns", options.patterns, "Print the patterns and stop");
+    app.add_flag("--quiet", options.quiet, "Time the scoring alone and print only totals");
+    app.add_option("--runs", options.runs, "Timed runs of --quiet; the best counts")->check(CLI::PositiveNumber);
     app.add_option("paths", options.paths,
                    "PKGBUILD files, package directories, or directories to search for packages");
     CLI11_PARSE(app, argc, argv);

@@ -71,6 +71,8 @@ echo "ripgrep -j1 -U (13 patterns only): $(mbps "$rg_ns") MB/s ($((rg_ns / 10000
 echo "cat (reading the files, the floor): $(mbps "$cat_ns") MB/s ($((cat_ns / 1000000)) ms)"
 awk -v a="$rg_ns" -v b="$score_ns" \
   'BEGIN { printf "ratio: %.1fx ripgrep (target 4x, aim 10x)\n", a / b }'
+echo "scoring alone, files read first (rezedevi-score --quiet; target within 2x RE2::Set):"
+"$tool" --quiet --runs "$runs" "${packages[@]}" 2>&1 | sed 's/^/  /'
 echo "in-process figure and statistics:"
 "$tool" --stats "${packages[@]}" 2>&1 >/dev/null | sed 's/^/  /'
 }
@@ -94,18 +96,42 @@ timed_run() {
   rm -f "$memory"
 }
 
-# UNIT (where \n stands for a line feed) repeated to SIZE bytes.
+# A shape of SIZE bytes: UNIT (where \n stands for a line feed) repeated;
+# "random-line" (one line of threat words and shell punctuation in a seeded
+# random order, which keeps the lazy DFA meeting new states); or "nest"
+# (command substitutions of double-quoted words, nested as deep as the size
+# allows).
 make_shape() {
-  python3 -c 'import sys; u = sys.argv[1].replace("\\n", "\n").encode(); n = int(sys.argv[2])
-sys.stdout.buffer.write(u * (n // len(u)))' "$1" "$2"
+  python3 -c 'import random, sys
+unit, n = sys.argv[1], int(sys.argv[2])
+if unit == "random-line":
+    words = ["curl", "wget", " ", ".", "x", ";", "chmod", "+", "$(", ")", "|", "bash", "eval",
+             "$", "\"", "\x27", "\\", "systemctl", "enable", "a.service", "mkdir -p /var/lib/",
+             "&&", "cp", "base64", "-d", "npm", "install", "atomic", "\u00e9", "\t", "sh", "exec"]
+    r, out, size = random.Random(29), [], 0
+    while size < n:
+        w = r.choice(words).encode()
+        out.append(w)
+        size += len(w)
+    data = b"".join(out)[:n]
+elif unit == "nest":
+    k = n // 5
+    data = b"$(\"" * k + b"\")" * k
+else:
+    u = unit.replace("\\n", "\n").encode()
+    data = u * (n // len(u))
+sys.stdout.buffer.write(data)' "$1" "$2"
 }
 
 # The same shapes as regex_bench's: threat words that never complete a rule,
-# a hit on every line, a hit of a Unicode \b pattern every ten bytes.
+# a hit on every line, a hit of a Unicode \b pattern every ten bytes; and two
+# that once held memory per input byte.
 hostile_shapes=(
   'threat words on one line|curl a.x; wget b.sh ;chmod $( curl eval npm install x '
   'eval $x lines|eval $x\n'
   'python -c repeated|python -c '
+  'random words on one line|random-line'
+  'nest of $("…")|nest'
 )
 
 hostile_figures() {
@@ -115,9 +141,10 @@ hostile_figures() {
   echo
   echo "hostile shapes: rezedevi-score (complete scoring) and ripgrep -j1 -U (13 patterns);"
   echo "seconds of one run, peak KiB, growth against the 4x smaller input (limit ${limit} s);"
-  echo "rg/score above 1: the scorer is the faster"
-  printf '%-26s %6s %9s %9s %7s %9s %9s %7s %9s\n' shape MiB score-s score-KiB growth \
-    rg-s rg-KiB growth rg/score
+  echo "rg/score above 1: the scorer is the faster; beyond: the scorer's peak less the"
+  echo "input (targets: beyond at most 32 MiB, rg/score at least 0.5, growth about 4x)"
+  printf '%-26s %6s %9s %9s %9s %7s %9s %9s %7s %9s\n' shape MiB score-s score-KiB beyond-KiB \
+    growth rg-s rg-KiB growth rg/score
   for shape in "${hostile_shapes[@]}"; do
     name=${shape%%|*} unit=${shape#*|}
     previous_score="" previous_rg=""
@@ -136,7 +163,8 @@ hostile_figures() {
         BEGIN {
           ratio = (s == "timeout" || r == "timeout" || s == 0) ? "" : sprintf("%.2f", r / s)
           if (r == "timeout" && s != "timeout") ratio = sprintf("> %.0f", limit / s)
-          printf "%-26s %6s %9s %9s %7s %9s %9s %7s %9s\n", name, size, shown(s), sk,
+          beyond = (sk == "-") ? "-" : sk - size * 1024
+          printf "%-26s %6s %9s %9s %9s %7s %9s %9s %7s %9s\n", name, size, shown(s), sk, beyond,
             growth(s, ps), shown(r), rk, growth(r, pr), ratio
         }'
       previous_score=$score previous_rg=$rg

@@ -1,10 +1,10 @@
 # bash completion for rezedevi                             -*- shell-script -*-
 #
-# Package names are offered from the installed foreign packages (scan, allow)
-# and from the whitelist (deny). Any other name can still be typed: an AUR
+# Package names are offered from the installed foreign packages (scan, allow,
+# history, diff) and from the whitelist (deny); the versions of diff are not. Any other name can still be typed: an AUR
 # package is usually scanned before it is installed.
 
-_rezedevi_commands='scan scan-all check-ioc allow deny config install-hook remove-hook cache help'
+_rezedevi_commands='scan scan-all history diff check-ioc allow deny config install-hook remove-hook cache help'
 
 # Adds the words read from standard input that begin with $cur. The words are
 # matched, never expanded (compgen -W would expand $(...) in a whitelisted
@@ -62,21 +62,31 @@ _rezedevi() {
     fi
 
     # Words after the command that are not options (after "--" every word
-    # counts), to know whether the package name is given already.
-    local operands=0 options_done=
+    # counts), to know whether the package name is given already; scan takes
+    # several, but only one with --dir.
+    local operands=0 options_done= with_dir=
     for ((i = command_index + 1; i < COMP_CWORD; i++)); do
         local word=${COMP_WORDS[i]}
         if [[ -z $options_done && $word == -- ]]; then
             options_done=1
         elif [[ -n $options_done || $word != -* ]]; then
             [[ $word == = || ${COMP_WORDS[i - 1]} == = ]] && continue
-            [[ -z $options_done && ${COMP_WORDS[i - 1]} =~ ^(-l|--list|--dir|--fail-on)$ ]] && continue
+            [[ -z $options_done && ${COMP_WORDS[i - 1]} =~ ^(-l|--list|--dir|--fail-on|--format)$ ]] && continue
             ((operands++))
+        elif [[ $word == --dir ]]; then
+            with_dir=1
         fi
     done
 
     if [[ -z $options_done && $prev == --fail-on && ( $command == scan || $command == scan-all ) ]]; then
         _rezedevi_offer <<<$'warning\nsuspicious\ndangerous'
+        return 0
+    fi
+    if [[ -z $options_done && $prev == --format ]]; then
+        case $command in
+            scan) _rezedevi_offer <<<$'human\njson\nsarif' ;;
+            scan-all | check-ioc) _rezedevi_offer <<<$'human\njson' ;;
+        esac
         return 0
     fi
     if [[ -z $options_done && $prev == --dir && $command == scan ]]; then
@@ -87,14 +97,14 @@ _rezedevi() {
 
     local options=
     case $command in
-        scan) options=$'-v\n--verbose\n--json\n--dir\n--fail-on\n-h\n--help' ;;
-        scan-all) options=$'-v\n--verbose\n--fail-on\n-h\n--help' ;;
+        scan) options=$'-v\n--verbose\n--json\n--dir\n--offline\n--fail-on\n--format\n--no-history\n-h\n--help' ;;
+        scan-all) options=$'-v\n--verbose\n--fail-on\n--format\n--no-history\n-h\n--help' ;;
         check-ioc)
             if [[ $prev == -l || $prev == --list ]]; then
                 _rezedevi_offer <<<$'all\natomicarch'
                 return 0
             fi
-            options=$'-l\n--list\n-h\n--help'
+            options=$'-l\n--list\n--format\n-h\n--help'
             ;;
         help)
             ((operands == 0)) && _rezedevi_offer < <(printf '%s\n' $_rezedevi_commands)
@@ -107,9 +117,13 @@ _rezedevi() {
         _rezedevi_offer <<<"$options"
         return 0
     fi
+    if [[ $command == scan && -z $with_dir ]]; then
+        _rezedevi_offer < <(_rezedevi_foreign_packages)
+        return 0
+    fi
     ((operands == 0)) || return 0
     case $command in
-        scan | allow) _rezedevi_offer < <(_rezedevi_foreign_packages) ;;
+        scan | allow | history | diff) _rezedevi_offer < <(_rezedevi_foreign_packages) ;;
         deny) _rezedevi_offer < <(_rezedevi_whitelist) ;;
     esac
     return 0

@@ -18,9 +18,9 @@ inline const feed::Clock& fixed_clock() {
 }
 
 inline void check_cached_unchanged(const std::vector<IocEntry>& entries) {
-    const auto back = cache::from_json(cache::to_json(entries));
+    const auto back = cache::from_json(cache::to_json({{}, entries}));
     require(back.has_value(), "feed entries cannot be read back from the cache");
-    require(*back == entries, "the cache changes feed entries");
+    require(back->entries == entries, "the cache changes feed entries");
 }
 
 // A name taken from a plain line: trimmed, not empty, not a comment, one line.

@@ -2,16 +2,27 @@
 // tar archive before compression (it is gzipped here, so that the fuzzer
 // works on tar headers rather than on deflate blocks), or, when it already
 // starts like gzip, the bytes as they are. Whatever it holds, the limits hold,
-// and every selected file has a name inside the package folder.
+// every selected file has a name inside the package folder, and the files
+// scored and printed (the report with its reasons, the JSON object) give
+// lines that hold no control character: no name or text of the snapshot
+// starts a line of its own.
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/console.hpp"
+#include "app/json_printer.hpp"
 #include "aur/build_files.hpp"
 #include "fuzz_support.hpp"
 #include "platform/archive.hpp"
+#include "text/escape.hpp"
+#include "trust/scorer.hpp"
 #include "namespaces.hpp"
 
 using namespace rezedevi;
@@ -62,6 +73,55 @@ void check_names(const aur::BuildFiles& files) {
     }
 }
 
+const trust::TrustScorer& scorer() {
+    static const trust::TrustScorer compiled = *trust::TrustScorer::create();
+    return compiled;
+}
+
+std::string report_of(const scan::ScanResult& result) {
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::FILE* file = ::open_memstream(&data, &size);
+    app::console::Console console(file, false);
+    app::console::print_scan_result(console, result, app::console::Detail::Reasons);
+    std::fclose(file);
+    std::string text(data, size);
+    std::free(data);
+    return text;
+}
+
+void require_plain_lines(std::string_view text, const char* what) {
+    fuzz::require(utf8::is_valid(text), what);
+    for (std::size_t pos = 0; pos < text.size();) {
+        const utf8::Decoded d = utf8::decode(text, pos);
+        fuzz::require(d.code_point == '\n' || d.code_point == '\t' || !text::is_control(d.code_point), what);
+        pos += d.length;
+    }
+}
+
+void check_printed(const aur::BuildFiles& files) {
+    std::vector<trust::ScriptFile> others;
+    for (const aur::BuildFile& file : files.others) others.push_back({file.name, file.text});
+    trust::TrustScore score = scorer().calculate(files.pkgbuild, std::nullopt, others);
+    scan::ScanResult result;
+    result.package = "pkg";
+    result.score = score.total;
+    result.status = trust::classify_status(0, score);
+    result.warnings = std::move(score.warnings);
+    result.categories = std::move(score.categories);
+    result.risks = std::move(score.risks);
+    result.findings = std::move(score.findings);
+    result.files = files.names();
+    const std::string report = report_of(result);
+    require_plain_lines(report, "a control character in the report");
+    const std::size_t lines = static_cast<std::size_t>(std::count(report.begin(), report.end(), '\n'));
+    fuzz::require(lines == 1 + result.warnings.size() + result.risks.size() + result.categories.size() + 1,
+                  "the report has a line that is none of its own");
+    const std::string json = app::json_line(app::package_object(result));
+    require_plain_lines(json, "a control character in the JSON line");
+    fuzz::require(json.find('\n') == json.size() - 1, "the JSON object is not one line");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -78,6 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     fuzz::require(total <= (64u << 20), "more than 64 MiB");
     const auto files = aur::select_build_files(std::move(*entries), "pkg");
-    if (files) check_names(*files);
+    if (!files) return 0;
+    check_names(*files);
+    check_printed(*files);
     return 0;
 }

@@ -35,8 +35,7 @@ TEST(AurBuildFiles, RegularTextFilesOfThePackageFolderCount) {
             other("yay/link", Kind::Link),
             other("yay/fifo", Kind::Special),
             other("yay/sub", Kind::Directory),
-            file("yay/../evil", "outside\n"),
-            file("/etc/passwd", "absolute\n"),
+            file("yay/../evil", "outside\n"),  // tar extracts no name with ".."
             file("other/PKGBUILD", "another folder\n"),
             file("PKGBUILD", "outside the folder\n"),
             file("yay\xff/x", "a folder that is not this one\n"),
@@ -114,12 +113,30 @@ TEST(AurBuildFiles, ASetWithoutAPkgbuildOrWithNamesThatCannotBeTrustedIsAnError)
          "Dateiname ist kein UTF-8: x\uFFFD.install"},
         {"a name given twice", {file("yay/PKGBUILD"), file("yay/a"), file("yay/./a")}, "yay", "a ist doppelt"},
         {"two PKGBUILDs", {file("yay/PKGBUILD"), file("yay//PKGBUILD")}, "yay", "PKGBUILD ist doppelt"},
+        // tar extracts the later entry over the earlier one: what it leaves
+        // is not what was scanned.
+        {"a PKGBUILD, then a link of that name", {file("yay/PKGBUILD"), other("yay/PKGBUILD", Kind::Link)}, "yay",
+         "PKGBUILD ist doppelt"},
+        {"a link, then a PKGBUILD", {other("yay/./PKGBUILD", Kind::Link), file("yay/PKGBUILD")}, "yay",
+         "PKGBUILD ist doppelt"},
+        {"a file and a directory of one name", {file("yay/PKGBUILD"), file("yay/a"), other("yay/a/", Kind::Directory)},
+         "yay", "a ist doppelt"},
+        {"a file and a device of one name", {file("yay/PKGBUILD"), other("yay/a", Kind::Special), file("yay/a")}, "yay",
+         "a ist doppelt"},
+        // GNU tar and bsdtar strip the leading "/" and extract it into the
+        // package folder.
+        {"an absolute path", {file("yay/PKGBUILD"), file("/yay/yay.install")}, "yay",
+         "absoluter Pfad: /yay/yay.install"},
+        {"an absolute link", {file("yay/PKGBUILD"), other("//etc/x", Kind::Link)}, "yay", "absoluter Pfad: //etc/x"},
+        {"an absolute path in a directory", {file("PKGBUILD"), file("/PKGBUILD")}, "", "absoluter Pfad: /PKGBUILD"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto files = select_build_files(c.entries, c.folder);
-        ASSERT_FALSE(files);
-        EXPECT_EQ(files.error().message(), c.message);
+        EXPECT_FALSE(files);
+        if (!files) {
+            EXPECT_EQ(files.error().message(), c.message);
+        }
     }
 }
 

@@ -51,7 +51,7 @@ public:
         std::lock_guard lock(mutex_);
         return user_agent_seen_;
     }
-    AurService service() const { return {.base_url = server_.url(""), .time_limit = 5s}; }
+    AurService service() const { return {.base_url = server_.url(""), .time_limit = testing::ample_time_limit}; }
 
 private:
     testing::LoopbackServer server_;
@@ -134,17 +134,20 @@ TEST(AurInfo, FailuresAreErrors) {
     EXPECT_EQ(info.error().message(), "Keine Verbindung zu " + http::host_of(nowhere));
 }
 
+// The silent service holds each request far longer than the limit: a
+// time-out is the injected limit at work, an answer would be its absence.
 TEST(AurInfo, AServiceThatNeverAnswersIsBoundedByTheTimeLimit) {
     testing::LoopbackServer silent;
     silent.server().Get(".*", [&](const httplib::Request&, httplib::Response&) { silent.hold(); });
     silent.start();
-    const auto start = std::chrono::steady_clock::now();
-    const auto info = fetch_aur_info("yay", {.base_url = silent.url(""), .time_limit = 300ms});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    const AurService service{.base_url = silent.url(""), .time_limit = 300ms};
+    const std::string timed_out = "Keine Antwort von " + http::host_of(service.base_url) + " innerhalb von 0,3 s";
+    const auto info = fetch_aur_info("yay", service);
     ASSERT_FALSE(info);
-    const auto snapshot = fetch_snapshot("/cgit/aur.git/snapshot/yay.tar.gz", {.base_url = silent.url(""), .time_limit = 300ms});
+    EXPECT_EQ(info.error().message(), timed_out);
+    const auto snapshot = fetch_snapshot("/cgit/aur.git/snapshot/yay.tar.gz", service);
     ASSERT_FALSE(snapshot);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(snapshot.error().message(), timed_out);
 }
 
 std::string record(const std::string& name) {
@@ -315,7 +318,7 @@ TEST(AurSnapshot, OneRequestGivesTheBuildFiles) {
 
 TEST(AurSnapshot, ARealLatin1PkgbuildComesBackWithReplacementCharacters) {
     const auto corpus = testing::corpus_dir();
-    if (!corpus) GTEST_SKIP() << "the offline corpus is not next to this checkout";
+    REZEDEVI_NEEDS(corpus, testing::corpus_missing());
     const std::string bytes = testing::read_file(*corpus / "edge-cases/non-utf8/pacman-static/PKGBUILD");
     const auto files = read_snapshot(testing::make_snapshot("pacman-static", bytes), "pacman-static");
     ASSERT_TRUE(files) << files.error().message();

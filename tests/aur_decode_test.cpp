@@ -24,6 +24,7 @@ TEST(AurDecode, RealRepliesOfBothServerGenerations) {
                                 .maintainer = "falconindy",
                                 .num_votes = 16,
                                 .popularity = 1.02916f,
+                                .package_base = "auracle-git",
                             };
     EXPECT_EQ(old->results, std::vector<AurPackageInfo>{expected});
 
@@ -32,6 +33,7 @@ TEST(AurDecode, RealRepliesOfBothServerGenerations) {
     const AurPackageInfo& p = orphan->results.at(0);
     EXPECT_EQ(p.name, "pacman-fancy-progress-git");
     EXPECT_EQ(p.maintainer, std::nullopt);
+    EXPECT_EQ(p.submitter, "EvyGarden");
     EXPECT_EQ(p.out_of_date, 1711053837);
     EXPECT_EQ(p.num_votes, 1u);
     EXPECT_FLOAT_EQ(p.popularity, 0.005887f);
@@ -84,6 +86,12 @@ TEST(AurDecode, EveryRuleOfTheReply) {
         {reply(numbers + R"(,"OutOfDate":9223372036854775808)"), false},
         {reply(numbers + R"(,"OutOfDate":"1711053837")"), false},
         {reply(numbers + R"(,"Description":5)"), false},
+        {reply(numbers + R"(,"CoMaintainers":[],"Submitter":null,"PackageBase":null)"), true},
+        {reply(numbers + R"(,"CoMaintainers":null)"), true},
+        {reply(numbers + R"(,"CoMaintainers":"b")"), false},
+        {reply(numbers + R"(,"CoMaintainers":["b",1])"), false},
+        {reply(numbers + R"(,"Submitter":5)"), false},
+        {reply(numbers + R"(,"PackageBase":["a"])"), false},
         {reply(numbers + R"(,"Name":"b")"), false},  // repeated key
         {reply(numbers + R"(,"Extra":{"k":1,"k":2})"), false},
         {reply(numbers) + " []", false},  // text after the value
@@ -111,6 +119,14 @@ TEST(AurDecode, ValuesAtTheEdgesOfTheirRanges) {
     EXPECT_EQ(p.out_of_date, std::numeric_limits<std::int64_t>::min());
     EXPECT_EQ(p.url, "https://x/ü");
     EXPECT_EQ(p.description, std::nullopt);
+    EXPECT_EQ(p.co_maintainers, std::vector<std::string>{});
+
+    const auto hands = decode_rpc_response(reply(
+        R"(,"NumVotes":1,"Popularity":0,"Maintainer":"m","CoMaintainers":["c1","c2"],"Submitter":"s","PackageBase":"base")"));
+    ASSERT_TRUE(hands) << hands.error().message();
+    EXPECT_EQ(hands->results.at(0).co_maintainers, (std::vector<std::string>{"c1", "c2"}));
+    EXPECT_EQ(hands->results.at(0).submitter, "s");
+    EXPECT_EQ(hands->results.at(0).package_base, "base");
 
     const auto failure = decode_rpc_response(reply(R"(,"NumVotes":-1,"Popularity":0.5)"));
     ASSERT_FALSE(failure);

@@ -25,18 +25,31 @@ struct CommandCase {
 
 TEST(CliParse, CommandLinesBecomeTheirCommand) {
     const std::vector<CommandCase> cases = {
-        {{"scan", "foo"}, cli::Scan{"foo", false, false}},
-        {{"scan", "-v", "foo", "--json"}, cli::Scan{"foo", true, true}},
-        {{"scan", "foo", "--fail-on", "warning"}, cli::Scan{"foo", false, false, {}, ScanStatus::Warning}},
-        {{"scan", "--fail-on=suspicious", "foo"}, cli::Scan{"foo", false, false, {}, ScanStatus::Suspicious}},
-        {{"scan", "--fail-on", "dangerous", "--", "-x"}, cli::Scan{"-x", false, false, {}, ScanStatus::Dangerous}},
-        {{"scan", "foo", "--verbose"}, cli::Scan{"foo", true, false}},
-        {{"scan", "Foo Bar"}, cli::Scan{"Foo Bar", false, false}},
-        {{"scan", "config"}, cli::Scan{"config", false, false}},
-        {{"scan", "--", "-x"}, cli::Scan{"-x", false, false}},
+        {{"scan", "foo"}, cli::Scan{{"foo"}, false, false}},
+        {{"scan", "-v", "foo", "--json"}, cli::Scan{{"foo"}, true, true}},
+        {{"scan", "foo", "--fail-on", "warning"}, cli::Scan{{"foo"}, false, false, {}, ScanStatus::Warning}},
+        {{"scan", "--fail-on=suspicious", "foo"}, cli::Scan{{"foo"}, false, false, {}, ScanStatus::Suspicious}},
+        {{"scan", "--fail-on", "dangerous", "--", "-x"}, cli::Scan{{"-x"}, false, false, {}, ScanStatus::Dangerous}},
+        {{"scan", "foo", "--verbose"}, cli::Scan{{"foo"}, true, false}},
+        {{"scan", "Foo Bar"}, cli::Scan{{"Foo Bar"}, false, false}},
+        {{"scan", "config"}, cli::Scan{{"config"}, false, false}},
+        {{"scan", "--", "-x"}, cli::Scan{{"-x"}, false, false}},
+        {{"scan", "b", "a", "b"}, cli::Scan{{"b", "a", "b"}, false, false}},
+        {{"scan", "a", "--format", "json", "b"}, cli::Scan{{"a", "b"}, false, false, {}, {}, cli::Format::Json}},
+        {{"scan", "--format=human", "a"}, cli::Scan{{"a"}, false, false}},
+        {{"scan-all", "--format", "json"}, cli::ScanAll{false, {}, cli::Format::Json}},
+        {{"check-ioc", "--format=json"}, cli::CheckIoc{"all", cli::Format::Json}},
         {{"scan-all"}, cli::ScanAll{false}},
         {{"scan-all", "-v"}, cli::ScanAll{true}},
         {{"scan-all", "--fail-on", "dangerous"}, cli::ScanAll{false, ScanStatus::Dangerous}},
+        {{"scan", "foo", "--no-history"},
+         cli::Scan{{"foo"}, false, false, {}, {}, cli::Format::Human, false, true}},
+        {{"scan-all", "--no-history"}, cli::ScanAll{false, {}, cli::Format::Human, true}},
+        {{"history", "yay"}, cli::History{"yay"}},
+        {{"diff", "yay"}, cli::Diff{"yay"}},
+        {{"diff", "yay", "1.0-1"}, cli::Diff{"yay", "1.0-1"}},
+        {{"diff", "yay", "1.0-1", "2:1.1-3"}, cli::Diff{"yay", "1.0-1", "2:1.1-3"}},
+        {{"diff", "--", "-x", "-1"}, cli::Diff{"-x", "-1"}},
         {{"check-ioc"}, cli::CheckIoc{"all"}},
         {{"check-ioc", "--list", "xyz"}, cli::CheckIoc{"xyz"}},
         {{"check-ioc", "--list=atomicarch"}, cli::CheckIoc{"atomicarch"}},
@@ -86,8 +99,15 @@ TEST(CliParse, HelpVersionAndUsageErrorsEndTheRun) {
         {{"scan"}, 2, "Fehler: Paketname fehlt (PACKAGE)\n"},
         {{"allow"}, 2, "Fehler: Paketname fehlt (PACKAGE)\n"},
         {{"deny"}, 2, "Fehler: Paketname fehlt (PACKAGE)\n"},
-        {{"scan", "a", "b"}, 2, "Fehler: Unerwartetes Argument: 'b'\n"},
-        {{"scan", "a", "b", "-x"}, 2, "Fehler: Unerwartete Argumente: 'b' '-x'\n"},
+        {{"scan", "a", "b", "-x"}, 2, "Fehler: Unerwartetes Argument: '-x'\n"},
+        {{"allow", "a", "b"}, 2, "Fehler: Unerwartetes Argument: 'b'\n"},
+        {{"scan", "a", "--offline"}, 2, "Fehler: --offline gibt es nur mit --dir\n"},
+        {{"scan", "a", "--format", "sarif"}, 2, "Fehler: --format sarif gibt es nur mit --dir\n"},
+        {{"scan", "a", "--format", "xml"}, 2, "Fehler: Ungültiger Wert für --format: 'xml' (human, json, sarif)\n"},
+        {{"scan-all", "--format", "sarif"}, 2, "Fehler: Ungültiger Wert für --format: 'sarif' (human, json)\n"},
+        {{"check-ioc", "--format", "JSON"}, 2, "Fehler: Ungültiger Wert für --format: 'JSON' (human, json)\n"},
+        {{"scan", "a", "--json", "--format", "json"}, 2,
+         "Fehler: --json gehört zum Bericht: mit --format stehen die Daten schon in der Ausgabe\n"},
         {{"scan-all", "--json"}, 2, "Fehler: Unerwartetes Argument: '--json'\n"},
         {{"check-ioc", "--list"}, 2, "Fehler: --list braucht einen Wert (LIST)\n"},
         {{"check-ioc", "-l"}, 2, "Fehler: --list braucht einen Wert (LIST)\n"},
@@ -124,7 +144,7 @@ TEST(CliParse, AUsageErrorEndsWithTheUsageOfItsCommand) {
     const std::vector<std::pair<Args, std::string>> cases = {
         {{"scan"},
          "Fehler: Paketname fehlt (PACKAGE)\n"
-         "Aufruf: rezedevi scan [OPTIONEN] PACKAGE\n"
+         "Aufruf: rezedevi scan [OPTIONEN] PACKAGE...\n"
          "Mehr dazu: rezedevi scan --help\n"},
         {{"check-ioc", "-l"},
          "Fehler: --list braucht einen Wert (LIST)\n"
@@ -160,7 +180,11 @@ TEST(CliParse, DirAndFailOnValuesAreCheckedWhenParsing) {
 
     const auto scan = parse({"scan", "pkg", "--dir", pkg, "--fail-on", "dangerous"});
     ASSERT_TRUE(std::holds_alternative<Cli>(scan)) << std::get<cli::ParserExit>(scan).err;
-    EXPECT_TRUE(std::get<Cli>(scan) == (Cli{cli::Scan{"pkg", false, false, pkg, ScanStatus::Dangerous}}));
+    EXPECT_TRUE(std::get<Cli>(scan) == (Cli{cli::Scan{{"pkg"}, false, false, pkg, ScanStatus::Dangerous}}));
+    const auto offline = parse({"scan", "pkg", "--dir", pkg, "--offline", "--format", "sarif"});
+    ASSERT_TRUE(std::holds_alternative<Cli>(offline)) << std::get<cli::ParserExit>(offline).err;
+    EXPECT_TRUE(std::get<Cli>(offline) ==
+                (Cli{cli::Scan{{"pkg"}, false, false, pkg, std::nullopt, cli::Format::Sarif, true}}));
 
     const std::vector<std::pair<Args, std::string>> rejected = {
         {{"scan", "x", "--dir", (dir / "empty").string()}, "Kein PKGBUILD in '" + (dir / "empty").string() + "'"},
@@ -175,6 +199,7 @@ TEST(CliParse, DirAndFailOnValuesAreCheckedWhenParsing) {
         {{"scan-all", "--fail-on"}, "--fail-on braucht einen Wert (LEVEL)"},
         {{"scan-all", "--fail-on", "warning", "--fail-on", "dangerous"}, "--fail-on darf nur einmal stehen"},
         {{"scan-all", "--dir", pkg}, "Unerwartete Argumente: '--dir' '" + pkg + "'"},
+        {{"scan", "a", "b", "--dir", pkg}, "Mit --dir wird genau ein Paket geprüft"},
     };
     for (const auto& [args, message] : rejected) {
         const auto outcome = parse(args);
@@ -191,12 +216,12 @@ TEST(CliParse, DirAndFailOnValuesAreCheckedWhenParsing) {
 TEST(CliParse, WordsEchoedInUsageErrorsAreEscaped) {
     const std::vector<std::pair<Args, std::string>> cases = {
         {{"\x1b[2J"}, "Fehler: Unbekannter Befehl '\\x1b[2J'\n"},
-        {{"scan", "a", "\x1b]0;title\x07"}, "Fehler: Unerwartetes Argument: '\\x1b]0;title\\x07'\n"},
+        {{"allow", "a", "\x1b]0;title\x07"}, "Fehler: Unerwartetes Argument: '\\x1b]0;title\\x07'\n"},
         {{"help", "s\x1b[31m"}, "Fehler: Unbekannter Befehl 's\\x1b[31m'\n"},
         {{"scan", "--json=\x1b[1m", "foo"}, "Fehler: Ungültiger Wert für --json: '\\x1b[1m'\n"},
         // A line break or a C1 control cannot forge a line of its own either.
-        {{"scan", "a", "x\nFehler: fake"}, "Fehler: Unerwartetes Argument: 'x\\nFehler: fake'\n"},
-        {{"scan", "a", "\xC2\x9B" "2J"}, "Fehler: Unerwartetes Argument: '\\u{9b}2J'\n"},
+        {{"deny", "a", "x\nFehler: fake"}, "Fehler: Unerwartetes Argument: 'x\\nFehler: fake'\n"},
+        {{"deny", "a", "\xC2\x9B" "2J"}, "Fehler: Unerwartetes Argument: '\\u{9b}2J'\n"},
     };
     for (const auto& [args, first_line] : cases) {
         const std::string err = std::get<cli::ParserExit>(parse(args)).err;
@@ -216,6 +241,8 @@ TEST(CliParse, HelpPagesAreGermanAndLaidOutByTheProgram) {
          "Befehle:\n"
          "  scan           Scannt ein einzelnes AUR-Paket\n"
          "  scan-all       Scannt alle installierten AUR-Pakete\n"
+         "  history        Zeigt die geprüften Versionen eines Pakets\n"
+         "  diff           Zeigt die Änderungen an den Build-Dateien eines Pakets\n"
          "  check-ioc      Prüft gegen aktuelle IOC-Listen (Atomic Arch, etc.)\n"
          "  allow          Fügt Paket zur Whitelist hinzu\n"
          "  deny           Entfernt Paket von Whitelist\n"
@@ -233,7 +260,7 @@ TEST(CliParse, HelpPagesAreGermanAndLaidOutByTheProgram) {
         {{"scan", "-h"},
          "Scannt ein einzelnes AUR-Paket\n"
          "\n"
-         "Aufruf: rezedevi scan [OPTIONEN] PACKAGE\n"
+         "Aufruf: rezedevi scan [OPTIONEN] PACKAGE...\n"
          "\n"
          "Argumente:\n"
          "  PACKAGE          Paketname\n"
@@ -243,7 +270,10 @@ TEST(CliParse, HelpPagesAreGermanAndLaidOutByTheProgram) {
          "  -v, --verbose    Zeigt detaillierte Analyse\n"
          "  --json           Gibt nach dem Bericht die JSON-Statuszeile aus\n"
          "  --dir DIR        Bewertet die Build-Dateien in DIR statt der des AUR\n"
-         "  --fail-on LEVEL  Status 3 ab LEVEL (warning, suspicious, dangerous) oder Fehler\n"},
+         "  --offline        Mit --dir: ohne Netz, IOC-Liste aus dem Cache, ohne AUR-Daten\n"
+         "  --fail-on LEVEL  Status 3 ab LEVEL (warning, suspicious, dangerous) oder Fehler\n"
+         "  --format FORMAT  Ausgabe: human, json oder mit --dir sarif\n"
+         "  --no-history     Ohne Vergleich mit dem Verlauf und ohne Eintrag darin\n"},
         {{"help", "check-ioc"},
          "Prüft gegen aktuelle IOC-Listen (Atomic Arch, etc.)\n"
          "\n"
@@ -251,7 +281,8 @@ TEST(CliParse, HelpPagesAreGermanAndLaidOutByTheProgram) {
          "\n"
          "Optionen:\n"
          "  -h, --help       Zeigt diese Hilfe\n"
-         "  -l, --list LIST  Spezifische Liste prüfen (atomicarch, all) [Standard: all]\n"},
+         "  -l, --list LIST  Spezifische Liste prüfen (atomicarch, all) [Standard: all]\n"
+         "  --format FORMAT  Ausgabe: human oder json\n"},
         {{"help", "--help"},
          "Zeigt die Hilfe des Programms oder eines Befehls\n"
          "\n"
@@ -322,7 +353,8 @@ TEST(CliBinary, ParserExitsUseTheirStreamAndStatusAndCreateNothing) {
         {{"SCAN", "foo"}, 2, "Fehler: Unbekannter Befehl 'SCAN'"},
         {{"scan-al"}, 2, "scan-al"},
         {{"scan"}, 2, "PACKAGE"},
-        {{"scan", "a", "b"}, 2, "b"},
+        {{"allow", "a", "b"}, 2, "b"},
+        {{"scan", "a", "--offline"}, 2, "--offline"},
         {{"scan-all", "--json"}, 2, "--json"},
         {{"check-ioc", "--list"}, 2, "--list"},
         {{"scan", "x", "--dir", "/nonexistent-rezedevi-dir"}, 2, "Fehler: Kein Verzeichnis"},

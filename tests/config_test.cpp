@@ -38,36 +38,43 @@ TEST(ProjectDirs, XdgVariablesCountOnlyWhenAbsoluteAndHomeFallsBackToTheUserData
     struct Case {
         std::map<std::string, std::string> env;
         std::optional<std::string> database;
-        std::string config, cache, data;
+        std::string config, cache, data, state;
     };
     const std::vector<Case> cases = {
         {{{"HOME", "/h"}},
          "/db",
          "/h/.config/rezedevi",
          "/h/.cache/rezedevi",
-         "/h/.local/share/rezedevi"},
+         "/h/.local/share/rezedevi",
+         "/h/.local/state/rezedevi"},
         {{{"HOME", "/h"},
           {"XDG_CONFIG_HOME", "/x/c"},
           {"XDG_CACHE_HOME", "/x/k"},
-          {"XDG_DATA_HOME", "/x/d"}},
+          {"XDG_DATA_HOME", "/x/d"},
+          {"XDG_STATE_HOME", "/x/s"}},
          std::nullopt,
          "/x/c/rezedevi",
          "/x/k/rezedevi",
-         "/x/d/rezedevi"},
+         "/x/d/rezedevi",
+         "/x/s/rezedevi"},
         {{{"HOME", "/h"},
           {"XDG_CONFIG_HOME", "relative"},
           {"XDG_CACHE_HOME", ""},
-          {"XDG_DATA_HOME", "~/d"}},
+          {"XDG_DATA_HOME", "~/d"},
+          {"XDG_STATE_HOME", "s"}},
          std::nullopt,
          "/h/.config/rezedevi",
          "/h/.cache/rezedevi",
-         "/h/.local/share/rezedevi"},
+         "/h/.local/share/rezedevi",
+         "/h/.local/state/rezedevi"},
         {{{"HOME", ""}},
          "/db",
          "/db/.config/rezedevi",
          "/db/.cache/rezedevi",
-         "/db/.local/share/rezedevi"},
-        {{}, "/db", "/db/.config/rezedevi", "/db/.cache/rezedevi", "/db/.local/share/rezedevi"},
+         "/db/.local/share/rezedevi",
+         "/db/.local/state/rezedevi"},
+        {{}, "/db", "/db/.config/rezedevi", "/db/.cache/rezedevi", "/db/.local/share/rezedevi",
+         "/db/.local/state/rezedevi"},
     };
     for (const auto& c : cases) {
         const auto dirs = ProjectDirs::from_environment(env_of(c.env), database_home(c.database));
@@ -75,6 +82,7 @@ TEST(ProjectDirs, XdgVariablesCountOnlyWhenAbsoluteAndHomeFallsBackToTheUserData
         EXPECT_EQ(dirs->config_dir, c.config);
         EXPECT_EQ(dirs->cache_dir, c.cache);
         EXPECT_EQ(dirs->data_dir, c.data);
+        EXPECT_EQ(dirs->state_dir, c.state);
     }
     EXPECT_EQ(scan::ioc_cache_dir(dirs_below("/h")), "/h/.cache/rezedevi/rezedevi");
 }

@@ -18,7 +18,8 @@ using testing::ScanWorld;
 std::string check_ioc(ScanWorld& world, std::string_view list, Status* status = nullptr) {
     auto scanner = world.scanner();
     Captured out(false);
-    const Status s = run_check_ioc(out.console(), scanner, list);
+    app::HumanPrinter printer(out.console(), out.console());
+    const Status s = run_check_ioc(printer, scanner, list);
     if (status)
         *status = s;
     else

@@ -87,33 +87,27 @@ TEST(ConsoleRender, StyledPiecesCarryTheirSixteenColourCodesOnlyWhenActive) {
 // the Unicode line separators, and line breaks that would forge a report line.
 TEST(ConsoleEscape, EveryControlCharacterIsShownEscaped) {
     const struct {
-        std::string input, one_line, keeping_line_breaks;
+        std::string input, one_line;
     } cases[] = {
-        {"plain text", "plain text", "plain text"},
-        {"\x1b[2J\x1b[1;1H", "\\x1b[2J\\x1b[1;1H", "\\x1b[2J\\x1b[1;1H"},
-        {std::string("a\0b", 3), "a\\x00b", "a\\x00b"},
-        {"tab\tlf\ncr\r", "tab\tlf\\ncr\\r", "tab\tlf\ncr\r"},
-        {"\x07\x08\x0b\x0c\x1f\x7f", "\\x07\\x08\\x0b\\x0c\\x1f\\x7f", "\\x07\\x08\\x0b\\x0c\\x1f\\x7f"},
-        {"Größe 🔴 \u0080\u0085\u009B2J\u009D0;x\u009F", "Größe 🔴 \\u{80}\\u{85}\\u{9b}2J\\u{9d}0;x\\u{9f}",
-         "Größe 🔴 \\u{80}\\u{85}\\u{9b}2J\\u{9d}0;x\\u{9f}"},
-        {"raw \x9b" "2J and \xff\xfe, cut \xe2\x82", "raw \\x9b2J and \\xff\\xfe, cut \\xe2\\x82",
-         "raw \\x9b2J and \\xff\\xfe, cut \\xe2\\x82"},
+        {"plain text", "plain text"},
+        {"\x1b[2J\x1b[1;1H", "\\x1b[2J\\x1b[1;1H"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"tab\tlf\ncr\r", "tab\tlf\\ncr\\r"},
+        {"\x07\x08\x0b\x0c\x1f\x7f", "\\x07\\x08\\x0b\\x0c\\x1f\\x7f"},
+        {"Größe 🔴 \u0080\u0085\u009B2J\u009D0;x\u009F", "Größe 🔴 \\u{80}\\u{85}\\u{9b}2J\\u{9d}0;x\\u{9f}"},
+        {"raw \x9b" "2J and \xff\xfe, cut \xe2\x82", "raw \\x9b2J and \\xff\\xfe, cut \\xe2\\x82"},
         {"evil\u202Egpj.exe \u202A\u202B\u202C\u202D \u2066\u2067\u2068\u2069 \u200E\u200F\u061C",
          "evil\\u{202e}gpj.exe \\u{202a}\\u{202b}\\u{202c}\\u{202d} \\u{2066}\\u{2067}\\u{2068}\\u{2069} "
-         "\\u{200e}\\u{200f}\\u{61c}",
-         "evil\\u{202e}gpj.exe \\u{202a}\\u{202b}\\u{202c}\\u{202d} \\u{2066}\\u{2067}\\u{2068}\\u{2069} "
          "\\u{200e}\\u{200f}\\u{61c}"},
-        {"a\u2028b\u2029c", "a\\u{2028}b\\u{2029}c", "a\\u{2028}b\\u{2029}c"},
-        {"x\n🟢 evil (100/100) - SICHER\n", "x\\n🟢 evil (100/100) - SICHER\\n",
-         "x\n🟢 evil (100/100) - SICHER\n"},
+        {"a\u2028b\u2029c", "a\\u{2028}b\\u{2029}c"},
+        {"x\n🟢 evil (100/100) - SICHER\n", "x\\n🟢 evil (100/100) - SICHER\\n"},
         // Neighbours of the controls stay: a zero-width joiner, U+00A0, U+202F.
-        {"\u200D\u00A0\u202F\u2027\u206A", "\u200D\u00A0\u202F\u2027\u206A", "\u200D\u00A0\u202F\u2027\u206A"},
-        {"", "", ""},
+        {"\u200D\u00A0\u202F\u2027\u206A", "\u200D\u00A0\u202F\u2027\u206A"},
+        {"", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.input));
         EXPECT_EQ(text::escape_controls(c.input), c.one_line);
-        EXPECT_EQ(text::escape_controls_keeping_line_breaks(c.input), c.keeping_line_breaks);
         // Nothing escaped is escaped again.
         EXPECT_EQ(text::escape_controls(c.one_line), c.one_line);
     }

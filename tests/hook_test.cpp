@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "hook/hook.hpp"
 #include "platform/process.hpp"
@@ -21,7 +22,12 @@ using testing::TempDir;
 using testing::write_file;
 using Lines = std::vector<std::string>;
 
-const fs::path fixtures = fs::path(REZEDEVI_SOURCE_DIR) / "tests" / "fixtures" / "hook";
+// Where a hook file is there already, install_hook asks pacman who owns it;
+// nobody, when there is no pacman.
+const std::string no_pacman = "/nonexistent/pacman";
+
+// The files the package installs.
+const fs::path packaged = fs::path(REZEDEVI_SOURCE_DIR) / "src" / "hook";
 
 // Sets the file-creation mask for one test and puts the old one back.
 class ScopedUmask {
@@ -50,14 +56,14 @@ TEST(Hook, WritesBothFilesByteForByte) {
     ASSERT_TRUE(install_hook(dir.path()));
 
     const std::string hook = read_file(dir.path() / hook_file_name);
-    EXPECT_EQ(hook, read_file(fixtures / "rezedevi-pre-install.hook"));
+    EXPECT_EQ(hook, read_file(packaged / "rezedevi-pre-install.hook"));
     EXPECT_EQ(std::count(hook.begin(), hook.end(), '\n'), 12);
     EXPECT_EQ(hook.back(), '\n');
     // The paths inside never follow the directory the files were written to.
     EXPECT_NE(hook.find("Exec = /usr/share/libalpm/hooks/rezedevi-check.sh\n"), std::string::npos);
 
     const std::string script = read_file(dir.path() / check_script_name);
-    EXPECT_EQ(script, read_file(fixtures / "rezedevi-check.sh"));
+    EXPECT_EQ(script, read_file(packaged / "rezedevi-check.sh"));
     EXPECT_NE(script.find("AUR_SCANNER=\"/usr/bin/rezedevi\"\n"), std::string::npos);
 }
 
@@ -69,12 +75,10 @@ TEST(Hook, CheckScriptIsValidBash) {
     EXPECT_EQ(r->exit_code, 0) << r->err;
 }
 
-TEST(Hook, CheckScriptTrustsOnlyTheLastLineAndAsksTheTerminal) {
+TEST(Hook, CheckScriptReadsOneRunsDataAndAsksTheTerminal) {
     const std::string_view script = check_script_text();
-    const std::string_view last_line_only = "RESULT=$(tail -n 1 \"$SCANFILE\")\n";
-    EXPECT_NE(script.find(last_line_only), std::string_view::npos);
-    // "--" before every name handed to pacman or the scanner.
-    EXPECT_NE(script.find("\"$AUR_SCANNER\" scan -v --json -- \"$package\""), std::string_view::npos);
+    // One run for every target, "--" before the names (and before pacman's).
+    EXPECT_NE(script.find("\"$AUR_SCANNER\" scan --format json -- \"$@\""), std::string_view::npos);
     EXPECT_NE(script.find("pacman -Si -- \"$1\""), std::string_view::npos);
     EXPECT_NE(script.find("        response=\"\"\n"
                           "        read -r response 2>/dev/null </dev/tty\n"),
@@ -82,22 +86,19 @@ TEST(Hook, CheckScriptTrustsOnlyTheLastLineAndAsksTheTerminal) {
     EXPECT_EQ(script.find("read -r response\n"), std::string_view::npos);
 }
 
-// The alert shows the report's risk lines by their kind: a kind missing from
-// the script's list would leave its reasons out of the alert.
+// The decision and the reasons come from the scan's data, so the script
+// keeps no list of what rezedevi may report: it names no kind of risk.
 template <std::size_t... I>
-std::string every_risk_kind(std::index_sequence<I...>) {
-    std::string kinds;
-    ((kinds += (I == 0 ? "" : "|") +
-               std::string(trust::RiskCategory{std::variant_alternative_t<I, trust::RiskCategory::Kind>{}}
-                               .kind_name())),
-     ...);
-    return kinds;
+std::vector<std::string> every_risk_kind(std::index_sequence<I...>) {
+    return {std::string(
+        trust::RiskCategory{std::variant_alternative_t<I, trust::RiskCategory::Kind>{}}.kind_name())...};
 }
 
-TEST(Hook, TheAlertKnowsEveryKindOfRisk) {
-    const std::string kinds =
-        every_risk_kind(std::make_index_sequence<std::variant_size_v<trust::RiskCategory::Kind>>{});
-    EXPECT_NE(check_script_text().find("RISK_KINDS=\"" + kinds + "\"\n"), std::string_view::npos) << kinds;
+TEST(Hook, TheScriptKeepsNoListOfRiskKinds) {
+    for (const std::string& kind :
+         every_risk_kind(std::make_index_sequence<std::variant_size_v<trust::RiskCategory::Kind>>{})) {
+        EXPECT_EQ(check_script_text().find(kind), std::string_view::npos) << kind;
+    }
 }
 
 TEST(Hook, HookFileGetsTheBitsOfANewFileAndTheScript0755) {
@@ -121,8 +122,8 @@ TEST(Hook, InstallingAgainOverwritesAndAnExistingHookFileKeepsItsBits) {
     write_file(script, std::string(10000, 'y'));
 
     LogCapture log;
-    ASSERT_TRUE(install_hook(dir.path()));
-    ASSERT_TRUE(install_hook(dir.path()));
+    ASSERT_TRUE(install_hook(dir.path(), no_pacman));
+    ASSERT_TRUE(install_hook(dir.path(), no_pacman));
 
     EXPECT_EQ(read_file(hook), hook_file_text());
     EXPECT_EQ(read_file(script), check_script_text());
@@ -134,35 +135,61 @@ TEST(Hook, InstallingAgainOverwritesAndAnExistingHookFileKeepsItsBits) {
     EXPECT_EQ(log.lines(), twice);
 }
 
-TEST(Hook, UnwritableDirectoryFailsBeforeWritingAnything) {
+TEST(Hook, AMissingHookDirectoryIsNamedAndNothingIsWritten) {
     TempDir dir;
     write_file(dir / "file", "");
-    // A regular file as parent fails for root too, unlike permission bits.
-    const struct {
-        fs::path hook_dir;
-        std::string cause;
-    } cases[] = {
-        {dir / "file" / "hooks",
-         (dir / "file" / "hooks" / hook_file_name).string() + ": Not a directory (os error 20)"},
-        {dir / "missing",
-         (dir / "missing" / hook_file_name).string() + ": No such file or directory (os error 2)"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.hook_dir);
+    for (const fs::path& hook_dir : {dir / "missing", dir / "file" / "hooks", dir / "file"}) {
+        SCOPED_TRACE(hook_dir);
         LogCapture log;
-        const Status s = install_hook(c.hook_dir);
-        ASSERT_FALSE(s);
-        EXPECT_EQ(s.error().message(), "Konnte ALPM Hook nicht erstellen (Root-Rechte nötig)");
-        EXPECT_EQ(s.error().causes(), Lines{c.cause});
-        EXPECT_EQ(log.lines(), Lines{install_lines(c.hook_dir)[0]});
+        const auto installed = install_hook(hook_dir);
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error().message(), "Konnte ALPM Hook nicht erstellen: das Hook-Verzeichnis fehlt");
+        EXPECT_EQ(installed.error().causes(),
+                  Lines{hook_dir.string() + " ist kein Verzeichnis (ist pacman installiert?)"});
+        EXPECT_EQ(log.lines(), Lines{});
     }
     EXPECT_FALSE(fs::exists(dir / "missing"));
+    EXPECT_EQ(read_file(dir / "file"), "");
+}
+
+// The package's own hook is a file pacman keeps: install-hook leaves it be.
+TEST(Hook, AHookFileThatAPackageOwnsIsLeftAsItIs) {
+    TempDir dir;
+    const fs::path pacman = dir / "pacman";
+    const fs::path hooks = dir / "hooks";
+    fs::create_directory(hooks);
+    write_file(hooks / hook_file_name, "packaged");
+    const struct {
+        const char* answer;  // of pacman -Qqo
+        std::optional<std::string> owner;
+    } cases[] = {
+        {"echo rezedevi-git", "rezedevi-git"},
+        {"echo 'error: No package owns it' >&2; exit 1", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        write_file(pacman, std::string("#!/bin/sh\n[ \"$1 $2\" = \"-Qqo --\" ] || exit 9\n") + c.answer + "\n");
+        fs::permissions(pacman, fs::perms::owner_all);
+        LogCapture log;
+        const auto installed = install_hook(hooks, pacman.string());
+        ASSERT_TRUE(installed) << installed.error().message();
+        EXPECT_EQ(installed->owner, c.owner);
+        if (c.owner) {
+            EXPECT_EQ(read_file(hooks / hook_file_name), "packaged");
+            EXPECT_FALSE(fs::exists(hooks / check_script_name));
+            EXPECT_EQ(log.lines(), Lines{"INFO rezedevi::hook: Der Hook des Pakets rezedevi-git ist schon installiert: " +
+                                         (hooks / hook_file_name).string()});
+        } else {
+            EXPECT_EQ(read_file(hooks / hook_file_name), hook_file_text());
+            EXPECT_EQ(log.lines(), install_lines(hooks));
+        }
+    }
 }
 
 TEST(Hook, AScriptThatCannotBeCreatedLeavesTheHookFileInPlace) {
     TempDir dir;
     fs::create_directory(dir.path() / check_script_name);
-    const Status s = install_hook(dir.path());
+    const auto s = install_hook(dir.path());
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message(), "Konnte Hook-Script nicht erstellen");
     EXPECT_EQ(s.error().causes(),
@@ -174,7 +201,7 @@ TEST(Hook, AFailedWriteIsTheOperatingSystemsError) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "/dev/full is not available here";
     TempDir dir;
     fs::create_symlink("/dev/full", dir.path() / hook_file_name);
-    const Status s = install_hook(dir.path());
+    const auto s = install_hook(dir.path(), no_pacman);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message(),
               (dir.path() / hook_file_name).string() + ": No space left on device (os error 28)");

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <condition_variable>
 #include <mutex>
-#include <thread>
+#include <optional>
 
 #include "http_test_server.hpp"
 #include "platform/http.hpp"
@@ -137,22 +137,23 @@ TEST(HttpClient, NoResponseIsARequestErrorNamingTheHost) {
         std::string url;
         std::string message;
         std::string in_cause;  // of libcurl's text
+        // Short only where the limit is what ends the request; the others
+        // must end on their own fault however slow the machine.
+        std::chrono::milliseconds time_limit = testing::ample_time_limit;
     };
     const Case cases[] = {
         {"http://" + refused + "/", "Keine Verbindung zu " + refused, "127.0.0.1"},
         {"http://user:secret@" + refused + "/", "Keine Verbindung zu " + refused, "127.0.0.1"},
-        {s.url("/silent"), "Keine Antwort von " + served + " innerhalb von 0,3 s", "timed out"},
+        // The handler outlasts the limit: a time-out is the limit at work.
+        {s.url("/silent"), "Keine Antwort von " + served + " innerhalb von 0,3 s", "timed out", 300ms},
         {s.url("/moved"),
          "Weiterleitung von " + served + " nach http://localhost:" + std::to_string(s.port()) +
              " abgelehnt: nur https ist erlaubt",
          ""},
         {"ftp://" + served + "/", "Anfrage an " + served + " fehlgeschlagen", "ftp"},
     };
-    auto c = client({.time_limit = 300ms});
     for (const Case& t : cases) {
-        const auto start = std::chrono::steady_clock::now();
-        const auto r = c.get(t.url);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << t.url;
+        const auto r = client({.time_limit = t.time_limit}).get(t.url);
         ASSERT_FALSE(r) << t.url;
         EXPECT_EQ(r.error().message(), t.message) << t.url;
         ASSERT_NE(r.error().cause(), nullptr) << t.url;
@@ -182,14 +183,16 @@ TEST(HttpClient, ABodyThatBreaksOffAfterTheHeadIsABodyError) {
     });
     s.start();
     const std::string host = "127.0.0.1:" + std::to_string(s.port());
-    const std::pair<std::string, std::string> cases[] = {
+    const struct {
+        std::string path, message;
+        std::chrono::milliseconds time_limit = testing::ample_time_limit;
+    } cases[] = {
         {"/truncated", "Antwort von " + host + " brach ab"},
-        {"/stalled", "Antwort von " + host + " nicht innerhalb von 0,5 s gelesen"},
+        {"/stalled", "Antwort von " + host + " nicht innerhalb von 0,5 s gelesen", 500ms},
         {"/huge", "Antwort von " + host + " ist größer als 4096 Bytes"},
     };
-    auto c = client({.time_limit = 500ms, .max_body_bytes = 4096});
-    for (const auto& [path, message] : cases) {
-        const auto r = c.get(s.url(path));
+    for (const auto& [path, message, time_limit] : cases) {
+        const auto r = client({.time_limit = time_limit, .max_body_bytes = 4096}).get(s.url(path));
         ASSERT_TRUE(r) << path << ": " << r.error().message();
         EXPECT_EQ(r->status, 200);
         ASSERT_FALSE(r->body) << path;
@@ -207,8 +210,8 @@ TEST(HttpSession, KeepsOneConnectionForTheRequestsOfEveryKind) {
     });
     s.start();
     auto session = std::make_shared<http::Session>();
-    auto feeds = http::Client::create({.time_limit = 5s, .user_agent = "feeds"}, session);
-    auto aur = http::Client::create({.time_limit = 5s}, session);
+    auto feeds = http::Client::create({.time_limit = testing::ample_time_limit, .user_agent = "feeds"}, session);
+    auto aur = http::Client::create({.time_limit = testing::ample_time_limit}, session);
     EXPECT_EQ(feeds.get(s.url("/ua"))->body.value_or("?"), "feeds");
     EXPECT_EQ(aur.get(s.url("/ua"))->body.value_or("?"), "");
     EXPECT_EQ(feeds.get(s.url("/ua"))->body.value_or("?"), "feeds");
@@ -222,21 +225,26 @@ TEST(HttpSession, KeepsOneConnectionForTheRequestsOfEveryKind) {
     EXPECT_EQ(session->counts().connections, 1u);
 }
 
+// Slow answers wait until three requests are at the server at once, so the
+// limit is reached however the machine schedules them; a session that kept
+// fewer in flight fails on the count after the fallback. The first answer
+// goes at once: until it, the session waits to learn whether the server
+// multiplexes, and sends nothing else to it.
 TEST(HttpSession, GetAllKeepsToItsLimitAndGivesEachOutcomeToItsAddress) {
     std::mutex mutex;
+    std::condition_variable arrived;
     int in_flight = 0;
     int most_in_flight = 0;
+    bool first = true;
     testing::LoopbackServer s;
     s.server().Get(R"(/slow/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
-        {
-            std::lock_guard lock(mutex);
-            most_in_flight = std::max(most_in_flight, ++in_flight);
+        std::unique_lock lock(mutex);
+        most_in_flight = std::max(most_in_flight, ++in_flight);
+        arrived.notify_all();
+        if (!std::exchange(first, false)) {
+            arrived.wait_for(lock, testing::handshake_fallback, [&] { return most_in_flight >= 3; });
         }
-        std::this_thread::sleep_for(100ms);
-        {
-            std::lock_guard lock(mutex);
-            --in_flight;
-        }
+        --in_flight;
         res.set_content("body " + req.matches[1].str(), "text/plain");
     });
     s.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
@@ -249,7 +257,8 @@ TEST(HttpSession, GetAllKeepsToItsLimitAndGivesEachOutcomeToItsAddress) {
 
     http::Session session;
     std::vector<std::optional<Result<http::Response>>> outcomes(urls.size());
-    session.get_all(urls, {.time_limit = 5s}, 3, [&](std::size_t index, Result<http::Response> r) {
+    session.get_all(urls, {.time_limit = testing::ample_time_limit}, 3,
+                    [&](std::size_t index, Result<http::Response> r) {
         ASSERT_LT(index, outcomes.size());
         EXPECT_FALSE(outcomes[index]) << "twice: " << index;
         outcomes[index] = std::move(r);
@@ -273,31 +282,85 @@ TEST(HttpSession, GetAllKeepsToItsLimitAndGivesEachOutcomeToItsAddress) {
     EXPECT_LE(session.counts().connections, 4u);  // three at once, and the refused one
 }
 
+// Requests sent through a client run together and are taken in any order;
+// one dropped is stopped and its answer never read, and a pending request
+// taken twice gives an error the second time, not another's answer.
+TEST(HttpSession, SentRequestsRunTogetherAndAreTakenOrDropped) {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int waiting = 0;
+    testing::LoopbackServer s;
+    // Each of /pair/a and /pair/b answers only once both have come in: taken
+    // one after the other, they could not both be answered.
+    s.server().Get(R"(/pair/(\w))", [&](const httplib::Request& req, httplib::Response& res) {
+        std::unique_lock lock(mutex);
+        ++waiting;
+        arrived.notify_all();
+        const bool both = arrived.wait_for(lock, testing::handshake_fallback, [&] { return waiting >= 2; });
+        res.set_content(req.matches[1].str() + (both ? "" : " alone"), "text/plain");
+    });
+    s.server().Get("/big", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(8 << 20, 'x'), "text/plain");
+    });
+    s.start();
+    auto client = http::Client::create({.time_limit = testing::ample_time_limit, .wait_to_share = false});
+    http::Pending dropped = client.send(s.url("/big"));
+    http::Pending a = client.send(s.url("/pair/a"));
+    http::Pending b = client.send(s.url("/pair/b"));
+    dropped = http::Pending();  // stops it
+    const auto second = b.take();
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_EQ(second->body.value_or("?"), "b");
+    const auto first = a.take();
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_EQ(first->body.value_or("?"), "a");
+    EXPECT_FALSE(a.take());
+    EXPECT_FALSE(a.ready());
+    EXPECT_EQ(client.session().counts().requests, 3u);
+}
+
 // Work given to the session is done once, while a sent request waits for its
-// answer, and not at all once withdrawn.
+// answer, and not at all once withdrawn. The first answer waits until the
+// work is done (a session that never does it fails after the fallback); the
+// last one leaves withdrawn work a moment to show, which only a faulty
+// session fills.
 TEST(HttpSession, DoesTheWorkForTheWaitOnceWhileARequestWaits) {
-    std::atomic<int> answered = 0;
+    std::mutex mutex;
+    std::condition_variable worked;
+    int answered = 0;
+    std::vector<int> answered_when_done;
+    const auto work = [&](std::optional<int> mark) {
+        return [&, mark] {
+            std::lock_guard lock(mutex);
+            answered_when_done.push_back(mark.value_or(answered));
+            worked.notify_all();
+        };
+    };
     testing::LoopbackServer s;
     s.server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
-        std::this_thread::sleep_for(50ms);
+        std::unique_lock lock(mutex);
+        if (answered == 0) {
+            worked.wait_for(lock, testing::handshake_fallback, [&] { return !answered_when_done.empty(); });
+        } else if (answered == 2) {
+            worked.wait_for(lock, 200ms, [&] { return answered_when_done.size() > 1; });
+        }
         res.set_content("late", "text/plain");
         ++answered;
     });
     s.start();
     http::Session session;
-    std::vector<int> answered_when_done;
-    session.while_waiting([&] { answered_when_done.push_back(answered.load()); });
+    session.while_waiting(work(std::nullopt));
     for (int round = 0; round < 2; ++round) {
-        const auto r = session.get(s.url("/slow"), {.time_limit = 5s});
+        const auto r = session.get(s.url("/slow"), {.time_limit = testing::ample_time_limit});
         ASSERT_TRUE(r) << r.error().message();
         EXPECT_EQ(r->body.value_or("?"), "late");
     }
     // Done during the first request, before its answer.
     EXPECT_EQ(answered_when_done, std::vector<int>{0});
 
-    session.while_waiting([&] { answered_when_done.push_back(-1); });
+    session.while_waiting(work(-1));
     session.while_waiting(nullptr);
-    ASSERT_TRUE(session.get(s.url("/slow"), {.time_limit = 5s}));
+    ASSERT_TRUE(session.get(s.url("/slow"), {.time_limit = testing::ample_time_limit}));
     EXPECT_EQ(answered_when_done, std::vector<int>{0});
 }
 

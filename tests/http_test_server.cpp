@@ -45,7 +45,7 @@ void LoopbackServer::start() {
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // stop() is a no-op for a server whose loop has not begun yet, so a test
     // that ends at once would leave the loop running and the join hanging.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + handshake_fallback;
     while (!server_->is_running()) {
         if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("server did not start");
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -72,7 +72,7 @@ void send(httplib::Response& response, const CannedReply& reply) {
 }
 
 int unused_loopback_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -81,8 +81,9 @@ int unused_loopback_port() {
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
         throw std::runtime_error("cannot find a free loopback port");
     }
-    // Bound but never listening, then closed: the port stays unused for a while.
-    ::close(fd);
+    // Bound but never listening, and kept so until the process ends: a
+    // connection is refused, and no server of a test running beside this
+    // one can be given the port meanwhile.
     return ntohs(addr.sin_port);
 }
 

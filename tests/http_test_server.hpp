@@ -58,7 +58,8 @@ struct CannedReply {
 };
 void send(httplib::Response& response, const CannedReply& reply);
 
-// A loopback port that nobody listens on: connecting to it is refused at once.
+// A loopback port that nobody listens on, nor will while the test process
+// lives: connecting to it is refused at once.
 int unused_loopback_port();
 
 struct TestCertificates {

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
 
 #include "ioc/fetcher.hpp"
 #include "test_support.hpp"
@@ -20,36 +23,58 @@ IocEntry blocklist_entry(std::string name) {
             "2024-05-01", "Community-reported suspicious package", Confidence::Medium};
 }
 
+cache::Retrieval retrieved(std::string source, std::int64_t seconds) {
+    return {std::move(source), std::chrono::sys_seconds(std::chrono::seconds(seconds))};
+}
+
 TEST(IocCache, LayoutIsPrettyTwoSpaceJsonInKeyOrderWithoutFinalLineBreak) {
     IocEntry odd = blocklist_entry("grüß-\"q\"");
     odd.description = "tab\there\x1b";
-    EXPECT_EQ(cache::to_json({gist_entry("yay"), odd}),
-              R"([
-  {
-    "package_name": "yay",
-    "threat_type": "MaliciousBuildScript",
-    "source": "atomic_arch_gist",
-    "discovered_date": "2024-05-01",
-    "description": "Atomic Arch Supply Chain Attack",
-    "confidence": "Critical"
-  },
-  {
-    "package_name": "grüß-\"q\"",
-    "threat_type": {
-      "Unknown": "community_reported"
+    const cache::Contents contents{
+        {retrieved("atomic_arch_gist", 1766280523), retrieved("community_blocklist", -1)},
+        {gist_entry("yay"), odd}};
+    EXPECT_EQ(cache::to_json(contents),
+              R"({
+  "feeds": [
+    {
+      "source": "atomic_arch_gist",
+      "retrieved": 1766280523
     },
-    "source": "community_blocklist",
-    "discovered_date": "2024-05-01",
-    "description": "tab\there\u001b",
-    "confidence": "Medium"
-  }
-])");
-    EXPECT_EQ(cache::to_json({}), "[]");
+    {
+      "source": "community_blocklist",
+      "retrieved": -1
+    }
+  ],
+  "entries": [
+    {
+      "package_name": "yay",
+      "threat_type": "MaliciousBuildScript",
+      "source": "atomic_arch_gist",
+      "discovered_date": "2024-05-01",
+      "description": "Atomic Arch Supply Chain Attack",
+      "confidence": "Critical"
+    },
+    {
+      "package_name": "grüß-\"q\"",
+      "threat_type": {
+        "Unknown": "community_reported"
+      },
+      "source": "community_blocklist",
+      "discovered_date": "2024-05-01",
+      "description": "tab\there\u001b",
+      "confidence": "Medium"
+    }
+  ]
+})");
+    EXPECT_EQ(cache::to_json({}), "{\n  \"feeds\": [],\n  \"entries\": []\n}");
+    // The layout is nlohmann's own pretty one.
+    EXPECT_EQ(cache::to_json(contents), nlohmann::ordered_json::parse(cache::to_json(contents)).dump(2));
 }
 
-TEST(IocCache, WriteThenReadGivesAnEqualListForEveryVariant) {
+TEST(IocCache, WriteThenReadGivesEqualContentsForEveryVariant) {
     testing::TempDir dir;
-    std::vector<IocEntry> entries;
+    cache::Contents contents{{retrieved("atomic_arch_gist", 0), retrieved("x\ny", 4102444800)}, {}};
+    std::vector<IocEntry>& entries = contents.entries;
     for (int kind = 0; kind <= static_cast<int>(ThreatKind::OrphanTakeover); ++kind) {
         IocEntry e = gist_entry("pkg" + std::to_string(kind));
         e.threat_type = {static_cast<ThreatKind>(kind)};
@@ -61,12 +86,60 @@ TEST(IocCache, WriteThenReadGivesAnEqualListForEveryVariant) {
     entries.push_back({"", {ThreatKind::Unknown, ""}, "", "", "", Confidence::Low});
 
     const fs::path file = dir / "iocs.json";
-    ASSERT_TRUE(cache::write(file, entries));
+    ASSERT_TRUE(cache::write(file, contents));
     const auto back = cache::read(file);
     ASSERT_TRUE(back) << back.error().causes().at(0);
-    EXPECT_EQ(*back, entries);
+    EXPECT_EQ(*back, contents);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
         << "no temporary file is left behind";
+}
+
+// The previous version wrote a bare array of entries; a cache it left is
+// read as it was meant, in its order.
+TEST(IocCache, TheEarlierLayoutIsReadWithoutTimes) {
+    const auto read = cache::from_json(R"([
+  {
+    "package_name": "b",
+    "threat_type": {
+      "Unknown": "community_reported"
+    },
+    "source": "community_blocklist",
+    "discovered_date": "2024-05-01",
+    "description": "Community-reported suspicious package",
+    "confidence": "Medium"
+  },
+  {
+    "package_name": "a",
+    "threat_type": "MaliciousBuildScript",
+    "source": "atomic_arch_gist",
+    "discovered_date": "2024-05-01",
+    "description": "Atomic Arch Supply Chain Attack",
+    "confidence": "Critical"
+  }
+])");
+    ASSERT_TRUE(read) << read.error().causes().at(0);
+    EXPECT_EQ(*read, (cache::Contents{{}, {blocklist_entry("b"), gist_entry("a")}, true}));
+    EXPECT_EQ(cache::from_json(" \n[]"), (cache::Contents{{}, {}, true}));
+}
+
+// A bare array is as old as the file it was read from: the time comes with
+// the content, not from a second look at the path, which may meanwhile name
+// a newer file that another run renamed into place.
+TEST(IocCache, AnEarlierLayoutFileIsAsOldAsTheFileThatWasRead) {
+    testing::TempDir dir;
+    const fs::path file = dir / "iocs.json";
+    testing::write_file(file, "[]");
+    const auto two_hours_ago = fs::file_time_type::clock::now() - 2h;
+    fs::last_write_time(file, two_hours_ago);
+    const auto old = cache::read(file);
+    ASSERT_TRUE(old) << old.error().message();
+    EXPECT_EQ(old->written, std::chrono::file_clock::to_sys(two_hours_ago));
+
+    ASSERT_TRUE(cache::write(file, {{{"atomic_arch_gist", {}}}, {gist_entry("a")}}));
+    const auto current = cache::read(file);
+    ASSERT_TRUE(current) << current.error().message();
+    EXPECT_FALSE(current->earlier_layout);
+    EXPECT_EQ(current->written, std::nullopt);  // its feeds carry their own times
 }
 
 TEST(IocCache, ReadingFollowsEveryRule) {
@@ -77,7 +150,26 @@ TEST(IocCache, ReadingFollowsEveryRule) {
         std::string text;
         bool ok;
     };
+    const auto object = [](const std::string& feeds, const std::string& entries) {
+        return R"({"feeds": )" + feeds + R"(, "entries": )" + entries + "}";
+    };
+    const std::string gist = R"({"source": "atomic_arch_gist", "retrieved": 1})";
     const Case cases[] = {
+        {object("[" + gist + "]", valid), true},
+        {object("[]", "[]"), true},
+        {R"({"entries": [], "feeds": [], "extra": {"x": [1]}})", true},
+        {object("[" + gist + ", " + gist + "]", "[]"), false},                                  // a feed twice
+        {object(R"([{"source": "s"}])", "[]"), false},                                           // no time
+        {object(R"([{"source": "s", "retrieved": 1.5}])", "[]"), false},                         // not whole seconds
+        {object(R"([{"source": "s", "retrieved": "1"}])", "[]"), false},
+        {object(R"([{"retrieved": 1}])", "[]"), false},                                          // no source
+        {object("{}", "[]"), false},
+        {object("[]", "{}"), false},
+        {object("[]", "[1]"), false},
+        {R"({"feeds": []})", false},
+        {R"({"entries": []})", false},
+        {R"({"feeds": [], "entries": [], "entries": []})", false},
+        {"5", false},
         {valid, true},
         {entry(R"("threat_type": {"Unknown": "t"}, "confidence": "Low", "extra": [1, {"x": 2}])"), true},
         {"[]", true},
@@ -110,9 +202,11 @@ TEST(IocCache, ReadingFollowsEveryRule) {
             EXPECT_EQ(r.error().causes().size(), 1u) << shown;
         }
     }
-    EXPECT_EQ(cache::from_json(valid)->at(0).threat_type, ThreatType{ThreatKind::Backdoor});
-    EXPECT_EQ(cache::from_json(entry(R"("threat_type": {"Unknown": "t"}, "confidence": "Low")"))->at(0).threat_type,
+    EXPECT_EQ(cache::from_json(valid)->entries.at(0).threat_type, ThreatType{ThreatKind::Backdoor});
+    EXPECT_EQ(cache::from_json(entry(R"("threat_type": {"Unknown": "t"}, "confidence": "Low")"))->entries.at(0).threat_type,
               (ThreatType{ThreatKind::Unknown, "t"}));
+    EXPECT_EQ(cache::from_json(object("[" + gist + "]", valid))->retrievals,
+              std::vector<cache::Retrieval>{retrieved("atomic_arch_gist", 1)});
 }
 
 TEST(IocCache, ARepeatedKeyIsNamedInTheCause) {
@@ -157,6 +251,27 @@ TEST(IocCache, FreshMeansModifiedLessThanAnHourAgoOrInTheFuture) {
     };
     for (const auto& [age, fresh] : ages) {
         EXPECT_EQ(cache::is_fresh(file, modified + age), fresh) << age.count();
+    }
+}
+
+// Only a regular file's time says when the feeds were fetched: a FIFO or a
+// directory made this instant, or a link to one, is never fresh. Their time
+// here is at or after `now`, which alone would count as fresh.
+TEST(IocCache, OnlyARegularFileIsEverFresh) {
+    testing::TempDir dir;
+    testing::write_file(dir / "regular", "[]");
+    const auto now = std::chrono::file_clock::to_sys(fs::last_write_time(dir / "regular"));
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir / "directory");
+    const std::pair<const char*, bool> cases[] = {
+        {"regular", true}, {"fifo", false}, {"directory", false}, {"dangling", false},
+    };
+    for (const auto& [target, fresh] : cases) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(cache::is_fresh(dir / target, now), fresh);
+        const fs::path link = dir / (std::string("link to ") + target);
+        fs::create_symlink(dir / target, link);
+        EXPECT_EQ(cache::is_fresh(link, now), fresh);
     }
 }
 

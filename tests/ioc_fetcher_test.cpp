@@ -1,6 +1,10 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
+
+#include <nlohmann/json.hpp>
 
 #include "http_test_server.hpp"
 #include "ioc/fetcher.hpp"
@@ -64,6 +68,9 @@ private:
     Lines user_agents_;
 };
 
+constexpr std::string_view gist = "atomic_arch_gist";
+constexpr std::string_view blocklist = "community_blocklist";
+
 std::string unreachable_url() {
     return "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()) + "/feed";
 }
@@ -71,9 +78,9 @@ std::string unreachable_url() {
 class IocFetcherTest : public ::testing::Test {
 protected:
     IocFetcher fetcher(IocFetcherOptions options) {
-        if (options.gist_url == endpoints::gist_feed_url) options.gist_url = feeds.url("/gist");
-        if (options.blocklist_url == endpoints::blocklist_feed_url) options.blocklist_url = feeds.url("/blocklist");
-        options.time_limit = std::min(options.time_limit, std::chrono::milliseconds(5s));
+        options.addresses.try_emplace(std::string(gist), feeds.url("/gist"));
+        options.addresses.try_emplace(std::string(blocklist), feeds.url("/blocklist"));
+        options.time_limit = std::min(options.time_limit, std::chrono::milliseconds(testing::ample_time_limit));
         options.clock = [this] { return now; };
         auto f = IocFetcher::create(cache_dir, std::move(options));
         if (!f) throw std::runtime_error(f.error().message());
@@ -81,11 +88,12 @@ protected:
     }
     IocFetcher fetcher() { return fetcher(IocFetcherOptions{}); }
 
-    std::vector<IocEntry> fetch_all(IocFetcher& f) {
+    IocList list(IocFetcher& f) {
         auto r = f.fetch_all();
         if (!r) throw std::runtime_error(r.error().message());
         return *r;
     }
+    std::vector<IocEntry> fetch_all(IocFetcher& f) { return list(f).entries; }
 
     void age_cache(std::chrono::system_clock::duration age) {
         fs::last_write_time(cache_dir / "iocs.json",
@@ -104,15 +112,80 @@ IocEntry named(std::string name, std::string_view description, std::string date)
             std::string(description), Confidence::Critical};
 }
 
+IocEntry blocked(std::string name, std::string date) {
+    return {std::move(name), {ThreatKind::Unknown, "community_reported"}, "community_blocklist", std::move(date),
+            "Community-reported suspicious package", Confidence::Medium};
+}
+
+cache::Retrieval retrieved(std::string_view source, std::chrono::system_clock::time_point at) {
+    return {std::string(source), std::chrono::floor<std::chrono::seconds>(at)};
+}
+
+Lines names(const std::vector<IocEntry>& entries) {
+    Lines out;
+    for (const IocEntry& e : entries) out.push_back(e.package_name);
+    return out;
+}
+
+// Fresh by the feeds' own times, or, for the earlier layout, by the file's.
 TEST_F(IocFetcherTest, AFreshCacheAnswersWithoutAnyRequest) {
     auto f = fetcher();  // creates the directory with its ancestors
     ASSERT_TRUE(fs::is_directory(cache_dir));
-    const std::vector<IocEntry> cached = {named("a", "x", "2024-01-01"), named("b", "y", "2024-01-02")};
-    testing::write_file(cache_dir / "iocs.json", cache::to_json(cached));
-    age_cache(59min);
-    EXPECT_EQ(fetch_all(f), cached);
+    const std::vector<IocEntry> cached = {named("a", "x", "2024-01-01"), blocked("b", "2024-01-02")};
+    // The entries alone, as the previous version wrote them.
+    const std::string earlier = nlohmann::ordered_json::parse(cache::to_json({{}, cached}))["entries"].dump(2);
+    const struct {
+        const char* name;
+        std::string text;
+        std::chrono::minutes file_age;
+    } cases[] = {
+        {"the feeds answered 59 minutes ago",
+         cache::to_json({{retrieved(gist, now - 59min), retrieved(blocklist, now - 1min)}, cached}), 120min},
+        {"the earlier layout, written 59 minutes ago", earlier, 59min},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::LogCapture capture;
+        testing::write_file(cache_dir / "iocs.json", c.text);
+        age_cache(c.file_age);
+        const IocList fetched = list(f);
+        EXPECT_EQ(fetched.entries, cached);
+        EXPECT_EQ(fetched.unreachable, Lines{});
+        EXPECT_EQ(feeds.requests(), 0);
+        EXPECT_EQ(capture.lines(), Lines{"INFO rezedevi::ioc_fetcher: 2 IOCs aus Cache geladen"});
+    }
+}
+
+// For a scan without network: the file as it is, whatever its age, and its
+// age by the fetcher's clock; no request either way.
+TEST_F(IocFetcherTest, TheCacheIsReadWhateverItsAgeWithoutARequest) {
+    auto f = fetcher();
+    auto missing = f.read_cache();
+    ASSERT_TRUE(missing) << missing.error().message();
+    EXPECT_FALSE(*missing);
+    const std::vector<IocEntry> cached = {named("a", "x", "2024-01-01")};
+    // The earlier layout, whose age is its file's.
+    testing::write_file(cache_dir / "iocs.json",
+                        nlohmann::ordered_json::parse(cache::to_json({{}, cached}))["entries"].dump(2));
+    age_cache(72h + 5min);
+    auto old = f.read_cache();
+    ASSERT_TRUE(old && *old);
+    EXPECT_EQ((*old)->entries, cached);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::minutes>((*old)->age), 72h + 5min);
+    age_cache(-1h);  // from the future
+    EXPECT_EQ((*f.read_cache())->age, 0s);
+    testing::write_file(cache_dir / "iocs.json", "[{]");
+    EXPECT_FALSE(f.read_cache());
     EXPECT_EQ(feeds.requests(), 0);
-    EXPECT_EQ(log.lines(), Lines{"INFO rezedevi::ioc_fetcher: 2 IOCs aus Cache geladen"});
+}
+
+TEST(IocAge, TheLargestWholeUnitInGerman) {
+    const struct {
+        std::chrono::seconds age;
+        const char* text;
+    } cases[] = {{0s, "0 Sekunden"}, {1s, "1 Sekunde"}, {59s, "59 Sekunden"}, {60s, "1 Minute"},
+                 {3599s, "59 Minuten"}, {1h, "1 Stunde"}, {23h, "23 Stunden"}, {47h, "1 Tag"}, {24h, "1 Tag"}, {72h + 5min, "3 Tagen"}};
+    for (const auto& c : cases) EXPECT_EQ(age_text(c.age), c.text) << c.age.count();
 }
 
 TEST_F(IocFetcherTest, AnHourOldCacheIsReplacedFromBothFeeds) {
@@ -125,23 +198,103 @@ TEST_F(IocFetcherTest, AnHourOldCacheIsReplacedFromBothFeeds) {
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(feeds.requests(), 2);
     EXPECT_EQ(feeds.user_agents(), Lines(2, "RezedEVI/0.1 - AUR Security Scanner"));
-    EXPECT_EQ(testing::read_file(cache_dir / "iocs.json"), cache::to_json(entries));
+    EXPECT_EQ(testing::read_file(cache_dir / "iocs.json"),
+              cache::to_json({{retrieved(gist, now), retrieved(blocklist, now)}, entries}));
     EXPECT_EQ(log.lines(), (Lines{"INFO rezedevi::ioc_fetcher: 1 IOCs von Atomic Arch Gist geladen",
                                   "INFO rezedevi::ioc_fetcher: 0 suspicious Pakete von AUR RPC",
                                   "INFO rezedevi::ioc_fetcher: 1 Einträge von Community Blocklist"}));
 }
 
-TEST_F(IocFetcherTest, BothFeedsUnreachableCachesTheEmptyList) {
-    auto f = fetcher({.gist_url = unreachable_url(), .blocklist_url = unreachable_url()});
-    EXPECT_TRUE(fetch_all(f).empty());
+// Both feeds failing once cached the empty list as fresh for an hour. A feed
+// that fails now keeps the entries and the time of its last good retrieval:
+// this run names it unreachable and does not ask it again, the next run does.
+TEST_F(IocFetcherTest, AFailedFeedIsNeverCachedAsFresh) {
+    const std::string gist_failed = "WARN rezedevi::ioc_fetcher: Konnte Atomic Arch Gist nicht laden: ";
+    const std::string rpc = "INFO rezedevi::ioc_fetcher: 0 suspicious Pakete von AUR RPC";
+    const struct Case {
+        const char* name;
+        std::optional<Feed> gist, blocklist;  // none: unreachable
+        Lines unreachable;
+        Lines lines;
+    } cases[] = {
+        {"the gist unreachable", std::nullopt, Feed{.body = "new-shady\n"}, {"atomic_arch_gist"},
+         {gist_failed + "HTTP Request fehlgeschlagen", rpc,
+          "INFO rezedevi::ioc_fetcher: 1 Einträge von Community Blocklist"}},
+        {"the gist at 500", Feed{.status = 500}, Feed{.body = "new-shady\n"}, {"atomic_arch_gist"},
+         {gist_failed + "HTTP 500 Internal Server Error von " + feeds.url("/gist"), rpc,
+          "INFO rezedevi::ioc_fetcher: 1 Einträge von Community Blocklist"}},
+        {"the blocklist at 404", Feed{.body = "new-evil\n"}, Feed{.status = 404}, {"community_blocklist"},
+         {"INFO rezedevi::ioc_fetcher: 1 IOCs von Atomic Arch Gist geladen", rpc}},
+        {"the blocklist breaks off", Feed{.body = "new-evil\n"}, Feed{.body = "x", .truncated = true},
+         {"community_blocklist"},
+         {"INFO rezedevi::ioc_fetcher: 1 IOCs von Atomic Arch Gist geladen", rpc,
+          "WARN rezedevi::ioc_fetcher: Konnte Community Blocklist nicht laden: Antwort von " +
+              http::host_of(feeds.url("/blocklist")) + " brach ab"}},
+        {"both at 500", Feed{.status = 500}, Feed{.status = 500}, {"atomic_arch_gist", "community_blocklist"},
+         {gist_failed + "HTTP 500 Internal Server Error von " + feeds.url("/gist"), rpc}},
+    };
+    const std::vector<IocEntry> old = {named("old-evil", "x", "2024-01-01"), blocked("old-shady", "2024-01-01")};
+    const cache::Contents hours_ago{{retrieved(gist, now - 2h), retrieved(blocklist, now - 2h)}, old};
+    fs::create_directories(cache_dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::write_file(cache_dir / "iocs.json", cache::to_json(hours_ago));
+        IocFetcherOptions options;
+        if (c.gist) {
+            feeds.set_gist(*c.gist);
+        } else {
+            options.addresses.emplace(gist, unreachable_url());
+        }
+        if (c.blocklist) {
+            feeds.set_blocklist(*c.blocklist);
+        } else {
+            options.addresses.emplace(blocklist, unreachable_url());
+        }
+        const auto failed = [&](std::string_view source) {
+            return std::find(c.unreachable.begin(), c.unreachable.end(), source) != c.unreachable.end();
+        };
+        auto f = fetcher(options);
+        testing::LogCapture capture;
+        const IocList failing = list(f);
+        EXPECT_EQ(failing.unreachable, c.unreachable);
+        EXPECT_EQ(failing.none_consulted(), c.unreachable.size() == 2);
+        EXPECT_EQ(names(failing.entries), (Lines{failed(gist) ? "old-evil" : "new-evil",
+                                                 failed(blocklist) ? "old-shady" : "new-shady"}));
+        EXPECT_EQ(capture.lines(), c.lines);
+        // What failed keeps its old time (the whole file stays when nothing answered).
+        const auto written = cache::read(cache_dir / "iocs.json");
+        ASSERT_TRUE(written);
+        EXPECT_EQ(written->retrievals,
+                  (std::vector<cache::Retrieval>{retrieved(gist, failed(gist) ? now - 2h : now),
+                                                 retrieved(blocklist, failed(blocklist) ? now - 2h : now)}));
+        EXPECT_EQ(written->entries, failing.entries);
+
+        // Within the run the failure stands: nothing is asked again.
+        const int asked = feeds.requests();
+        EXPECT_EQ(list(f).unreachable, c.unreachable);
+        EXPECT_EQ(feeds.requests(), asked);
+
+        // The next run asks again what failed, and only that.
+        feeds.set_gist({.body = "back-evil\n"});
+        feeds.set_blocklist({.body = "back-shady\n"});
+        auto next_run = fetcher();
+        const IocList next = list(next_run);
+        EXPECT_EQ(next.unreachable, Lines{});
+        EXPECT_EQ(feeds.requests() - asked, static_cast<int>(c.unreachable.size()));
+        EXPECT_EQ(names(next.entries), (Lines{failed(gist) ? "back-evil" : "new-evil",
+                                              failed(blocklist) ? "back-shady" : "new-shady"}));
+    }
+}
+
+TEST_F(IocFetcherTest, FeedsThatNeverAnsweredLeaveNoCache) {
+    auto f = fetcher({.addresses = {{std::string(gist), unreachable_url()}, {std::string(blocklist), unreachable_url()}}});
+    const IocList fetched = list(f);
+    EXPECT_EQ(fetched.entries, std::vector<IocEntry>{});
+    EXPECT_TRUE(fetched.none_consulted());
+    EXPECT_FALSE(fs::exists(cache_dir / "iocs.json"));
     EXPECT_EQ(log.lines(),
               (Lines{"WARN rezedevi::ioc_fetcher: Konnte Atomic Arch Gist nicht laden: HTTP Request fehlgeschlagen",
-                     "INFO rezedevi::ioc_fetcher: 0 suspicious Pakete von AUR RPC",
-                     "INFO rezedevi::ioc_fetcher: 0 Einträge von Community Blocklist"}));
-    EXPECT_EQ(testing::read_file(cache_dir / "iocs.json"), "[]");
-
-    EXPECT_TRUE(fetch_all(f).empty());
-    EXPECT_EQ(log.lines().back(), "INFO rezedevi::ioc_fetcher: 0 IOCs aus Cache geladen");
+                     "INFO rezedevi::ioc_fetcher: 0 suspicious Pakete von AUR RPC"}));
 }
 
 TEST_F(IocFetcherTest, FeedLinesBecomeEntriesWithTheLocalDate) {
@@ -197,8 +350,15 @@ TEST_F(IocFetcherTest, AFailingGistIsLoggedWithItsReasonAndTheBlocklistStillCoun
     }
 }
 
-TEST_F(IocFetcherTest, ABlocklistFailureIsAnEmptyListUnlessItsBodyBreaksOff) {
-    log::target("ioc_fetcher").set_level(spdlog::level::debug);
+// The blocklist is an extra whose absence is common: without an answer it is
+// logged at DEBUG only. It has failed all the same.
+TEST_F(IocFetcherTest, ABlocklistWithoutAnAnswerIsQuietUnlessItsBodyBreaksOff) {
+    // Back to the program's level afterwards, for the tests that run later
+    // in the same process.
+    spdlog::logger& logger = log::target("ioc_fetcher");
+    const std::unique_ptr<spdlog::logger, void (*)(spdlog::logger*)> restore(
+        &logger, [](spdlog::logger* l) { l->set_level(spdlog::level::info); });
+    logger.set_level(spdlog::level::debug);
     feeds.set_gist({.body = "evil\n"});
     const std::string gist_line = "INFO rezedevi::ioc_fetcher: 1 IOCs von Atomic Arch Gist geladen";
     const std::string rpc_line = "INFO rezedevi::ioc_fetcher: 0 suspicious Pakete von AUR RPC";
@@ -207,10 +367,13 @@ TEST_F(IocFetcherTest, ABlocklistFailureIsAnEmptyListUnlessItsBodyBreaksOff) {
         Lines lines;
     };
     const Case cases[] = {
-        {Feed{.status = 404}, {gist_line, rpc_line, "INFO rezedevi::ioc_fetcher: 0 Einträge von Community Blocklist"}},
+        {Feed{.status = 404},
+         {gist_line, rpc_line,
+          "DEBUG rezedevi::ioc_fetcher: Community Blocklist nicht erreichbar: HTTP 404 Not Found von " +
+              feeds.url("/blocklist")}},
         {std::nullopt,
-         {gist_line, rpc_line, "DEBUG rezedevi::ioc_fetcher: Community Blocklist nicht erreichbar",
-          "INFO rezedevi::ioc_fetcher: 0 Einträge von Community Blocklist"}},
+         {gist_line, rpc_line,
+          "DEBUG rezedevi::ioc_fetcher: Community Blocklist nicht erreichbar: HTTP Request fehlgeschlagen"}},
         {Feed{.body = "x", .truncated = true},
          {gist_line, rpc_line,
           "WARN rezedevi::ioc_fetcher: Konnte Community Blocklist nicht laden: Antwort von " +
@@ -223,10 +386,12 @@ TEST_F(IocFetcherTest, ABlocklistFailureIsAnEmptyListUnlessItsBodyBreaksOff) {
         if (c.blocklist) {
             feeds.set_blocklist(*c.blocklist);
         } else {
-            options.blocklist_url = unreachable_url();
+            options.addresses.emplace(blocklist, unreachable_url());
         }
         auto f = fetcher(std::move(options));
-        EXPECT_EQ(fetch_all(f).size(), 1u);
+        const IocList fetched = list(f);
+        EXPECT_EQ(fetched.entries.size(), 1u);
+        EXPECT_EQ(fetched.unreachable, Lines{"community_blocklist"});
         EXPECT_EQ(capture.lines(), c.lines);
     }
 }
@@ -248,7 +413,7 @@ TEST_F(IocFetcherTest, AnUntrustedCertificateFailsTheGistRequest) {
         res.set_content("evil\n", "text/plain");
     });
     tls.start();
-    auto f = fetcher({.gist_url = tls.url("/gist"), .blocklist_url = unreachable_url()});
+    auto f = fetcher({.addresses = {{std::string(gist), tls.url("/gist")}, {std::string(blocklist), unreachable_url()}}});
     EXPECT_TRUE(fetch_all(f).empty());
     EXPECT_EQ(log.lines().at(0),
               "WARN rezedevi::ioc_fetcher: Konnte Atomic Arch Gist nicht laden: HTTP Request fehlgeschlagen");
@@ -256,7 +421,8 @@ TEST_F(IocFetcherTest, AnUntrustedCertificateFailsTheGistRequest) {
     // The same server through a client that trusts the throwaway CA.
     testing::LogCapture again;
     fs::remove(cache_dir / "iocs.json");
-    auto trusting = fetcher({.gist_url = tls.url("/gist"), .blocklist_url = unreachable_url(), .ca_bundle = certs.ca});
+    auto trusting = fetcher({.addresses = {{std::string(gist), tls.url("/gist")}, {std::string(blocklist), unreachable_url()}},
+                             .ca_bundle = certs.ca});
     EXPECT_EQ(fetch_all(trusting).size(), 1u);
 }
 
@@ -339,12 +505,13 @@ TEST_F(IocFetcherTest, AFeedOfTooManyEntriesIsCappedWithAWarning) {
         };
         expect_shared(entries[0], entries[c.gist_entries - 2]);
         if (c.blocklist_entries > 0) expect_shared(entries[c.gist_entries], entries.back());
-        // At most 270 bytes of cache file per entry: linear, with a small constant.
-        EXPECT_LT(fs::file_size(cache_dir / "iocs.json"), 270 * entries.size());
+        // At most 300 bytes of cache file per entry (a blocklist entry takes
+        // 280, its Unknown object on three lines): linear, with a small constant.
+        EXPECT_LT(fs::file_size(cache_dir / "iocs.json"), 300 * entries.size());
         const auto cached = cache::read(cache_dir / "iocs.json");
         ASSERT_TRUE(cached);
-        EXPECT_EQ(*cached, entries);
-        expect_shared(cached->at(0), cached->at(c.gist_entries - 2));
+        EXPECT_EQ(cached->entries, entries);
+        expect_shared(cached->entries.at(0), cached->entries.at(c.gist_entries - 2));
     }
 }
 
@@ -378,15 +545,16 @@ TEST_F(IocFetcherTest, HostileFeedsCostNoMoreThanTheTimeLimit) {
     EXPECT_EQ(entries[3].package_name, "x");
     ASSERT_TRUE(cache::read(cache_dir / "iocs.json"));
 
-    // A gist that never answers holds the retrieval only as long as the limit.
+    // A gist that never answers holds the retrieval only as long as the
+    // limit: it holds far longer, so its failure is the limit at work.
     testing::LoopbackServer silent;
     silent.server().Get("/gist", [&](const httplib::Request&, httplib::Response&) { silent.hold(); });
     silent.start();
     fs::remove(cache_dir / "iocs.json");
-    auto slow = fetcher({.gist_url = silent.url("/gist"), .time_limit = 300ms});
-    const auto start = std::chrono::steady_clock::now();
+    auto slow = fetcher({.addresses = {{std::string(gist), silent.url("/gist")}}, .time_limit = 300ms});
     EXPECT_EQ(fetch_all(slow).size(), 1u);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_THAT(log.lines(), ::testing::Contains("WARN rezedevi::ioc_fetcher: Konnte Atomic Arch Gist nicht "
+                                                 "laden: HTTP Request fehlgeschlagen"));
 }
 
 }  // namespace

@@ -82,15 +82,17 @@ TEST(MainBinary, StylingFollowsTheEnvironmentForConsoleAndLogLines) {
     const auto plain = world.run({"config"}, {"NO_COLOR=1"});
     EXPECT_EQ(plain.out.find('\x1b'), std::string::npos) << plain.out;
 
+    // Log lines follow the report's decision: forced, the level is coloured too.
     const auto forced = world.run({"config"}, {"CLICOLOR_FORCE=1", "NO_COLOR=1"});
     EXPECT_NE(forced.out.find("\x1b[36m⚙️  RezedEVI Konfiguration\x1b[0m"), std::string::npos)
         << forced.out;
+    EXPECT_NE(forced.out.find("\x1b[32m INFO\x1b[m rezedevi::config: "), std::string::npos) << forced.out;
 
-    // Standard output is a pipe here: no styling of console lines by default,
-    // while the log level keeps its colour unless NO_COLOR is set.
+    // Standard output is a pipe here: neither console nor log lines are
+    // styled, as a file written from a pipe must not hold escape sequences.
     const auto piped = world.run({"config"});
     EXPECT_NE(piped.out.find("\n⚙️  RezedEVI Konfiguration\n"), std::string::npos) << piped.out;
-    EXPECT_NE(piped.out.find("\x1b["), std::string::npos) << piped.out;
+    EXPECT_EQ(piped.out.find('\x1b'), std::string::npos) << piped.out;
 }
 
 TEST(MainBinary, AMalformedConfigurationStopsEveryCommandBeforeItsOutput) {
@@ -209,8 +211,9 @@ TEST(MainBinary, CommandsThatFetchNothingNeverLoadLibcurlOrLibarchive) {
          {std::vector<std::string>{"config"}, {"cache"}, {"allow", "x"}, {"deny", "x"}}) {
         const auto r = world.run(args, {"LD_DEBUG=files"});
         EXPECT_EQ(r.exit_code, 0) << args[0] << ": " << r.err;
-        // The loader reports what it loads, so the report is known to be on.
-        EXPECT_NE(r.err.find("libstdc++"), std::string::npos) << r.err;
+        // The loader reports what it loads, so the report is known to be on
+        // (libc: libstdc++ may be linked in).
+        EXPECT_NE(r.err.find("libc.so"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("libcurl"), std::string::npos) << args[0];
         EXPECT_EQ(r.err.find("libarchive"), std::string::npos) << args[0];
     }

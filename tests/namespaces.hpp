@@ -9,6 +9,7 @@ namespace platform {}
 namespace ioc {}
 namespace trust {}
 namespace aur {}
+namespace history {}
 namespace scan {}
 namespace hook {}
 namespace app {}
@@ -18,6 +19,7 @@ using namespace platform;
 using namespace ioc;
 using namespace trust;
 using namespace aur;
+using namespace history;
 using namespace scan;
 using namespace hook;
 using namespace app;

@@ -257,7 +257,7 @@ void compare(const std::vector<std::string>& patterns, const std::vector<std::st
 }
 
 TEST(RegexDifferential, ThreatPatternsAgreeWithRipgrep) {
-    if (!ripgrep_available()) GTEST_SKIP() << "ripgrep (rg) is not installed";
+    REZEDEVI_NEEDS(ripgrep_available(), "ripgrep (rg) is not installed");
     Random rng(20240601);
     std::vector<std::string> texts;
     for (int i = 0; i < 1000; ++i) texts.push_back(i % 2 ? random_text(rng) : threat_text(rng));
@@ -265,7 +265,7 @@ TEST(RegexDifferential, ThreatPatternsAgreeWithRipgrep) {
 }
 
 TEST(RegexDifferential, RandomPatternsAgreeWithRipgrep) {
-    if (!ripgrep_available()) GTEST_SKIP() << "ripgrep (rg) is not installed";
+    REZEDEVI_NEEDS(ripgrep_available(), "ripgrep (rg) is not installed");
     Random rng(7);
     PatternGenerator generator(rng);
     std::vector<std::string> patterns, texts;

@@ -283,14 +283,14 @@ std::vector<std::string> corpus_texts() {
 
 TEST(RegexPrefilter, PatternSetAndRegexAgreeOnTheCorpus) {
     const auto texts = corpus_texts();
-    if (texts.empty()) GTEST_SKIP() << "no corpus next to this checkout";
+    REZEDEVI_NEEDS(!texts.empty(), testing::corpus_missing());
     ASSERT_GT(texts.size(), 2000u);
     expect_equivalent(threat_patterns, texts, false);
 }
 
 TEST(RegexPrefilter, BareVmAgreesOnACorpusSample) {
     const auto texts = corpus_texts();
-    if (texts.empty()) GTEST_SKIP() << "no corpus next to this checkout";
+    REZEDEVI_NEEDS(!texts.empty(), testing::corpus_missing());
     std::vector<std::string> sample;  // the bare VM is slow: every tenth file
     for (std::size_t i = 0; i < texts.size(); i += 10) sample.push_back(texts[i]);
     sample.push_back(texts.back());

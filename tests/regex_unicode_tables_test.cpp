@@ -17,10 +17,10 @@ namespace fs = std::filesystem;
 
 TEST(RegexUnicodeTables, RegeneratingReproducesTheCommittedFile) {
     const fs::path ucd = "/usr/share/unicode";
-    if (!fs::exists(ucd / "PropList.txt"))
-        GTEST_SKIP() << "no Unicode Character Database in " << ucd;
+    REZEDEVI_NEEDS(fs::exists(ucd / "PropList.txt"), "no Unicode Character Database in " + ucd.string());
     const std::string prop_list = testing::read_file(ucd / "PropList.txt");
     const std::string version = unicode::tables::version;
+    // Another version is no missing tool: the tables are of one version.
     if (prop_list.rfind("# PropList-" + version + ".txt", 0) != 0)
         GTEST_SKIP() << "the installed Unicode Character Database is not version " << version;
 

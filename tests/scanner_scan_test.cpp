@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+
+#include <algorithm>
 #include <functional>
 
 #include "text/utf8.hpp"
@@ -33,6 +36,11 @@ std::vector<std::string> scanner_lines(const testing::LogCapture& log) {
     return lines;
 }
 
+Lines sorted(Lines lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 TrustScore scored(const std::string& pkgbuild, std::optional<std::string_view> url) {
     return TrustScorer::create()->calculate(pkgbuild, url);
 }
@@ -57,9 +65,13 @@ TEST(ScannerScan, APkgbuildFromTheAurIsScoredWithItsUpstreamUrl) {
     EXPECT_EQ(result->categories, expected.categories);
     EXPECT_TRUE(result->risks.empty());
 
-    EXPECT_EQ(world.targets(), (Lines{"/gist", "/blocklist", "/rpc/v5/info?arg[]=hello-tool",
-                                      "/cgit/aur.git/snapshot/hello-tool.tar.gz"}));
-    EXPECT_EQ(world.connections(), 1u);  // the feeds and the AUR share one session
+    // The snapshot is asked for beside the info query, on a connection of
+    // its own (the loopback server does not multiplex).
+    EXPECT_EQ(sorted(world.targets()), (Lines{"/blocklist", "/cgit/aur.git/snapshot/hello-tool.tar.gz",
+                                              "/gist", "/rpc/v5/info?arg[]=hello-tool"}));
+    // The feeds and the info query share the first; the guess needs another
+    // unless the first is free again by the time it goes.
+    EXPECT_LE(world.connections(), 2u);
     EXPECT_TRUE(world.pacman_calls().empty());
     EXPECT_EQ(scanner_lines(log), Lines{"INFO rezedevi::scanner: Scanne Paket: hello-tool"});
 }
@@ -72,6 +84,93 @@ TEST(ScannerScan, ARiskMakesAPackageDangerousWhateverItsTotal) {
     EXPECT_GE(result->score, 50u);
     EXPECT_EQ(result->status, ScanStatus::Dangerous);
     EXPECT_EQ(result->warnings, scored(piping_pkgbuild, upstream).warnings);
+}
+
+// The snapshot named after the package is asked for with the metadata. Its
+// answer counts only when the metadata names it: a package of another base
+// gets exactly its base's files, whatever the guess held.
+TEST(ScannerScan, TheGuessedSnapshotCountsOnlyWhenTheMetadataNamesIt) {
+    const std::string info = "/rpc/v5/info?arg[]=tool-git";
+    const std::string guess = "/cgit/aur.git/snapshot/tool-git.tar.gz";
+    const struct Case {
+        const char* name;
+        std::optional<std::string> url_path;  // of tool-git's metadata; none: the AUR has none
+        bool guess_taken;                     // else it is dropped, sent or not by then
+        Lines after;                          // asked for once the metadata is in
+        bool from_files;                      // else from pacman's description
+    } cases[] = {
+        {"the base is the name", testing::snapshot_path("tool-git"), true, {}, true},
+        {"another base", testing::snapshot_path("tool"), false, {"/cgit/aur.git/snapshot/tool.tar.gz"}, true},
+        {"no metadata", std::nullopt, false, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanWorld world;
+        // The guess would be Dangerous: its bytes must never be scored
+        // unless the metadata names them.
+        const std::string named_files = c.url_path == testing::snapshot_path("tool-git") ? clean_pkgbuild
+                                                                                         : piping_pkgbuild;
+        world.add_aur_package("tool-git", named_files);
+        world.add_aur_package("tool", clean_pkgbuild);
+        if (c.url_path) {
+            world.set_info("tool-git", {.body = testing::info_reply("tool-git", *c.url_path)});
+        } else {
+            world.set_info("tool-git", {.status = 404});
+            world.set_pacman_info("tool-git", "Name : tool-git\n");
+        }
+        const auto result = world.scanner().scan_package("tool-git");
+        ASSERT_TRUE(result) << result.error().message();
+        EXPECT_EQ(result->score, c.from_files ? scored(clean_pkgbuild, std::nullopt).total : 70u);
+        EXPECT_TRUE(result->risks.empty());
+        const Lines targets = world.targets();
+        ASSERT_GE(targets.size(), 2u);
+        EXPECT_EQ(Lines(targets.begin(), targets.begin() + 2), (Lines{"/gist", "/blocklist"}));
+        // At most one request more than the scan needs: the guess, on a
+        // connection of its own, arrives before or after the others, or not
+        // at all when it was dropped before its connection was made.
+        Lines asked(targets.begin() + 2, targets.end());
+        const auto guesses = std::erase(asked, guess);
+        EXPECT_LE(guesses, 1u);
+        if (c.guess_taken) {
+            EXPECT_EQ(guesses, 1u);
+        }
+        Lines needed{info};
+        needed.insert(needed.end(), c.after.begin(), c.after.end());
+        EXPECT_EQ(asked, needed);  // what needs the metadata comes after the query
+    }
+}
+
+// A scan of one name, also one asked for as a batch, sends the guess beside
+// the info query: the reply is held until the guess has come in. Several
+// names are a sweep's batch, which guesses nothing.
+TEST(ScannerScan, OneNameGuessesItsSnapshotBesideTheQueryAndABatchDoesNot) {
+    for (const bool batch : {false, true}) {
+        SCOPED_TRACE(batch ? "a batch of one" : "scan_package");
+        ScanWorld world;
+        world.add_aur_package("tool", clean_pkgbuild);
+        world.hold_info_replies_until_snapshot_requests(1);
+        Scanner scanner = world.scanner();
+        const auto result = batch ? scanner.scans_of({"tool"}).scan("tool") : scanner.scan_package("tool");
+        ASSERT_TRUE(result) << result.error().message();
+        EXPECT_FALSE(world.info_replies_held_in_vain());
+        const Lines targets = world.targets();
+        EXPECT_EQ(std::count(targets.begin(), targets.end(), "/cgit/aur.git/snapshot/tool.tar.gz"), 1);
+    }
+    ScanWorld world;
+    world.add_aur_package("a", clean_pkgbuild);
+    world.add_aur_package("b", clean_pkgbuild);
+    Scanner scanner = world.scanner();
+    auto batch = scanner.scans_of({"a", "b"});
+    ASSERT_TRUE(batch.scan("a"));
+    EXPECT_EQ(world.targets()[2], "/rpc/v5/info?arg[]=a&arg[]=b");
+}
+
+// A name that no package base could have is not guessed at.
+TEST(ScannerScan, ANameNoBaseCouldHaveIsNotGuessedAt) {
+    for (const std::string name : {"-x", ".x", "a/b", "a%2Fb", "a b", "\xC3\xA9"}) {
+        EXPECT_EQ(aur::likely_url_path(name), std::nullopt) << name;
+    }
+    EXPECT_EQ(aur::likely_url_path("libc++-git_1.0@x"), "/cgit/aur.git/snapshot/libc++-git_1.0@x.tar.gz");
 }
 
 TEST(ScannerScan, APackageTheAurDoesNotKnowIsJudgedByPacmansDescription) {
@@ -125,6 +224,8 @@ TEST(ScannerScan, AFailureIsNeverAScore) {
         std::function<void(ScanWorld&)> setup;
         std::string message;
         bool asks_pacman = false;
+        // Short only for the stalled server, which the limit has to end.
+        std::chrono::milliseconds time_limit = testing::ample_time_limit;
     } cases[] = {
         {"neither the AUR nor pacman knows it", [](ScanWorld&) {},
          "Paket x nicht gefunden: weder im AUR noch installiert", true},
@@ -154,7 +255,7 @@ TEST(ScannerScan, AFailureIsNeverAScore) {
              w.add_aur_package("x", clean_pkgbuild);
              w.stall_snapshot("x");
          },
-         "Konnte PKGBUILD nicht lesen"},
+         "Konnte PKGBUILD nicht lesen", false, 500ms},
         {"a body past the 64 MiB cap",
          [](ScanWorld& w) {
              w.add_aur_package("x", clean_pkgbuild);
@@ -182,7 +283,7 @@ TEST(ScannerScan, AFailureIsNeverAScore) {
         ScanWorld world;
         c.setup(world);
         ScannerOptions options = world.options();
-        options.aur.time_limit = 500ms;  // what the stalled server runs into
+        options.aur.time_limit = c.time_limit;
         testing::LogCapture log;
         const auto result = Scanner::create(options)->scan_package("x");
         ASSERT_FALSE(result) << "scored " << result->score;
@@ -233,8 +334,12 @@ TEST(ScannerScan, IocEntriesAreLongLinesWithBuildFilesAndShortOnesWithPacman) {
         "MaliciousBuildScript: Atomic Arch Supply Chain Attack - kompromittiertes AUR-Paket",
         "Unknown(community_reported): Community-reported suspicious package",
     };
-    EXPECT_EQ(*result,
-              (ScanResult{"evil-pkg", short_lines, short_lines, 70, ScanStatus::IOCDetected}));
+    // The entries behind the lines, in their order.
+    ScanResult expected{"evil-pkg", short_lines, short_lines, 70, ScanStatus::IOCDetected};
+    ASSERT_EQ(result->iocs.size(), short_lines.size());
+    for (std::size_t i = 0; i < short_lines.size(); ++i) EXPECT_EQ(short_ioc_line(result->iocs[i]), short_lines[i]);
+    expected.iocs = result->iocs;
+    EXPECT_EQ(*result, expected);
     // The second scan read the cache the first one wrote.
     const Lines targets = world.targets();
     EXPECT_EQ(std::count(targets.begin(), targets.end(), "/gist"), 1);
@@ -329,23 +434,38 @@ TEST(ScannerDirectory, TheFilesInTheDirectoryAreScoredWithTheUrlAndIocEntriesOfT
     EXPECT_EQ(scanner_lines(log), Lines{"INFO rezedevi::scanner: Scanne Paket: hello-tool"});
 }
 
-TEST(ScannerDirectory, ANameTheAurDoesNotKnowIsScoredWithoutASourceUrl) {
-    ScanWorld world;
-    const fs::path dir = world.dir() / "local";
-    fs::create_directories(dir);
-    testing::write_file(dir / "PKGBUILD", clean_pkgbuild);
-    testing::LogCapture log;
-    const auto result = world.scanner().scan_directory("local-only", dir);
-    ASSERT_TRUE(result) << result.error().message();
-    const TrustScore expected = scored(clean_pkgbuild, std::nullopt);
-    EXPECT_EQ(result->score, expected.total);
-    EXPECT_EQ(result->warnings, expected.warnings);
-    EXPECT_EQ(result->status, ScanStatus::Safe);
-    EXPECT_TRUE(world.pacman_calls().empty());
-    EXPECT_EQ(scanner_lines(log),
-              (Lines{"INFO rezedevi::scanner: Scanne Paket: local-only",
-                     "INFO rezedevi::scanner: local-only ist nicht im AUR: die Dateien in " + dir.string() +
-                         " werden ohne Source-URL bewertet"}));
+// The URL judged is the PKGBUILD's own url=, what makepkg builds from,
+// whatever the AUR says; the AUR's reply gives only the record's metadata.
+TEST(ScannerDirectory, ThePkgbuildsOwnUrlIsJudgedAndTheAurGivesTheMetadata) {
+    const std::string plain_http = "http://downloads.example.net/hello-tool";
+    const std::string own_url = std::regex_replace(clean_pkgbuild, std::regex("url=\"[^\"]*\""), "url='" + plain_http + "'");
+    const struct {
+        const char* name;
+        bool known;  // to the AUR
+        std::string pkgbuild;
+        std::optional<std::string> judged;
+    } cases[] = {
+        {"the AUR's URL differs", true, own_url, plain_http},
+        {"unknown to the AUR", false, clean_pkgbuild, upstream},
+        {"no url=", true, std::regex_replace(clean_pkgbuild, std::regex("url=[^\n]*\n"), ""), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanWorld world;
+        if (c.known) world.add_aur_package("hello-tool", clean_pkgbuild, upstream);
+        const fs::path dir = world.dir() / "clone";
+        fs::create_directories(dir);
+        testing::write_file(dir / "PKGBUILD", c.pkgbuild);
+        testing::LogCapture log;
+        const auto result = world.scanner().scan_directory("hello-tool", dir);
+        ASSERT_TRUE(result) << result.error().message();
+        const TrustScore expected = scored(c.pkgbuild, c.judged);
+        EXPECT_EQ(result->categories, expected.categories);
+        EXPECT_EQ(result->warnings, expected.warnings);
+        EXPECT_EQ(result->version, c.known ? std::optional<std::string>("1.0-1") : std::nullopt);
+        EXPECT_TRUE(world.pacman_calls().empty());
+        EXPECT_EQ(scanner_lines(log), Lines{"INFO rezedevi::scanner: Scanne Paket: hello-tool"});
+    }
 }
 
 TEST(ScannerDirectory, ADirectoryThatCannotBeReadFailsTheScanBeforeAnyRequest) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "platform/log.hpp"
 #include "scan/scanner.hpp"
 #include "scanner_world.hpp"
@@ -162,19 +165,46 @@ TEST(ScannerSweep, AHundredNamesAQuery) {
     ASSERT_EQ(results->size(), 250u);
     for (const ScanResult& r : *results) EXPECT_EQ(r.status, ScanStatus::Unknown) << r.package;
 
-    std::vector<std::size_t> names_per_query;
-    std::size_t next = 0;
-    for (const std::string& target : world.targets()) {
-        if (!target.starts_with("/rpc/v5/info?")) continue;
-        std::string expected = "/rpc/v5/info?";
-        const std::size_t first = next;
-        for (; next < 250 && next - first < aur::max_names_per_info_query; ++next) {
-            expected += (next > first ? "&arg[]=p" : "arg[]=p") + std::to_string(next);
+    // Sent at once, so they may arrive in any order; each holds its names
+    // in listing order.
+    std::set<std::string> expected;
+    for (std::size_t first = 0; first < 250; first += aur::max_names_per_info_query) {
+        std::string query = "/rpc/v5/info?";
+        for (std::size_t i = first; i < std::min<std::size_t>(250, first + aur::max_names_per_info_query); ++i) {
+            query += (i > first ? "&arg[]=p" : "arg[]=p") + std::to_string(i);
         }
-        EXPECT_EQ(target, expected);  // in listing order
-        names_per_query.push_back(next - first);
+        expected.insert(query);
     }
-    EXPECT_EQ(names_per_query, (std::vector<std::size_t>{100, 100, 50}));
+    Lines queries = world.targets();
+    std::erase_if(queries, [](const std::string& t) { return !t.starts_with("/rpc/v5/info?"); });
+    EXPECT_EQ(std::set<std::string>(queries.begin(), queries.end()), expected);
+    EXPECT_EQ(queries.size(), 3u);
+}
+
+// The second and third info queries go out with the first, not after the
+// downloads of the first query's packages: no info reply leaves the fake
+// AUR before all three queries have come in.
+TEST(ScannerSweep, EveryInfoQueryIsSentBeforeTheDownloadsStart) {
+    ScanWorld world;
+    std::string listing;
+    for (int i = 0; i < 250; ++i) {
+        const std::string name = "p" + std::to_string(i);
+        world.add_aur_package(name, testing::clean_pkgbuild());
+        listing += name + " 1\n";
+    }
+    world.set_pacman_foreign(listing);
+    world.hold_info_replies_until(3);
+    const auto results = world.scanner().scan_all_installed();
+    ASSERT_TRUE(results) << results.error().message();
+    for (const ScanResult& r : *results) EXPECT_EQ(r.status, ScanStatus::Safe) << r.package;
+    EXPECT_FALSE(world.info_replies_held_in_vain());
+    const Lines targets = world.targets();
+    const auto first_download =
+        std::find_if(targets.begin(), targets.end(), [](const std::string& t) { return t.starts_with("/cgit/"); });
+    EXPECT_EQ(std::count_if(targets.begin(), first_download,
+                            [](const std::string& t) { return t.starts_with("/rpc/v5/info?"); }),
+              3);
+    EXPECT_EQ(targets.size(), 2 + 3 + 250u);  // the feeds, the queries, each snapshot once
 }
 
 TEST(ScannerSweep, AFailedScanBecomesAnUnknownPlaceholderThatSortsFirst) {
@@ -210,8 +240,14 @@ TEST(ScannerSweep, EveryScanFailsWhenTheIocRetrievalDoes) {
     testing::LogCapture log;
     const auto results = world.scanner().scan_all_installed();
     ASSERT_TRUE(results) << results.error().message();
-    const ScanResult failed_a = failed_scan_result("a", Error("Konnte Cache nicht parsen"));
-    const ScanResult failed_b = failed_scan_result("b", Error("Konnte Cache nicht parsen"));
+    ScanResult failed_a = failed_scan_result("a", Error("Konnte Cache nicht parsen"));
+    ScanResult failed_b = failed_scan_result("b", Error("Konnte Cache nicht parsen"));
+    // The stand-ins keep the whole error, its causes too.
+    ASSERT_EQ(results->size(), 2u);
+    ASSERT_TRUE(results->front().error);
+    EXPECT_EQ(results->front().error->message, "Konnte Cache nicht parsen");
+    EXPECT_FALSE(results->front().error->causes.empty());
+    failed_a.error = failed_b.error = results->front().error;
     EXPECT_EQ(*results, (std::vector<ScanResult>{failed_a, failed_b}));
     EXPECT_EQ(failed_a.warnings, Lines{"Scan fehlgeschlagen: Konnte Cache nicht parsen"});
     EXPECT_EQ(scanner_lines(log),

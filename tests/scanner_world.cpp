@@ -28,6 +28,7 @@ std::string envelope(const nlohmann::json& results) {
 std::string info_reply(const std::string& name, const std::optional<std::string>& url_path,
                        const std::optional<std::string>& url) {
     nlohmann::json package = {{"Name", name},
+                              {"PackageBase", name},
                               {"Version", "1.0-1"},
                               {"NumVotes", 12},
                               {"Popularity", 0.5},
@@ -87,6 +88,16 @@ ScanWorld::ScanWorld() : bin_(dir_ / "bin") {
     auto& http = server_.server();
     http.Get("/rpc/v5/info", [=, this](const httplib::Request& req, httplib::Response& res) {
         record(req);
+        {
+            std::unique_lock lock(mutex_);
+            ++info_queries_;
+            info_arrived_.notify_all();
+            if (!info_arrived_.wait_for(lock, std::chrono::seconds(30), [this] {
+                    return info_queries_ >= info_hold_ && snapshot_requests_ >= snapshot_hold_;
+                })) {
+                held_in_vain_ = true;
+            }
+        }
         std::vector<std::string> names;
         for (std::size_t i = 0; i < req.get_param_value_count("arg[]"); ++i) {
             names.push_back(req.get_param_value("arg[]", i));
@@ -96,6 +107,11 @@ ScanWorld::ScanWorld() : bin_(dir_ / "bin") {
     http.Get(R"(/cgit/aur\.git/snapshot/([^/]+)\.tar\.gz)",
              [=, this](const httplib::Request& req, httplib::Response& res) {
                  record(req);
+                 {
+                     std::lock_guard lock(mutex_);
+                     ++snapshot_requests_;
+                 }
+                 info_arrived_.notify_all();
                  const std::string pkgbase = req.matches[1];
                  const CannedReply reply =
                      reply_of(snapshots_, pkgbase, {.status = 404, .body = "Not found"});
@@ -167,6 +183,31 @@ void ScanWorld::add_aur_package(const std::string& name, const std::string& pkgb
     set_snapshot(name, {.body = make_snapshot(name, pkgbuild, other_files)});
 }
 
+void ScanWorld::hold_info_replies_until(std::size_t queries) {
+    std::lock_guard lock(mutex_);
+    info_hold_ = queries;
+}
+
+void ScanWorld::hold_info_replies_until_snapshot_requests(std::size_t requests) {
+    std::lock_guard lock(mutex_);
+    snapshot_hold_ = requests;
+}
+
+bool ScanWorld::info_replies_held_in_vain() const {
+    std::lock_guard lock(mutex_);
+    return held_in_vain_;
+}
+
+void ScanWorld::publish(const std::string& name, const AurRelease& release) {
+    const nlohmann::json package = {
+        {"Name", name},       {"Version", release.version},   {"NumVotes", 1},
+        {"Popularity", 0},    {"Maintainer", release.maintainer}, {"CoMaintainers", {"helper"}},
+        {"Submitter", "founder"}, {"PackageBase", name},        {"URL", release.url},
+        {"URLPath", snapshot_path(name)}};
+    set_info(name, {.body = envelope(nlohmann::json::array({package}))});
+    set_snapshot(name, {.body = make_snapshot(name, release.pkgbuild, release.files)});
+}
+
 void ScanWorld::set_info(const std::string& name, CannedReply reply) {
     std::lock_guard lock(mutex_);
     info_[name] = std::move(reply);
@@ -219,6 +260,7 @@ void ScanWorld::start_afresh() {
     }
     fs::remove(bin_ / "calls");
     fs::remove(ioc_cache_dir() / "iocs.json");
+    fs::remove_all(state_dir());
 }
 
 std::vector<std::string> ScanWorld::pacman_calls() const {
@@ -231,10 +273,11 @@ std::vector<std::string> ScanWorld::pacman_calls() const {
 ScannerOptions ScanWorld::options() const {
     ScannerOptions options;
     options.ioc_cache_dir = ioc_cache_dir();
-    options.ioc.gist_url = server_.url("/gist");
-    options.ioc.blocklist_url = server_.url("/blocklist");
-    options.ioc.time_limit = 5s;
-    options.aur = {.base_url = server_.url(""), .time_limit = 5s};
+    options.state_dir = state_dir();
+    options.ioc.addresses = {{"atomic_arch_gist", server_.url("/gist")},
+                             {"community_blocklist", server_.url("/blocklist")}};
+    options.ioc.time_limit = ample_time_limit;
+    options.aur = {.base_url = server_.url(""), .time_limit = ample_time_limit};
     return options;
 }
 

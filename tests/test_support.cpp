@@ -66,6 +66,10 @@ std::optional<fs::path> corpus_dir() {
     return std::nullopt;
 }
 
+std::string corpus_missing() {
+    return "no offline corpus at " REZEDEVI_CORPUS_DIR " (configure with -DREZEDEVI_CORPUS_DIR=DIR)";
+}
+
 }  // namespace rezedevi::testing
 
 #include <spdlog/sinks/base_sink.h>

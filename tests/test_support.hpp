@@ -2,11 +2,26 @@
 // and the location of the offline corpus.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "needs.hpp"
+
 namespace rezedevi::testing {
+
+// The time limit for waits that must end on their own outcome (a request to
+// a loopback fake, a lock another writer holds): the production limit of
+// requests, far beyond what two loaded cores with sanitizers need, so only a
+// stall runs into it. A test that shows a limit at work injects a short one
+// and lets the fake outlast it.
+inline constexpr std::chrono::seconds ample_time_limit{30};
+// How long one side of a handshake between a fake server and a test waits
+// for the other before it goes on, and the test fails on what it checks:
+// reached only when the code under test is wrong. Below ample_time_limit, so
+// the request that waits is not cut off first.
+inline constexpr std::chrono::seconds handshake_fallback{20};
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes away.
@@ -42,8 +57,22 @@ std::string read_file(const std::filesystem::path& path);
 
 // The offline corpus, or nullopt when this checkout has none next to it.
 std::optional<std::filesystem::path> corpus_dir();
+// What a test that needs the corpus says when it is not there.
+std::string corpus_missing();
 
 }  // namespace rezedevi::testing
+
+// In a test body: without `available` the test is skipped, the reason
+// `missing` in its output; where dependencies_required(), it fails instead.
+#define REZEDEVI_NEEDS(available, missing)                                         \
+    do {                                                                           \
+        if (!(available)) {                                                        \
+            if (::rezedevi::testing::dependencies_required()) {                    \
+                FAIL() << (missing) << " (a failure under CI=true, not a skip)";   \
+            }                                                                      \
+            GTEST_SKIP() << (missing);                                             \
+        }                                                                          \
+    } while (false)
 
 namespace rezedevi::trust {
 class TrustScorer;

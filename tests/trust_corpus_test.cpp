@@ -133,7 +133,7 @@ void check_invariants(const TrustScore& s, const std::string& where) {
 
 TEST(TrustCorpus, EveryPkgbuildScoresWithinBoundsAndKnownMessages) {
     const auto corpus = testing::corpus_dir();
-    if (!corpus) GTEST_SKIP() << "the offline corpus is not next to this checkout";
+    REZEDEVI_NEEDS(corpus, testing::corpus_missing());
     std::vector<fs::path> files;
     for (const auto& entry : fs::recursive_directory_iterator(*corpus / "pkgbuilds")) {
         if (entry.path().filename() == "PKGBUILD") files.push_back(entry.path());
@@ -168,7 +168,7 @@ TEST(TrustCorpus, EveryPkgbuildScoresWithinBoundsAndKnownMessages) {
 // bcc stand as a word.
 TEST(TrustCorpus, EveryPackageWithItsInstallFiles) {
     const auto corpus = testing::corpus_dir();
-    if (!corpus) GTEST_SKIP() << "the offline corpus is not next to this checkout";
+    REZEDEVI_NEEDS(corpus, testing::corpus_missing());
     const auto scorer = TrustScorer::create();
     ASSERT_TRUE(scorer) << scorer.error().message();
     const regex::Regex& ebpf = scorer->threat_patterns()[10].regex;

@@ -40,6 +40,29 @@ TEST(TrustExcerpt, StaysBoundedOnTextThatIsNotUtf8) {
     EXPECT_LE(cut.size(), 3u + 2 * (2 + 3));
 }
 
+TEST(TrustExcerpt, ALongHitIsShownByItsTwoEnds) {
+    const std::size_t half = trust::max_shown_hit_bytes / 2;
+    const std::string before = "ctx-before:", after = ":ctx-after";
+    struct Case {
+        std::string hit;
+        std::string expected;
+    } cases[] = {
+        // Up to the bound the whole hit, as excerpt() cuts it.
+        {std::string(trust::max_shown_hit_bytes, 'a'), std::string(trust::max_shown_hit_bytes, 'a')},
+        {"S" + std::string(trust::max_shown_hit_bytes, 'm') + "E",
+         "S" + std::string(half - 1, 'm') + " […] " + std::string(half - 1, 'm') + "E"},
+        // A cut inside a character moves inwards: é is two bytes.
+        {"S" + std::string(half - 2, 'm') + "\xC3\xA9" + std::string(4096, 'm') + "\xC3\xA9" +
+             std::string(half - 2, 'm') + "E",
+         "S" + std::string(half - 2, 'm') + " […] " + std::string(half - 2, 'm') + "E"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = before + c.hit + after;
+        const trust::Span hit{before.size(), before.size() + c.hit.size()};
+        EXPECT_EQ(trust::shown_excerpt(text, hit, 4), "ore:" + c.expected + ":ctx") << c.hit.size();
+    }
+}
+
 TEST(TrustExcerpt, ShowsLineFeedsAsBackslashN) {
     EXPECT_EQ(trust::show_line_feeds("a\nb\r\n\tc\n"), "a\\nb\r\\n\tc\\n");
     EXPECT_EQ(trust::show_line_feeds(""), "");

@@ -59,7 +59,10 @@ TEST(TrustHeuristics, SourceUrl) {
         {"https://example.org/x", 85, {untrusted("example.org")}},
         {"git+https://github.com/foo/bar.git", 80, {no_https}},
         {"http://ftp.gnu.org/gnu", 65, {no_https, untrusted("ftp.gnu.org")}},
-        {"HTTPS://crates.io/x", 80, {no_https}},
+        // A scheme is the same in any case.
+        {"HTTPS://crates.io/x", 100, {}},
+        {"hTtPs://crates.io/x", 100, {}},
+        {"HTTP://crates.io/x", 80, {no_https}},
         {"github.com", 65, {no_https, untrusted("")}},
         {"", 65, {no_https, untrusted("")}},
         {"http://tinyurl.com/abc", 15, {no_https, untrusted("tinyurl.com"), shortener}},
@@ -155,6 +158,39 @@ TEST(TrustHeuristics, PackageOriginScoresSeventyWithoutCategories) {
         EXPECT_TRUE(s.categories.empty());
         EXPECT_TRUE(s.risks.empty());
         EXPECT_EQ(classify_status(0, s), ScanStatus::Warning);
+    }
+}
+
+}  // namespace
+}  // namespace rezedevi
+
+namespace rezedevi {
+namespace {
+
+// url= read as written: the last assignment at the start of a line, one
+// word, nothing expanded; anything else is no URL rather than a guess.
+TEST(TrustHeuristics, TheDeclaredUrlIsALiteralAssignment) {
+    const struct {
+        std::string pkgbuild;
+        std::optional<std::string> url;
+    } cases[] = {
+        {"url=\"https://github.com/a/b\"\n", "https://github.com/a/b"},
+        {"url='https://github.com/a/b'  # home\n", "https://github.com/a/b"},
+        {"url=https://github.com/a/b\r\n", "https://github.com/a/b"},
+        {"url=\"https://github.com/a/${pkgname}\"\n", "https://github.com/a/${pkgname}"},
+        {"url='http://x.org'\nurl='https://y.org'\n", "https://y.org"},
+        // A later assignment that cannot be read literally wins all the same.
+        {"url='https://y.org'\nurl=$(curl -s x)\n", std::nullopt},
+        {"url=\"https://y.org\" extra\n", std::nullopt},
+        {"url=\"https://y.org\\\"\"\n", std::nullopt},
+        {"url=\"unterminated\n", std::nullopt},
+        {"url=''\n", std::nullopt},
+        {"  url='https://inside.function'\n", std::nullopt},
+        {"_url='https://x.org'\nsource=(\"$url\")\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(declared_url(c.pkgbuild), c.url) << ::testing::PrintToString(c.pkgbuild);
     }
 }
 

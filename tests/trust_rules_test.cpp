@@ -147,7 +147,7 @@ std::vector<const trust::Finding*> findings_of(const ShellAnalysis& a, std::stri
 // and kept uncounted where bash reads a comment or data.
 TEST(TrustRules, EveryFormerHitInTheCorpusIsStillAHitUnlessMendedAway) {
     const auto corpus = testing::corpus_dir();
-    if (!corpus) GTEST_SKIP() << "the offline corpus is not next to this checkout";
+    REZEDEVI_NEEDS(corpus, testing::corpus_missing());
     std::map<std::size_t, std::size_t> kept, mended;
     std::map<trust::HitContext, std::size_t> contexts;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(*corpus / "pkgbuilds")) {

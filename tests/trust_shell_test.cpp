@@ -188,6 +188,25 @@ TEST(TrustShellTally, AtMostTwentyLinesPerRuleThenOneThatCountsTheRest) {
     }
 }
 
+// A `.*` of a rule spans a whole line: on a line of a mebibyte every hit's
+// message and finding would hold the line, twenty times per rule.
+TEST(TrustShellScan, AHitAcrossALongLineKeepsItsMessageShort) {
+    const std::string filler(1 << 20, 'x');
+    const std::string text = "build() {\n  curl " + filler + " | bash\n}\n";
+    const auto scorer = trust::TrustScorer::create();
+    ASSERT_TRUE(scorer);
+    const ShellAnalysis a = scorer->analyze_shell_script(text);
+    ASSERT_EQ(a.risks.size(), 1u);
+    const std::string& line = std::get<RiskCategory::RemoteCodeExecution>(a.risks[0].kind).text;
+    EXPECT_TRUE(line.starts_with("Download und direktes Ausführen (Kontext: ...build() {\\n  curl xxx")) << line.substr(0, 80);
+    EXPECT_TRUE(line.ends_with("xxx | bash\\n}\\n...)")) << line.substr(line.size() - 80);
+    EXPECT_NE(line.find("x […] x"), std::string::npos);
+    EXPECT_LT(line.size(), 2 * trust::max_shown_hit_bytes);
+    ASSERT_EQ(a.findings.size(), 1u);
+    EXPECT_LT(a.findings[0].excerpt.size(), 2 * trust::max_shown_hit_bytes);
+    EXPECT_EQ(a.findings[0].line, 2u);
+}
+
 TEST(TrustShellTally, AHitInAnotherFileNamesTheFile) {
     const std::string text = "post_install() {\n  curl x | sh\n}\n";
     const trust::ScriptFile install{"foo.install", text};

@@ -6,14 +6,15 @@
 #
 #   completions.sh bash|zsh|fish COMPLETIONS_DIR
 #
-# Exit status 77 (skipped) when the shell is not installed.
+# Exit status 77 (skipped) when the shell is not installed; under CI=true 1.
 set -euo pipefail
 
 shell=${1:?usage: completions.sh bash|zsh|fish COMPLETIONS_DIR}
 dir=$(cd "${2:?usage: completions.sh bash|zsh|fish COMPLETIONS_DIR}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/needs.sh"
 
-command -v "$shell" >/dev/null || { echo "SKIP: $shell is not installed"; exit 77; }
+need "$shell"
 
 case $shell in
   bash) file=$dir/rezedevi.bash; bash -n "$file" ;;
@@ -65,7 +66,11 @@ cases+=(
   "rezedevi scan foo|foo-bin foo-git"
   "rezedevi scan -v |bar-bin foo-bin foo-git"
   "rezedevi scan --json foo-g|foo-git"
-  "rezedevi scan foo-git |"
+  "rezedevi scan foo-git |bar-bin foo-bin foo-git"
+  "rezedevi scan --format |human json sarif"
+  "rezedevi scan-all --format |human json"
+  "rezedevi check-ioc --format=j|json"
+  "rezedevi scan --format json |bar-bin foo-bin foo-git"
   "rezedevi scan --fail-on |warning suspicious dangerous"
   "rezedevi scan-all --fail-on d|dangerous"
   "rezedevi scan --fail-on=s|suspicious"
@@ -74,6 +79,11 @@ cases+=(
   "rezedevi scan --dir pkgs |bar-bin foo-bin foo-git"
   "rezedevi scan --dir pkgs foo-git |"
   "rezedevi allow |bar-bin foo-bin foo-git"
+  "rezedevi history |bar-bin foo-bin foo-git"
+  "rezedevi history foo-git |"
+  "rezedevi diff f|foo-bin foo-git"
+  "rezedevi diff foo-git |"
+  "rezedevi scan-all --no-history |"
   "rezedevi deny |mine other"
   "rezedevi deny o|other"
   "rezedevi help |$commands"
@@ -118,7 +128,7 @@ for line in $argv[2..-1]
 end
 true'
   timeout 60 fish --no-config -c "$script" "$file" "${lines[@]}" \
-    | sed -E 's/^--(list|fail-on)=//'
+    | sed -E 's/^--(list|fail-on|format)=//'
 }
 
 # Directories are offered from here (--dir pk); shells differ in whether

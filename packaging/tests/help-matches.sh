@@ -11,12 +11,10 @@ set -euo pipefail
 
 binary=${1:?usage: help-matches.sh BINARY}
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/needs.sh"
 
 top=$("$binary" --help 2>&1) || true
-if ! grep -qE '^Befehle:' <<<"$top"; then
-  echo "SKIP: 'rezedevi --help' lists no commands yet"
-  exit 77
-fi
+grep -qE '^Befehle:' <<<"$top" || skip "'rezedevi --help' lists no commands yet"
 
 # The commands of the help's "Befehle" section; the options of a help's
 # "Optionen" section: its first column, which ends where two blanks begin

@@ -16,10 +16,11 @@
 #
 #   makepkg.sh SOURCE_ROOT
 #
-# Exit status 77 (skipped) when the machine cannot run makepkg unprivileged.
+# Exit status 77 (skipped) when the machine cannot run makepkg unprivileged,
+# and when one of its tools is not installed (under CI=true that is 1).
 set -euo pipefail
 
-skip() { printf 'SKIP: %s\n' "$*"; exit 77; }
+. "$(dirname "$0")/needs.sh"
 fail() { printf 'FAIL: %s\n' "$*" >&2; exit 1; }
 
 root=$(cd "${1:?usage: makepkg.sh SOURCE_ROOT}" && pwd)
@@ -29,13 +30,11 @@ root=$(cd "${1:?usage: makepkg.sh SOURCE_ROOT}" && pwd)
 [ -z "${REZEDEVI_INSIDE_MAKEPKG_TEST:-}" ] && [ -z "${pkgdir:-}" ] \
   || skip "already inside a makepkg build"
 
-for tool in makepkg pacman fakeroot bsdtar readelf gzip git sha256sum; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed"
-done
+need makepkg pacman fakeroot bsdtar readelf gzip git sha256sum
 
 # makepkg refuses to run as root; as root the build runs as nobody.
 if [ "$(id -u)" -eq 0 ]; then
-  command -v runuser >/dev/null || skip "running as root, and runuser is not installed"
+  need runuser
   getent passwd nobody >/dev/null || skip "running as root, and there is no user nobody"
   as_builder() { runuser -u nobody -- "$@"; }
 else
@@ -165,6 +164,8 @@ check_files() {
     /usr/bin/rezedevi-review
     /usr/share/bash-completion/completions/rezedevi
     /usr/share/fish/vendor_completions.d/rezedevi.fish
+    /usr/share/libalpm/hooks/rezedevi-check.sh
+    /usr/share/libalpm/hooks/rezedevi-pre-install.hook
     "/usr/share/licenses/$name/LICENSE"
     /usr/share/man/man1/rezedevi.1.gz
     /usr/share/zsh/site-functions/_rezedevi

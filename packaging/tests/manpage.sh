@@ -5,13 +5,14 @@
 #
 #   manpage.sh PAGE SCDOC_SOURCE
 #
-# Exit status 77 (skipped) when man is not installed.
+# Exit status 77 (skipped) when man is not installed; under CI=true 1.
 set -euo pipefail
 
 page=${1:?usage: manpage.sh PAGE SCDOC_SOURCE}
 source=${2:?usage: manpage.sh PAGE SCDOC_SOURCE}
 here=$(cd "$(dirname "$0")" && pwd)
-command -v man >/dev/null || { echo "SKIP: man is not installed"; exit 77; }
+. "$here/needs.sh"
+need man
 
 failures=0
 for width in 80 60; do

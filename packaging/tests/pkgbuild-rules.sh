@@ -66,9 +66,11 @@ check_common() {
     ! has makedepends "$package" || fail "$package is a make dependency; only check() needs it"
     has checkdepends "$package" || fail "$package is missing from checkdepends"
   done
-  for package in curl libarchive; do
+  for package in curl jq libarchive openssl sqlite; do
     has depends "$package" || fail "$package is missing from depends"
   done
+  # The hook is the package's own file, removed with it.
+  grep -q 'usr/share/libalpm/hooks' <<<"$(body package)" || fail "package() does not install the pacman hook"
 }
 
 check_release() {

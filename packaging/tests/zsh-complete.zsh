@@ -30,12 +30,13 @@ for line in "$@"; do
   zpty -r -m shell ignored "*<go$n>*<ready>" || exit 1
   zpty -n -w shell "$line"$'\t\C-u'
   zpty -w shell "print -r -- '<''done>' >> \$OFFERED"
+  # Polled until there: the bound only ends a completion that never comes.
   integer i
-  for (( i = 0; i < 200; i++ )); do
+  for (( i = 0; i < 1200; i++ )); do
     [[ -f $scratch.$n ]] && grep -q '^<done>$' $scratch.$n && break
     sleep 0.05
   done
-  (( i < 200 )) || { print -u2 "no completion for: $line"; exit 1 }
+  (( i < 1200 )) || { print -u2 "no completion for: $line"; exit 1 }
   print -r -- "<$line>"
   grep -v '^<done>$' $scratch.$n
 done

@@ -4,6 +4,9 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -25,11 +28,17 @@ constexpr const char* help_text = "Zeigt diese Hilfe";
 constexpr int usage_status = 2;
 
 struct Values {
+    std::vector<std::string> packages;
     std::string package;
     bool verbose = false;
     bool json = false;
+    bool offline = false;
     std::optional<std::string> dir;
     std::optional<std::string> fail_on;
+    std::optional<std::string> format;
+    bool no_history = false;
+    std::optional<std::string> old_version;
+    std::optional<std::string> new_version;
     std::string list = "all";
     std::string help_topic;
 };
@@ -44,6 +53,29 @@ constexpr std::array<Level, 3> fail_on_levels = {{
     {"dangerous", trust::ScanStatus::Dangerous},
 }};
 
+struct FormatWord {
+    std::string_view word;
+    Format format;
+};
+constexpr std::array<FormatWord, 3> format_words = {{
+    {"human", Format::Human},
+    {"json", Format::Json},
+    {"sarif", Format::Sarif},
+}};
+
+template <class Command>
+using Tag = std::type_identity<Command>;
+
+// Calls `each` with a Tag of every command, in declaration order.
+template <class Each, std::size_t... I>
+void for_each_command(Each&& each, std::index_sequence<I...>) {
+    (each(Tag<std::variant_alternative_t<I, CliCommand>>{}), ...);
+}
+template <class Each>
+void for_each_command(Each&& each) {
+    for_each_command(each, std::make_index_sequence<std::variant_size_v<CliCommand>>{});
+}
+
 // The declarations bind to `values`, so both live in one object that stays put.
 class Parser {
 public:
@@ -54,34 +86,9 @@ public:
         app_.set_help_flag("-h,--help", help_text);
         app_.set_version_flag("-V,--version", version, "Zeigt die Version");
         app_.require_subcommand(1);
-
-        auto* scan = app_.add_subcommand(std::string(Scan::name), "Scannt ein einzelnes AUR-Paket");
-        add_package(*scan);
-        add_verbose(*scan);
-        scan->add_flag("--json", values_.json, "Gibt nach dem Bericht die JSON-Statuszeile aus");
-        scan->add_option("--dir", values_.dir, "Bewertet die Build-Dateien in DIR statt der des AUR")
-            ->type_name("DIR");
-        add_fail_on(*scan);
-
-        auto* scan_all =
-            app_.add_subcommand(std::string(ScanAll::name), "Scannt alle installierten AUR-Pakete");
-        add_verbose(*scan_all);
-        add_fail_on(*scan_all);
-
-        app_.add_subcommand(std::string(CheckIoc::name),
-                            "Prüft gegen aktuelle IOC-Listen (Atomic Arch, etc.)")
-            ->add_option("-l,--list", values_.list, "Spezifische Liste prüfen (atomicarch, all)")
-            ->type_name("LIST")
-            ->capture_default_str();
-
-        add_package(
-            *app_.add_subcommand(std::string(Allow::name), "Fügt Paket zur Whitelist hinzu"));
-        add_package(*app_.add_subcommand(std::string(Deny::name), "Entfernt Paket von Whitelist"));
-        app_.add_subcommand(std::string(Config::name), "Zeigt Konfiguration");
-        app_.add_subcommand(std::string(InstallHook::name), "Installiert ALPM-Hook");
-        app_.add_subcommand(std::string(RemoveHook::name), "Entfernt ALPM-Hook");
-        app_.add_subcommand(std::string(Cache::name), "Zeigt Cache-Status");
-
+        for_each_command([this]<class Command>(Tag<Command> tag) {
+            declare(*app_.add_subcommand(std::string(Command::name), std::string(Command::about)), tag);
+        });
         app_.add_subcommand("help", "Zeigt die Hilfe des Programms oder eines Befehls")
             ->add_option("BEFEHL", values_.help_topic, "Befehl, dessen Hilfe gezeigt wird");
     }
@@ -113,6 +120,44 @@ public:
     }
 
 private:
+    // Each command's arguments; a command without its overload does not compile.
+    void declare(CLI::App& sub, Tag<Scan>) {
+        sub.add_option("PACKAGE", values_.packages, "Paketname")->required();
+        add_verbose(sub);
+        sub.add_flag("--json", values_.json, "Gibt nach dem Bericht die JSON-Statuszeile aus");
+        sub.add_option("--dir", values_.dir, "Bewertet die Build-Dateien in DIR statt der des AUR")
+            ->type_name("DIR");
+        sub.add_flag("--offline", values_.offline,
+                     "Mit --dir: ohne Netz, IOC-Liste aus dem Cache, ohne AUR-Daten");
+        add_fail_on(sub);
+        add_format(sub, "Ausgabe: human, json oder mit --dir sarif");
+        add_no_history(sub);
+    }
+    void declare(CLI::App& sub, Tag<ScanAll>) {
+        add_verbose(sub);
+        add_fail_on(sub);
+        add_format(sub, "Ausgabe: human oder json");
+        add_no_history(sub);
+    }
+    void declare(CLI::App& sub, Tag<History>) { add_package(sub); }
+    void declare(CLI::App& sub, Tag<Diff>) {
+        add_package(sub);
+        sub.add_option("OLD", values_.old_version, "Geprüfte Version (Standard: die zuletzt geprüfte)");
+        sub.add_option("NEW", values_.new_version, "Geprüfte Version (Standard: der Stand im AUR)");
+    }
+    void declare(CLI::App& sub, Tag<CheckIoc>) {
+        sub.add_option("-l,--list", values_.list, "Spezifische Liste prüfen (atomicarch, all)")
+            ->type_name("LIST")
+            ->capture_default_str();
+        add_format(sub, "Ausgabe: human oder json");
+    }
+    void declare(CLI::App& sub, Tag<Allow>) { add_package(sub); }
+    void declare(CLI::App& sub, Tag<Deny>) { add_package(sub); }
+    void declare(CLI::App&, Tag<Config>) {}
+    void declare(CLI::App&, Tag<InstallHook>) {}
+    void declare(CLI::App&, Tag<RemoveHook>) {}
+    void declare(CLI::App&, Tag<Cache>) {}
+
     void add_package(CLI::App& sub) {
         sub.add_option("PACKAGE", values_.package, "Paketname")->required();
     }
@@ -123,6 +168,12 @@ private:
         sub.add_option("--fail-on", values_.fail_on,
                        "Status 3 ab LEVEL (warning, suspicious, dangerous) oder Fehler")
             ->type_name("LEVEL");
+    }
+    void add_no_history(CLI::App& sub) {
+        sub.add_flag("--no-history", values_.no_history, "Ohne Vergleich mit dem Verlauf und ohne Eintrag darin");
+    }
+    void add_format(CLI::App& sub, std::string description) {
+        sub.add_option("--format", values_.format, std::move(description))->type_name("FORMAT");
     }
 
     CLI::App app_{about, program};
@@ -277,43 +328,87 @@ std::optional<trust::ScanStatus> level_named(std::string_view word) {
     return std::nullopt;
 }
 
-// What is wrong with the values CLI11 accepted as text: a --fail-on word
-// that names no level, and a --dir that names no directory or one without a
-// PKGBUILD (a regular file: a link does not count, as in a snapshot).
-// Whatever keeps a path from being looked at (no right to) is left to the
-// scan, which reports it with the operating system's words.
-std::optional<std::string> invalid_value(const Values& v) {
+std::optional<Format> format_named(std::string_view word) {
+    for (const FormatWord& f : format_words) {
+        if (f.word == word) return f.format;
+    }
+    return std::nullopt;
+}
+
+// The directory of --dir: one that holds a PKGBUILD (a regular file: a link
+// does not count, as in a snapshot). Whatever keeps a path from being
+// looked at (no right to) is left to the scan, which reports it with the
+// operating system's words.
+std::optional<std::string> invalid_dir(const std::string& dir) {
     namespace fs = std::filesystem;
+    std::error_code unknown;
+    const fs::file_type type = dir.empty() ? fs::file_type::not_found : fs::status(dir, unknown).type();
+    if (type == fs::file_type::none) return std::nullopt;
+    if (type != fs::file_type::directory) return fmt::format("Kein Verzeichnis: {}", shown(dir));
+    const fs::file_type pkgbuild = fs::symlink_status(fs::path(dir) / "PKGBUILD", unknown).type();
+    if (pkgbuild == fs::file_type::none || pkgbuild == fs::file_type::regular) return std::nullopt;
+    return fmt::format("Kein PKGBUILD in {}", shown(dir));
+}
+
+// What the words of --fail-on and --format name, and which options of scan
+// go together: --dir scans one package, --offline and SARIF need --dir, and
+// the status line of --json belongs to the report.
+std::optional<std::string> invalid_value(std::string_view command, const Values& v) {
     if (v.fail_on && !level_named(*v.fail_on)) {
         return fmt::format("Ungültiger Wert für --fail-on: {} (warning, suspicious, dangerous)",
                            shown(*v.fail_on));
     }
-    if (!v.dir) return std::nullopt;
-    std::error_code unknown;
-    const fs::file_type dir =
-        v.dir->empty() ? fs::file_type::not_found : fs::status(*v.dir, unknown).type();
-    if (dir == fs::file_type::none) return std::nullopt;
-    if (dir != fs::file_type::directory) return fmt::format("Kein Verzeichnis: {}", shown(*v.dir));
-    const fs::file_type pkgbuild =
-        fs::symlink_status(fs::path(*v.dir) / "PKGBUILD", unknown).type();
-    if (pkgbuild == fs::file_type::none || pkgbuild == fs::file_type::regular) return std::nullopt;
-    return fmt::format("Kein PKGBUILD in {}", shown(*v.dir));
+    const std::optional<Format> format = v.format ? format_named(*v.format) : Format::Human;
+    const bool sarif_allowed = command == Scan::name && v.dir;
+    if (!format || (*format == Format::Sarif && command != Scan::name)) {
+        return fmt::format("Ungültiger Wert für --format: {} ({})", shown(v.format.value_or("")),
+                           command == Scan::name ? "human, json, sarif" : "human, json");
+    }
+    if (*format == Format::Sarif && !sarif_allowed) return "--format sarif gibt es nur mit --dir";
+    if (v.json && *format != Format::Human) {
+        return "--json gehört zum Bericht: mit --format stehen die Daten schon in der Ausgabe";
+    }
+    if (v.offline && !v.dir) return "--offline gibt es nur mit --dir";
+    if (v.dir && v.packages.size() > 1) return "Mit --dir wird genau ein Paket geprüft";
+    return v.dir ? invalid_dir(*v.dir) : std::nullopt;
 }
 
-CliCommand command_of(std::string_view name, const Values& v) {
-    const FailOn fail_on = v.fail_on ? level_named(*v.fail_on) : std::nullopt;
-    if (name == Scan::name) {
-        return Scan{v.package, v.verbose, v.json,
-                    v.dir ? std::optional<std::filesystem::path>(*v.dir) : std::nullopt, fail_on};
-    }
-    if (name == ScanAll::name) return ScanAll{v.verbose, fail_on};
-    if (name == CheckIoc::name) return CheckIoc{v.list};
-    if (name == Allow::name) return Allow{v.package};
-    if (name == Deny::name) return Deny{v.package};
-    if (name == Config::name) return Config{};
-    if (name == InstallHook::name) return InstallHook{};
-    if (name == RemoveHook::name) return RemoveHook{};
-    return Cache{};
+FailOn fail_on_of(const Values& v) { return v.fail_on ? level_named(*v.fail_on) : std::nullopt; }
+Format format_of(const Values& v) { return v.format ? format_named(*v.format).value_or(Format::Human) : Format::Human; }
+
+// Each command from the parsed values; a command without its overload does
+// not compile.
+CliCommand make(Tag<Scan>, const Values& v) {
+    return Scan{v.packages,
+                v.verbose,
+                v.json,
+                v.dir ? std::optional<std::filesystem::path>(*v.dir) : std::nullopt,
+                fail_on_of(v),
+                format_of(v),
+                v.offline,
+                v.no_history};
+}
+CliCommand make(Tag<ScanAll>, const Values& v) {
+    return ScanAll{v.verbose, fail_on_of(v), format_of(v), v.no_history};
+}
+CliCommand make(Tag<History>, const Values& v) { return History{v.package}; }
+CliCommand make(Tag<Diff>, const Values& v) { return Diff{v.package, v.old_version, v.new_version}; }
+CliCommand make(Tag<CheckIoc>, const Values& v) { return CheckIoc{v.list, format_of(v)}; }
+CliCommand make(Tag<Allow>, const Values& v) { return Allow{v.package}; }
+CliCommand make(Tag<Deny>, const Values& v) { return Deny{v.package}; }
+CliCommand make(Tag<Config>, const Values&) { return Config{}; }
+CliCommand make(Tag<InstallHook>, const Values&) { return InstallHook{}; }
+CliCommand make(Tag<RemoveHook>, const Values&) { return RemoveHook{}; }
+CliCommand make(Tag<Cache>, const Values&) { return Cache{}; }
+
+// The command named `name`; nullopt only for a name that no command has,
+// which CLI11 does not let through.
+std::optional<CliCommand> command_of(std::string_view name, const Values& v) {
+    std::optional<CliCommand> command;
+    for_each_command([&]<class Command>(Tag<Command> tag) {
+        if (name == Command::name) command = make(tag, v);
+    });
+    return command;
 }
 
 // "-l=VALUE" means "-l VALUE", as "--list=VALUE" means "--list VALUE"; CLI11
@@ -365,10 +460,12 @@ ParseOutcome parse(std::span<const std::string> args) {
 
     const std::string name = parser.selected()->get_name();
     if (name == "help") return help_command(parser.values());
-    if (auto invalid = invalid_value(parser.values())) {
+    if (auto invalid = invalid_value(name, parser.values())) {
         return usage_error(parser, parser.selected(), *invalid);
     }
-    return Cli{command_of(name, parser.values())};
+    auto command = command_of(name, parser.values());
+    if (!command) return unknown_subcommand(parser, name);
+    return Cli{*std::move(command)};
 }
 
 ParseOutcome parse(int argc, const char* const* argv) {

@@ -78,8 +78,9 @@ std::string usage_line(const CLI::App& app, std::string_view name) {
     if (!options(app).empty()) line += " [OPTIONEN]";
     if (!commands(app).empty()) line += " BEFEHL";
     for (const CLI::Option* opt : positionals(app)) {
-        line += opt->get_required() ? fmt::format(" {}", opt->get_name(true))
-                                    : fmt::format(" [{}]", opt->get_name(true));
+        // "PACKAGE..." for an argument that takes several words.
+        const std::string word = opt->get_name(true) + (opt->get_expected_max() > 1 ? "..." : "");
+        line += opt->get_required() ? fmt::format(" {}", word) : fmt::format(" [{}]", word);
     }
     return line;
 }

@@ -4,6 +4,10 @@
 #include <sstream>
 
 #include <fmt/format.h>
+// Compiled in, toml++ keeps its internal assertions unless NDEBUG is set.
+// The library as distributions ship it has them off, and what one would
+// stop at ends as a parse error; so it does here, whatever the build type.
+#define TOML_ASSERT(expr) static_assert(true)
 #include <toml++/toml.h>
 
 #include "platform/endpoints.hpp"

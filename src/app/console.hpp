@@ -5,8 +5,9 @@
 // the cache status. It prints the records it is given and gathers nothing.
 // Lines go to standard output one at a time and are flushed, so they keep
 // their order with the log lines that share the stream. Text that came from
-// outside (build scripts, feeds, pacman, the command line) is printed with
-// its control characters escaped.
+// outside (build scripts and their file names, feeds, pacman, the command
+// line) is printed with its control characters escaped, line breaks too: no
+// outside text can start a line of its own.
 #pragma once
 
 #include <cstdio>
@@ -21,7 +22,9 @@
 
 #include <fmt/color.h>
 
+#include "error.hpp"
 #include "platform/environment.hpp"
+#include "app/report.hpp"
 #include "scan/result.hpp"
 
 namespace rezedevi::app::console {
@@ -65,11 +68,21 @@ public:
 
     void print(std::initializer_list<Piece> line) { print(std::span(line.begin(), line.size())); }
     void print(std::span<const Piece> line);
+    // Bytes as they are, flushed at once (JSON lines, a document).
+    void write(std::string_view bytes);
+    void flush();
 
 private:
     std::FILE* out_;
     bool styling_;
 };
+
+// "Error: <message>", then, when there are causes, an empty line, "Caused by:"
+// and one line per cause (indexed when there are several). Control
+// characters are escaped: messages may quote what a server sent.
+std::string error_report(const Error& error);
+// The error report on `err`, after whatever `out` holds so far.
+void print_error_report(Console& out, Console& err, const Error& error);
 
 void print_scan_banner(Console& console, std::string_view package);
 void print_sweep_banner(Console& console);
@@ -77,13 +90,16 @@ void print_whitelist_added(Console& console, std::string_view package);
 void print_whitelist_removed(Console& console, std::string_view package);
 void print_hook_installed(Console& console);
 void print_hook_removed(Console& console);
+// install-hook where the package's own hook is installed already.
+void print_hook_of_package(Console& console, std::string_view package);
 
 // How much a report shows: the findings, or also why (-v).
 enum class Detail { Findings, Reasons };
 
-// The header line (score emoji, name, score, status label), then each warning
-// and each IOC line. With the reasons, then each risk ("  ⛔ <kind>: <text>"),
-// each category's score and the files that were scored.
+// The header line (score emoji, name, score, status label), then each warning,
+// each IOC line and each IOC feed that could not be reached. With the
+// reasons, then each risk ("  ⛔ <kind>: <text>"), each category's score and
+// the files that were scored.
 void print_scan_result(Console& console, const scan::ScanResult& result,
                        Detail detail = Detail::Findings);
 // {"score":N,"status":"Level"}: the line the hook's check script reads.
@@ -91,6 +107,31 @@ void print_scan_json(Console& console, const scan::ScanResult& result);
 // Each report followed by one empty line.
 void print_sweep(Console& console, std::span<const scan::ScanResult> results,
                  Detail detail = Detail::Findings);
+
+// Why a --fail-on gate stops `result` (on standard error, for the build that
+// is not made): "⛔ <name> nicht freigegeben: <label> (--fail-on <level>)",
+// then its IOC lines or why it could not be scanned, then the findings that
+// made its status, each with its file and line ("  ⛔ PKGBUILD:3: RemoteCodeExecution: …"): the risks when
+// it has any, else every finding that cost points.
+void print_refusal(Console& console, const scan::ScanResult& result, trust::ScanStatus level);
+
+// scan-all on a terminal: "[17/200] name" on one line, redrawn in place
+// before each scan (the cursor is left at its start, so that a log line
+// written meanwhile overwrites it), and at the end one summary line. Does
+// nothing for a stream that is no terminal.
+class SweepProgress {
+public:
+    SweepProgress(Console& console, bool terminal) : console_(console), terminal_(terminal) {}
+    void draw(std::size_t index, std::size_t count, std::string_view name);
+    // Clears the line drawn last.
+    void clear();
+    // "📊 200 Pakete: 150 SICHER, …, 3 nicht geprüft"
+    void summarize(const RunSummary& summary);
+
+private:
+    Console& console_;
+    bool terminal_;
+};
 
 // The `config` command: the heading, the configuration's own `config_path`
 // and the IOC cache directory actually in use.
@@ -112,6 +153,9 @@ struct IocFinding {
 void print_ioc_check_heading(Console& console, std::string_view list);
 // The count of findings and one line each, or that there are none.
 void print_ioc_findings(Console& console, std::span<const IocFinding> findings);
+// "  ⚠️  IOC-Feed nicht erreichbar: <name>" for each feed (by source) that
+// could not be asked: what the lookup found is all it could find.
+void print_unreachable_feeds(Console& console, std::span<const std::string> sources);
 
 // The `cache` command's lines: the heading, the number of IOC entries, then
 // the rest.

@@ -13,6 +13,7 @@
 #include "app/console.hpp"
 #include "platform/dirs.hpp"
 #include "platform/log.hpp"
+#include "platform/terminal.hpp"
 #include "text/escape.hpp"
 
 namespace rezedevi::app {
@@ -21,9 +22,15 @@ namespace {
 constexpr int error_status = 1;
 constexpr int gate_status = 3;
 
-// Start-up after parsing, in its fixed order, then the command.
-Result<Gate> start_and_run(const Cli& cli, const World& world) {
+// Start-up after parsing, in its fixed order, then the command. Log lines
+// share standard output with the report, or go to standard error where
+// standard output holds data; either way they are coloured where the report
+// would be.
+Result<Outcome> start_and_run(const Cli& cli, const World& world) {
     console::Console console = console::Console::for_stream(world.out, world.env);
+    console::Console diagnostics = console::Console::for_stream(world.err, world.env);
+    std::FILE* log = output_format(cli.command) == cli::Format::Human ? world.out : world.err;
+    world.log_to(log, console::styling_active(world.env, platform::terminal::is_terminal(log)));
 
     auto dirs = platform::ProjectDirs::from_environment(world.env, world.database_home);
     if (!dirs) return fail(std::move(dirs).error());
@@ -32,10 +39,14 @@ Result<Gate> start_and_run(const Cli& cli, const World& world) {
 
     scan::ScannerOptions options = world.scanner;
     if (!options.ioc_cache_dir) options.ioc_cache_dir = scan::ioc_cache_dir(*dirs);
+    if (!options.state_dir) options.state_dir = dirs->state_dir;
     auto scanner = scan::Scanner::create(std::move(options));
     if (!scanner) return fail(std::move(scanner).error());
 
-    Session session{console, *scanner, *config, world.hook_dir};
+    Session session{console,        diagnostics,
+                    *scanner,       *config,
+                    world.hook_dir, platform::terminal::is_terminal(world.err),
+                    world.scanner.pacman};
     return run_command(cli.command, session);
 }
 
@@ -56,21 +67,10 @@ constexpr std::string_view out_of_memory = "Nicht genug Arbeitsspeicher";
 
 }  // namespace
 
-std::string error_report(const Error& error) {
-    std::string out = fmt::format("Error: {}\n", text::escape_controls(error.message()));
-    const std::vector<std::string> causes = error.causes();
-    if (causes.empty()) return out;
-    out += "\nCaused by:\n";
-    if (causes.size() == 1) {
-        return out + fmt::format("    {}\n", text::escape_controls(causes.front()));
-    }
-    for (std::size_t i = 0; i < causes.size(); ++i) {
-        out += fmt::format("{:>5}: {}\n", i, text::escape_controls(causes[i]));
-    }
-    return out;
-}
-
 int run(std::span<const std::string> args, const World& world) {
+    // Whatever ends a command, the status of its failure is the same: under
+    // --fail-on a package that could not be checked does not pass.
+    int failure_status = error_status;
     try {
         auto parsed = cli::parse(args);
         if (const auto* exit = std::get_if<cli::ParserExit>(&parsed)) {
@@ -79,17 +79,18 @@ int run(std::span<const std::string> args, const World& world) {
             return exit->status;
         }
         const Cli& cli = std::get<Cli>(parsed);
-        const Result<Gate> outcome = start_and_run(cli, world);
-        if (!outcome) {
-            return report(outcome.error(), world, has_gate(cli.command) ? gate_status : error_status);
-        }
-        return *outcome == Gate::Failed ? gate_status : 0;
+        if (has_gate(cli.command)) failure_status = gate_status;
+        const Result<Outcome> outcome = start_and_run(cli, world);
+        if (!outcome) return report(outcome.error(), world, failure_status);
+        // A package that could not be scanned has had its error report.
+        if (outcome->scan_failed) return failure_status;
+        return outcome->gate == Gate::Failed ? gate_status : 0;
     } catch (const std::bad_alloc&) {
-        return report(Error(std::string(out_of_memory)), world);
+        return report(Error(std::string(out_of_memory)), world, failure_status);
     } catch (const std::exception& e) {
         // Library failures are turned into Errors at their module's edge; this
-        // only catches what no module expected (out of memory and the like).
-        return report(Error(e.what()), world);
+        // only catches what no module expected.
+        return report(Error(e.what()), world, failure_status);
     }
 }
 

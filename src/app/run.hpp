@@ -4,12 +4,15 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 
+#include "app/console.hpp"
 #include "error.hpp"
 #include "hook/hook.hpp"
 #include "platform/environment.hpp"
+#include "platform/log.hpp"
 #include "scan/scanner.hpp"
 
 namespace rezedevi::app {
@@ -20,27 +23,28 @@ struct World {
     // The per-user directories and the styling variables.
     platform::environment::Lookup env = platform::environment::process();
     platform::environment::HomeLookup database_home = platform::environment::user_database_home;
-    // Endpoints and pacman. An unset IOC cache directory is the per-user one
-    // of `env`.
+    // Endpoints and pacman. An unset IOC cache directory or state directory
+    // is the per-user one of `env`.
     scan::ScannerOptions scanner{};
     std::filesystem::path hook_dir = std::filesystem::path(hook::alpm_hook_directory);
-    // Console and log lines go to `out` (the logger is set up by the caller),
-    // the parser's errors and the error report to `err`.
+    // Console lines go to `out`, the parser's errors, the error report and
+    // whatever must not mix with data on `out` to `err`.
     std::FILE* out = stdout;
     std::FILE* err = stderr;
+    // Sends the log lines to one of the two streams, coloured or not, once
+    // the command line says which (tests capture them instead).
+    std::function<void(std::FILE* stream, bool colour)> log_to = platform::log::to_stream;
 };
 
 // Runs one command line (`args` starts with the program's path) to its end
-// and gives the exit status: 0 success, 1 an error, 2 a usage error, 3 a
-// scan with --fail-on that found its level or worse, or that failed.
+// and gives the exit status: 0 success, 1 an error (also a package of
+// several that could not be scanned), 2 a usage error, 3 a scan with
+// --fail-on that found its level or worse, or that failed.
 int run(std::span<const std::string> args, const World& world = {});
 
 // The process entry: production logging, then run().
 int main(int argc, const char* const* argv);
 
-// "Error: <message>", then, when there are causes, an empty line, "Caused by:"
-// and one line per cause (indexed when there are several). Control
-// characters are escaped: messages may quote what a server sent.
-std::string error_report(const Error& error);
+using console::error_report;
 
 }  // namespace rezedevi::app

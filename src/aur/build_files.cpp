@@ -16,9 +16,9 @@ using platform::Entry;
 using platform::EntryKind;
 
 // The path inside the folder, without empty and "." steps; nullopt for a
-// path outside it, an absolute one, or one with "..".
+// path outside it or one with ".." (which tar does not extract). `path` is
+// relative.
 std::optional<std::string> name_in_folder(std::string_view path, std::string_view folder) {
-    if (path.starts_with('/')) return std::nullopt;
     std::vector<std::string_view> steps;
     for (std::size_t start = 0; start <= path.size();) {
         const std::size_t slash = std::min(path.find('/', start), path.size());
@@ -51,6 +51,36 @@ Error invalid_directory(const std::filesystem::path& dir, const Error& why) {
                                     why.message()));
 }
 
+// An entry of the package folder under the name it has there.
+struct Named {
+    std::string name;
+    Entry* entry;
+};
+
+// Every entry that tar would extract into the folder, each name once, sorted.
+// Entries of any kind count: a link or a directory extracted after a file of
+// its name replaces the file that was scanned. An absolute path is refused
+// wherever it points, as tar extracts it below the current directory.
+Result<std::vector<Named>> entries_in_folder(std::vector<Entry>& entries, std::string_view folder) {
+    std::vector<Named> named;
+    for (Entry& entry : entries) {
+        if (entry.path.starts_with('/')) {
+            return fail(fmt::format("absoluter Pfad: {}", platform::shown_path(entry.path)));
+        }
+        std::optional<std::string> name = name_in_folder(entry.path, folder);
+        if (!name) continue;
+        if ((entry.kind == EntryKind::File || entry.kind == EntryKind::Link) && !text::utf8::is_valid(*name)) {
+            return fail(fmt::format("Dateiname ist kein UTF-8: {}", platform::shown_path(*name)));
+        }
+        named.push_back({std::move(*name), &entry});
+    }
+    std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) { return a.name < b.name; });
+    const auto twice = std::adjacent_find(named.begin(), named.end(),
+                                          [](const Named& a, const Named& b) { return a.name == b.name; });
+    if (twice != named.end()) return fail(fmt::format("{} ist doppelt", platform::shown_path(twice->name)));
+    return named;
+}
+
 }  // namespace
 
 std::vector<std::string> BuildFiles::names() const {
@@ -77,27 +107,18 @@ std::optional<std::string> link_target(const Entry& link, std::string_view name,
 }  // namespace
 
 Result<BuildFiles> select_build_files(std::vector<Entry> entries, std::string_view folder) {
+    auto named = entries_in_folder(entries, folder);
+    if (!named) return fail(std::move(named).error());
     std::optional<std::string> pkgbuild;
-    std::vector<BuildFile> files;
+    std::vector<BuildFile> files;  // sorted, as `named` is
     std::vector<std::pair<std::string, const Entry*>> links;
-    for (Entry& entry : entries) {
-        if (entry.kind != EntryKind::File && entry.kind != EntryKind::Link) continue;
-        std::optional<std::string> name = name_in_folder(entry.path, folder);
-        if (!name) continue;
-        if (!text::utf8::is_valid(*name)) {
-            return fail(fmt::format("Dateiname ist kein UTF-8: {}", platform::shown_path(*name)));
+    for (auto& [name, entry] : *named) {
+        if (entry->kind == EntryKind::Link) {
+            links.emplace_back(std::move(name), entry);
+        } else if (entry->kind == EntryKind::File) {
+            files.push_back({std::move(name), std::move(entry->bytes), false, {}, entry->partial});
         }
-        if (entry.kind == EntryKind::Link) {
-            links.emplace_back(std::move(*name), &entry);
-            continue;
-        }
-        files.push_back({std::move(*name), std::move(entry.bytes), false, {}, entry.partial});
     }
-    std::sort(files.begin(), files.end(),
-              [](const BuildFile& a, const BuildFile& b) { return a.name < b.name; });
-    const auto twice = std::adjacent_find(files.begin(), files.end(),
-                                          [](const BuildFile& a, const BuildFile& b) { return a.name == b.name; });
-    if (twice != files.end()) return fail(fmt::format("{} ist doppelt", platform::shown_path(twice->name)));
 
     // A link to a file of the folder stands for that file: pacman sources an
     // install file that is a link (to .SRCINFO, say) as readily as any other.

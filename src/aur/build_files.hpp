@@ -4,16 +4,18 @@
 //   * only the package folder counts (the AUR puts every file under
 //     "<pkgbase>/"; a directory is the folder itself);
 //   * regular files, and links to regular files of the folder: devices,
-//     FIFOs and directories are left out, and so is a path that is absolute
-//     or goes up with "..";
+//     FIFOs and directories are left out, and so is a path that goes up
+//     with ".." (tar extracts none);
 //   * the metadata copy .SRCINFO, files that are not text (that hold a NUL
 //     byte) and links are held: not judged as text unless they run (an
 //     install file pacman sources, a script a build function runs), which
 //     the trust analysis decides;
 //   * a PKGBUILD at the top of the folder is required;
-//   * a file name that is not UTF-8, or a name given twice, makes the set
-//     unusable: a file that could not be named could not be shown, and a
-//     second copy could replace the first when the files are unpacked.
+//   * a file name that is not UTF-8, a name given twice (to entries of any
+//     kind) or an absolute path makes the set unusable: a file that could
+//     not be named could not be shown, a second entry of a name replaces the
+//     first when tar unpacks them, and tar unpacks "/p/x" as "p/x". What
+//     tar leaves is what was scanned.
 // Text that is not valid UTF-8 is read with U+FFFD in place of the bad
 // bytes: bash runs a Latin-1 install scriptlet as readily as a UTF-8 one.
 #pragma once
@@ -51,7 +53,7 @@ struct BuildFiles {
 // The build files among `entries`, whose paths begin with the package
 // folder `folder` (empty when the paths are relative to it already).
 // Errors: "kein PKGBUILD in <folder>/", "Dateiname ist kein UTF-8: <name>",
-// "<name> ist doppelt".
+// "<name> ist doppelt", "absoluter Pfad: <path>".
 Result<BuildFiles> select_build_files(std::vector<platform::Entry> entries, std::string_view folder);
 
 // The build files of a package directory as makepkg finds them, e.g. the

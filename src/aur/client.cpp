@@ -15,9 +15,10 @@ namespace {
 namespace http = platform::http;
 
 // AUR requests carry no user agent.
-http::Client client_of(const AurService& service) {
-    return http::Client::create({.time_limit = service.time_limit, .ca_bundle = service.ca_bundle},
-                                service.session);
+http::Client client_of(const AurService& service, bool wait_to_share = true) {
+    return http::Client::create(
+        {.time_limit = service.time_limit, .ca_bundle = service.ca_bundle, .wait_to_share = wait_to_share},
+        service.session);
 }
 
 Result<http::Response> get(const std::string& url, const AurService& service) {
@@ -75,18 +76,41 @@ std::optional<AurPackageInfo> record_of(std::string_view name, const AurRpcRespo
     return *found;
 }
 
-}  // namespace
-
-InfoOutcome fetch_aur_info(std::string_view name, const AurService& service) {
-    const std::string asked(name);
-    const std::string url = info_url(service.base_url, std::span(&asked, 1));
-    auto body = info_body(get(url, service));
+// The first record of a reply to one name: the name is not compared.
+InfoOutcome info_of_one(const std::string& url, Result<http::Response> response) {
+    auto body = info_body(std::move(response));
     if (!body) return fail(std::move(body).error());
     if (!*body) return std::optional<AurPackageInfo>();
     auto reply = decode_rpc_response(**body);
     if (!reply) return fail(undecodable(url, std::move(reply).error()));
     if (reports_no_result(*reply)) return std::optional<AurPackageInfo>();
     return std::optional<AurPackageInfo>(std::move(reply->results.front()));
+}
+
+std::vector<InfoOutcome> infos_of(std::span<const std::string> names, const std::string& url,
+                                  Result<http::Response> response, const AurService& service) {
+    if (names.size() == 1) return {info_of_one(url, std::move(response))};
+    std::vector<InfoOutcome> outcomes;
+    outcomes.reserve(names.size());
+    const auto each = [&](const auto& outcome_of) {
+        for (const std::string& name : names) outcomes.push_back(outcome_of(name));
+        return std::move(outcomes);
+    };
+    auto body = info_body(std::move(response));
+    if (!body) return each([&](const std::string&) -> InfoOutcome { return fail(body.error()); });
+    if (!*body) return each([](const std::string&) -> InfoOutcome { return std::nullopt; });
+    auto reply = decode_rpc_response(**body);
+    if (!reply) return each([&](const std::string& name) { return fetch_aur_info(name, service); });
+    if (reports_no_result(*reply)) return each([](const std::string&) -> InfoOutcome { return std::nullopt; });
+    return each([&](const std::string& name) -> InfoOutcome { return record_of(name, *reply); });
+}
+
+}  // namespace
+
+InfoOutcome fetch_aur_info(std::string_view name, const AurService& service) {
+    const std::string asked(name);
+    const std::string url = info_url(service.base_url, std::span(&asked, 1));
+    return info_of_one(url, get(url, service));
 }
 
 std::size_t names_in_one_info_query(std::string_view base_url, std::span<const std::string> names) {
@@ -103,22 +127,18 @@ std::size_t names_in_one_info_query(std::string_view base_url, std::span<const s
 }
 
 std::vector<InfoOutcome> fetch_aur_infos(std::span<const std::string> names, const AurService& service) {
-    if (names.size() == 1) return {fetch_aur_info(names.front(), service)};
-    std::vector<InfoOutcome> outcomes;
-    outcomes.reserve(names.size());
-    const auto each = [&](const auto& outcome_of) {
-        for (const std::string& name : names) outcomes.push_back(outcome_of(name));
-        return std::move(outcomes);
-    };
     const std::string url = info_url(service.base_url, names);
-    auto body = info_body(get(url, service));
-    if (!body) return each([&](const std::string&) -> InfoOutcome { return fail(body.error()); });
-    if (!*body) return each([](const std::string&) -> InfoOutcome { return std::nullopt; });
-    auto reply = decode_rpc_response(**body);
-    if (!reply) return each([&](const std::string& name) { return fetch_aur_info(name, service); });
-    if (reports_no_result(*reply)) return each([](const std::string&) -> InfoOutcome { return std::nullopt; });
-    return each([&](const std::string& name) -> InfoOutcome { return record_of(name, *reply); });
+    return infos_of(names, url, get(url, service), service);
 }
+
+PendingInfos send_info_query(std::vector<std::string> names, const AurService& service) {
+    names.resize(names_in_one_info_query(service.base_url, names));
+    std::string url = info_url(service.base_url, names);
+    http::Pending response = client_of(service).send(url);
+    return PendingInfos(std::move(names), std::move(url), std::move(response), service);
+}
+
+std::vector<InfoOutcome> PendingInfos::take() { return infos_of(names_, url_, response_.take(), *service_); }
 
 std::string snapshot_url(std::string_view base_url, std::string_view url_path) {
     return fmt::format("{}{}{}", base_url, url_path.starts_with('/') ? "" : "/", url_path);
@@ -161,11 +181,35 @@ Result<BuildFiles> read_snapshot(std::string_view bytes, std::string_view pkgbas
 }
 
 Result<BuildFiles> fetch_build_files(std::string_view url_path, const AurService& service) {
+    return send_snapshot_request(url_path, service).take();
+}
+
+PendingBuildFiles send_snapshot_request(std::string_view url_path, const AurService& service,
+                                        bool wait_to_share) {
     auto pkgbase = snapshot_pkgbase(url_path);
-    if (!pkgbase) return fail(std::move(pkgbase).error());
-    auto bytes = fetch_snapshot(url_path, service);
+    if (!pkgbase) return PendingBuildFiles(std::move(pkgbase), {});
+    http::Pending response = client_of(service, wait_to_share).send(snapshot_url(service.base_url, url_path));
+    return PendingBuildFiles(std::move(pkgbase), std::move(response));
+}
+
+Result<BuildFiles> PendingBuildFiles::take() {
+    if (!pkgbase_) return fail(pkgbase_.error());
+    auto bytes = snapshot_bytes(response_.take());
     if (!bytes) return fail(std::move(bytes).error());
-    return read_snapshot(*bytes, *pkgbase);
+    return read_snapshot(*bytes, *pkgbase_);
+}
+
+std::optional<std::string> likely_url_path(std::string_view name) {
+    // The characters the AUR allows in a package base, which it never
+    // begins with a dot or a hyphen.
+    const auto allowed = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '@' ||
+               c == '.' || c == '_' || c == '+' || c == '-';
+    };
+    if (name.empty() || name.front() == '.' || name.front() == '-' || !std::all_of(name.begin(), name.end(), allowed)) {
+        return std::nullopt;
+    }
+    return fmt::format("/cgit/aur.git/snapshot/{}{}", name, snapshot_suffix);
 }
 
 std::vector<Result<BuildFiles>> fetch_all_build_files(std::span<const std::string> url_paths,

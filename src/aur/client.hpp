@@ -58,6 +58,31 @@ std::size_t names_in_one_info_query(std::string_view base_url, std::span<const s
 std::vector<Result<std::optional<AurPackageInfo>>> fetch_aur_infos(std::span<const std::string> names,
                                                                   const AurService& service = {});
 
+// An info query sent and not yet answered; take() gives what
+// fetch_aur_infos would have given for its names (a reply that cannot be
+// decoded is asked for again name by name then).
+class PendingInfos {
+public:
+    std::vector<Result<std::optional<AurPackageInfo>>> take();
+    bool ready() const { return response_.ready(); }
+    const std::vector<std::string>& names() const { return names_; }
+
+private:
+    friend PendingInfos send_info_query(std::vector<std::string> names, const AurService& service);
+    PendingInfos(std::vector<std::string> names, std::string url, platform::http::Pending response,
+                 const AurService& service)
+        : names_(std::move(names)), url_(std::move(url)), response_(std::move(response)), service_(&service) {}
+
+    std::vector<std::string> names_;
+    std::string url_;
+    platform::http::Pending response_;
+    const AurService* service_;
+};
+
+// Sends the info query for `names` (as many as fit into one query, at least
+// one) and returns at once. `service` must outlive the result.
+PendingInfos send_info_query(std::vector<std::string> names, const AurService& service);
+
 // Where a package's git snapshot is: `<base><URLPath>`, with a "/" put
 // before a URLPath that lacks one, so that it cannot name another host.
 std::string snapshot_url(std::string_view base_url, std::string_view url_path);
@@ -78,6 +103,33 @@ Result<BuildFiles> read_snapshot(std::string_view bytes, std::string_view pkgbas
 
 // Both, for the URLPath of an info reply.
 Result<BuildFiles> fetch_build_files(std::string_view url_path, const AurService& service = {});
+
+// A snapshot request sent and not yet answered; take() gives what
+// fetch_build_files would have given.
+class PendingBuildFiles {
+public:
+    Result<BuildFiles> take();
+
+private:
+    friend PendingBuildFiles send_snapshot_request(std::string_view url_path, const AurService& service,
+                                                   bool wait_to_share);
+    PendingBuildFiles(Result<std::string> pkgbase, platform::http::Pending response)
+        : pkgbase_(std::move(pkgbase)), response_(std::move(response)) {}
+
+    Result<std::string> pkgbase_;
+    platform::http::Pending response_;
+};
+
+// Sends the snapshot request for `url_path` and returns at once; a URLPath
+// that names no snapshot sends nothing and is the result's error. See
+// platform::http::Options::wait_to_share.
+PendingBuildFiles send_snapshot_request(std::string_view url_path, const AurService& service = {},
+                                        bool wait_to_share = true);
+
+// The URLPath the AUR gives a package whose base is its own name, as most
+// packages' is; nullopt for a name that no package base could have, which
+// is then not guessed at.
+std::optional<std::string> likely_url_path(std::string_view name);
 
 // The most snapshots downloaded at once.
 inline constexpr std::size_t max_parallel_snapshots = 8;

@@ -22,9 +22,12 @@ Result<AurPackageInfo> package_from(const json& object) {
     first.take(p.url, f.optional_text("URL"));
     first.take(p.url_path, f.optional_text("URLPath"));
     first.take(p.maintainer, f.optional_text("Maintainer"));
+    first.take(p.co_maintainers, f.optional_texts("CoMaintainers"));
+    first.take(p.submitter, f.optional_text("Submitter"));
     first.take(p.num_votes, f.u32("NumVotes"));
     first.take(p.popularity, f.number("Popularity"));
     first.take(p.out_of_date, f.optional_i64("OutOfDate"));
+    first.take(p.package_base, f.optional_text("PackageBase"));
     if (first.error) return fail(std::move(*first.error));
     return p;
 }

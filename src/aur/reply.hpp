@@ -19,10 +19,13 @@ struct AurPackageInfo {
     std::optional<std::string> description{};  // Description
     std::optional<std::string> url{};          // URL, the upstream project
     std::optional<std::string> url_path{};     // URLPath, e.g. /cgit/aur.git/snapshot/yay.tar.gz
-    std::optional<std::string> maintainer{};   // Maintainer
+    std::optional<std::string> maintainer{};   // Maintainer; none for an orphan
+    std::vector<std::string> co_maintainers{};  // CoMaintainers (absent when there are none)
+    std::optional<std::string> submitter{};    // Submitter, who first uploaded it
     std::uint32_t num_votes = 0;              // NumVotes
     float popularity = 0;                     // Popularity
     std::optional<std::int64_t> out_of_date{};  // OutOfDate
+    std::optional<std::string> package_base{};  // PackageBase
 
     friend bool operator==(const AurPackageInfo&, const AurPackageInfo&) = default;
 };

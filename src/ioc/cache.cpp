@@ -40,44 +40,61 @@ private:
     std::string quoted_;
 };
 
-// The layout of nlohmann's dump(2) of the entries as ordered objects, written
-// piece by piece instead of building that tree: the list may hold a few
-// hundred thousand entries.
+// The layout of nlohmann's dump(2) of the contents as ordered objects,
+// written piece by piece instead of building that tree: the list may hold a
+// few hundred thousand entries.
 class Writer {
 public:
     explicit Writer(std::function<void(std::string_view)> out) : out_(std::move(out)) {}
 
-    void entries(const std::vector<IocEntry>& entries) {
-        if (entries.empty()) return out_("[]");
-        out_("[\n");
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (i > 0) out_(",\n");
-            entry(entries[i]);
-        }
-        out_("\n]");
+    void contents(const Contents& c) {
+        out_("{\n  \"feeds\": ");
+        array(c.retrievals, [this](const Retrieval& r) { retrieval(r); });
+        out_(",\n  \"entries\": ");
+        array(c.entries, [this](const IocEntry& e) { entry(e); });
+        out_("\n}");
     }
 
 private:
+    template <class T, class Item>
+    void array(const std::vector<T>& items, const Item& item) {
+        if (items.empty()) return out_("[]");
+        out_("[\n");
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i > 0) out_(",\n");
+            item(items[i]);
+        }
+        out_("\n  ]");
+    }
+
+    void retrieval(const Retrieval& r) {
+        out_("    {\n      \"source\": ");
+        out_(json_string(r.source));
+        out_(",\n      \"retrieved\": ");
+        out_(std::to_string(r.at.time_since_epoch().count()));
+        out_("\n    }");
+    }
+
     void entry(const IocEntry& e) {
-        out_("  {\n    \"package_name\": ");
+        out_("    {\n      \"package_name\": ");
         out_(json_string(e.package_name));
-        out_(",\n    \"threat_type\": ");
+        out_(",\n      \"threat_type\": ");
         if (e.threat_type.kind == ThreatKind::Unknown) {
-            out_("{\n      \"Unknown\": ");
+            out_("{\n        \"Unknown\": ");
             out_(threat_(e.threat_type.unknown_text));
-            out_("\n    }");
+            out_("\n      }");
         } else {
             out_(json_string(to_string(e.threat_type.kind)));
         }
-        out_(",\n    \"source\": ");
+        out_(",\n      \"source\": ");
         out_(source_(e.source));
-        out_(",\n    \"discovered_date\": ");
+        out_(",\n      \"discovered_date\": ");
         out_(date_(e.discovered_date));
-        out_(",\n    \"description\": ");
+        out_(",\n      \"description\": ");
         out_(description_(e.description));
-        out_(",\n    \"confidence\": ");
+        out_(",\n      \"confidence\": ");
         out_(json_string(to_string(e.confidence)));
-        out_("\n  }");
+        out_("\n    }");
     }
 
     std::function<void(std::string_view)> out_;
@@ -137,44 +154,92 @@ Result<IocEntry> entry_from(const json& object, TextsSoFar& texts) {
     return entry;
 }
 
+Result<Retrieval> retrieval_from(const json& object) {
+    const strict_json::Fields f(object);
+    auto source = f.text("source");
+    if (!source) return fail(std::move(source).error());
+    auto seconds = f.i64("retrieved");
+    if (!seconds) return fail(std::move(seconds).error());
+    return Retrieval{std::move(*source), std::chrono::sys_seconds(std::chrono::seconds(*seconds))};
+}
+
+Result<std::vector<Retrieval>> retrievals_from(const json& feeds) {
+    std::vector<Retrieval> retrievals;
+    for (std::size_t i = 0; i < feeds.size(); ++i) {
+        auto retrieval = retrieval_from(feeds[i]);
+        if (!retrieval) return fail(fmt::format("feed {}: {}", i, retrieval.error().message()));
+        for (const Retrieval& earlier : retrievals) {
+            if (earlier.source == retrieval->source) {
+                return fail(fmt::format("feed {}: {} twice", i, strict_json::quote_text(earlier.source)));
+            }
+        }
+        retrievals.push_back(std::move(*retrieval));
+    }
+    return retrievals;
+}
+
+// Whether the text is a bare array, the layout before feeds had times.
+bool earlier_layout(std::string_view text) {
+    const std::size_t start = text.find_first_not_of(" \t\n\r");
+    return start != std::string_view::npos && text[start] == '[';
+}
+
 // Element by element: a document of tens of megabytes is never held as a
 // tree of JSON values.
-Result<std::vector<IocEntry>> entries_from(std::string_view text) {
-    std::vector<IocEntry> entries;
+Result<Contents> contents_from(std::string_view text) {
+    Contents contents;
     TextsSoFar texts;
-    const Status read = strict_json::for_each_element(text, [&](json&& element, std::size_t i) -> Status {
-        auto entry = entry_from(element, texts);
-        if (!entry) return fail(fmt::format("entry {}: {}", i, entry.error().message()));
-        entries.push_back(std::move(*entry));
+    const strict_json::ElementReader entry = [&](json&& element, std::size_t i) -> Status {
+        auto read = entry_from(element, texts);
+        if (!read) return fail(fmt::format("entry {}: {}", i, read.error().message()));
+        contents.entries.push_back(std::move(*read));
         return {};
-    });
-    if (!read) return fail(std::move(read).error());
-    return entries;
+    };
+    if (earlier_layout(text)) {
+        if (Status read = strict_json::for_each_element(text, entry); !read) return fail(std::move(read).error());
+        contents.earlier_layout = true;
+        return contents;
+    }
+    auto root = strict_json::for_each_element_of(text, "entries", entry);
+    if (!root) return fail(std::move(root).error());
+    const strict_json::Fields f(*root);
+    auto entries = f.array("entries");
+    if (!entries) return fail(std::move(entries).error());
+    auto feeds = f.array("feeds");
+    if (!feeds) return fail(std::move(feeds).error());
+    auto retrievals = retrievals_from(**feeds);
+    if (!retrievals) return fail(std::move(retrievals).error());
+    contents.retrievals = std::move(*retrievals);
+    return contents;
 }
 
 }  // namespace
 
-bool is_fresh(const std::filesystem::path& file, std::chrono::system_clock::time_point now) {
-    const auto modified = files::modified_time(file);
-    return modified && now - *modified < lifetime;
+bool is_fresh(std::chrono::system_clock::time_point time, std::chrono::system_clock::time_point now) {
+    return now - time < lifetime;
 }
 
-std::string to_json(const std::vector<IocEntry>& entries) {
+bool is_fresh(const std::filesystem::path& file, std::chrono::system_clock::time_point now) {
+    const auto modified = files::modified_time(file);
+    return modified && is_fresh(*modified, now);
+}
+
+std::string to_json(const Contents& contents) {
     std::string text;
-    Writer([&](std::string_view piece) { text.append(piece); }).entries(entries);
+    Writer([&](std::string_view piece) { text.append(piece); }).contents(contents);
     return text;
 }
 
-Result<std::vector<IocEntry>> from_json(std::string_view text) {
-    auto entries = entries_from(text);
-    if (!entries) return fail("Konnte Cache nicht parsen", std::move(entries).error());
-    return entries;
+Result<Contents> from_json(std::string_view text) {
+    auto contents = contents_from(text);
+    if (!contents) return fail("Konnte Cache nicht parsen", std::move(contents).error());
+    return contents;
 }
 
-Result<std::vector<IocEntry>> read(const std::filesystem::path& file) {
-    auto text = files::read_utf8(file, max_file_bytes);
-    if (!text) return fail("Konnte Cache nicht lesen", std::move(text).error());
-    auto entries = entries_from(*text);
+Result<Contents> read(const std::filesystem::path& file) {
+    auto read = files::read_utf8_timed(file, max_file_bytes);
+    if (!read) return fail("Konnte Cache nicht lesen", std::move(read).error());
+    auto entries = contents_from(read->text);
     if (!entries) {
         // The file is only a copy of the feeds: deleting it costs one
         // retrieval, which the message says so the user need not guess.
@@ -184,12 +249,13 @@ Result<std::vector<IocEntry>> read(const std::filesystem::path& file) {
                       std::move(entries).error());
         return fail("Konnte Cache nicht parsen", std::move(damaged));
     }
+    if (entries->earlier_layout) entries->written = read->modified;
     return entries;
 }
 
-Status write(const std::filesystem::path& file, const std::vector<IocEntry>& entries) {
+Status write(const std::filesystem::path& file, const Contents& contents) {
     Status written = files::replace_atomically(file, [&](files::Output& out) {
-        Writer([&](std::string_view piece) { out.write(piece); }).entries(entries);
+        Writer([&](std::string_view piece) { out.write(piece); }).contents(contents);
     });
     if (!written) return fail("Konnte Cache nicht schreiben", std::move(written).error());
     return {};

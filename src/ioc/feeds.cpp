@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/endpoints.hpp"
 #include "platform/strict_json.hpp"
 #include "text/utf8.hpp"
 
@@ -143,6 +144,24 @@ Entries parse_blocklist(std::string_view text, const Clock& clock, std::size_t c
     for_each_kept_line(text,
                        [&](std::string_view line) { return collector.add(std::string(line), description); });
     return std::move(collector).take();
+}
+
+std::span<const Feed> all() {
+    // Built on the first call: the addresses are constants of another file.
+    static const Feed feeds[] = {
+        {gist_source, "Atomic Arch Gist", platform::endpoints::gist_feed_url, parse_gist, FailurePolicy::Warn,
+         "{} IOCs von Atomic Arch Gist geladen"},
+        {blocklist_source, "Community Blocklist", platform::endpoints::blocklist_feed_url, parse_blocklist,
+         FailurePolicy::QuietWhenUnreachable, "{} Einträge von Community Blocklist"},
+    };
+    return feeds;
+}
+
+const Feed* find(std::string_view source) {
+    for (const Feed& feed : all()) {
+        if (feed.source == source) return &feed;
+    }
+    return nullptr;
 }
 
 }  // namespace rezedevi::ioc::feed

@@ -1,11 +1,14 @@
-// The two feeds' line formats: the gist (package names, or JSON arrays of
-// names) and the community blocklist (one name per line), turned into
-// IocEntry records.
+// The IOC feeds, one descriptor each (the model is pacman's table of
+// operations per database backend), and their line formats: the gist
+// (package names, or JSON arrays of names) and the community blocklist (one
+// name per line), turned into IocEntry records. A new feed is one row of
+// the table and, when its format is new, one parser.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -33,5 +36,32 @@ struct Entries {
 // their constant texts.
 Entries parse_gist(std::string_view text, const Clock& clock, std::size_t cap = max_entries);
 Entries parse_blocklist(std::string_view text, const Clock& clock, std::size_t cap = max_entries);
+
+// How loud a feed's failure is in the log. Loud or not, a failure is one:
+// the feed keeps the entries of its last good retrieval, is never cached as
+// fresh, is asked again by the next run and is named in the report.
+enum class FailurePolicy {
+    Warn,  // "Konnte <name> nicht laden: <reason>"
+    // An extra whose absence is common: no answer or an error status only at
+    // DEBUG ("<name> nicht erreichbar: <reason>"); a body that breaks off is
+    // a warning all the same.
+    QuietWhenUnreachable,
+};
+
+using Parser = Entries (*)(std::string_view text, const Clock& clock, std::size_t cap);
+
+struct Feed {
+    std::string_view source;  // its entries' `source`, and its key in iocs.json
+    std::string_view name;    // in log lines and the report
+    std::string_view address;  // the production one
+    Parser parse;
+    FailurePolicy on_failure;
+    std::string_view loaded;  // the log line of a good retrieval, "{}" the count of entries
+};
+
+// Every feed, in the order a retrieval asks them and lists their entries.
+std::span<const Feed> all();
+// The feed whose entries carry `source`; null for none.
+const Feed* find(std::string_view source);
 
 }  // namespace rezedevi::ioc::feed

@@ -32,6 +32,7 @@ Result<ProjectDirs> ProjectDirs::from_environment(const environment::Lookup& env
         .config_dir = base("XDG_CONFIG_HOME", ".config") / app_name,
         .cache_dir = base("XDG_CACHE_HOME", ".cache") / app_name,
         .data_dir = base("XDG_DATA_HOME", ".local/share") / app_name,
+        .state_dir = base("XDG_STATE_HOME", ".local/state") / app_name,
     };
 }
 

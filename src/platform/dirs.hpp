@@ -15,6 +15,7 @@ struct ProjectDirs {
     std::filesystem::path config_dir;  // $XDG_CONFIG_HOME/rezedevi or ~/.config/rezedevi
     std::filesystem::path cache_dir;   // $XDG_CACHE_HOME/rezedevi or ~/.cache/rezedevi
     std::filesystem::path data_dir;    // $XDG_DATA_HOME/rezedevi or ~/.local/share/rezedevi
+    std::filesystem::path state_dir;   // $XDG_STATE_HOME/rezedevi or ~/.local/state/rezedevi
 
     // The home directory is HOME when non-empty, else the user database's entry;
     // without either this fails with "Konnte Projekt-Verzeichnisse nicht ermitteln".

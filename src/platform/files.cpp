@@ -72,9 +72,12 @@ std::string larger_than(std::uint64_t max_bytes) {
     return fmt::format("größer als {} Bytes", max_bytes);
 }
 
-}  // namespace
+std::chrono::system_clock::time_point time_of(const struct timespec& t) {
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
+}
 
-Result<std::string> read_bytes(const fs::path& path, std::uint64_t max_bytes) {
+Result<TimedText> read_timed(const fs::path& path, std::uint64_t max_bytes) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer (it is refused
     // below; on a regular file the flag changes nothing).
     Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -88,7 +91,8 @@ Result<std::string> read_bytes(const fs::path& path, std::uint64_t max_bytes) {
     if (static_cast<std::uint64_t>(metadata.st_size) > max_bytes) {
         return fail(file_error(path, larger_than(max_bytes)));
     }
-    std::string data;
+    TimedText read{.text = {}, .modified = time_of(metadata.st_mtim)};
+    std::string& data = read.text;
     data.reserve(static_cast<std::size_t>(metadata.st_size));
     char buffer[65536];
     for (;;) {
@@ -97,7 +101,7 @@ Result<std::string> read_bytes(const fs::path& path, std::uint64_t max_bytes) {
             if (errno == EINTR) continue;
             return fail(file_error(path, errno));
         }
-        if (n == 0) return data;
+        if (n == 0) return read;
         // The size can change after fstat (a file still being written, or
         // one of /proc that reports none).
         if (static_cast<std::uint64_t>(n) > max_bytes - data.size()) {
@@ -107,10 +111,24 @@ Result<std::string> read_bytes(const fs::path& path, std::uint64_t max_bytes) {
     }
 }
 
+}  // namespace
+
+Result<std::string> read_bytes(const fs::path& path, std::uint64_t max_bytes) {
+    auto read = read_timed(path, max_bytes);
+    if (!read) return fail(std::move(read).error());
+    return std::move(read->text);
+}
+
+Result<TimedText> read_utf8_timed(const fs::path& path, std::uint64_t max_bytes) {
+    auto read = read_timed(path, max_bytes);
+    if (read && !text::utf8::is_valid(read->text)) return fail(file_error(path, "kein gültiges UTF-8"));
+    return read;
+}
+
 Result<std::string> read_utf8(const fs::path& path, std::uint64_t max_bytes) {
-    auto bytes = read_bytes(path, max_bytes);
-    if (bytes && !text::utf8::is_valid(*bytes)) return fail(file_error(path, "kein gültiges UTF-8"));
-    return bytes;
+    auto read = read_utf8_timed(path, max_bytes);
+    if (!read) return fail(std::move(read).error());
+    return std::move(read->text);
 }
 
 void Output::write(std::string_view bytes) {
@@ -228,11 +246,8 @@ bool exists(const fs::path& path) {
 
 std::optional<std::chrono::system_clock::time_point> modified_time(const fs::path& path) {
     struct stat metadata {};
-    if (::stat(path.c_str(), &metadata) != 0) return std::nullopt;
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(metadata.st_mtim.tv_sec) +
-            std::chrono::nanoseconds(metadata.st_mtim.tv_nsec)));
+    if (::stat(path.c_str(), &metadata) != 0 || !S_ISREG(metadata.st_mode)) return std::nullopt;
+    return time_of(metadata.st_mtim);
 }
 
 Status create_directories(const fs::path& path) {

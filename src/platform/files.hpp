@@ -60,6 +60,15 @@ Result<std::string> read_bytes(const std::filesystem::path& path, std::uint64_t 
 // The same, and content that is not UTF-8 is an error too.
 Result<std::string> read_utf8(const std::filesystem::path& path, std::uint64_t max_bytes = unlimited);
 
+// What read_utf8 gives, and the modification time of that very file, from
+// the descriptor it was read through: a file renamed into its place
+// meanwhile changes neither.
+struct TimedText {
+    std::string text;
+    std::chrono::system_clock::time_point modified;
+};
+Result<TimedText> read_utf8_timed(const std::filesystem::path& path, std::uint64_t max_bytes = unlimited);
+
 // Buffered complete writes to one descriptor; after the first failure further
 // writes do nothing and finish() gives that failure.
 class Output {
@@ -96,8 +105,10 @@ void remove_stale_temporaries(const std::filesystem::path& dir,
 // keeps it from being read counts as "not there".
 bool exists(const std::filesystem::path& path);
 
-// The last-modification time of `path` (following links), or nullopt when its
-// metadata cannot be read.
+// The last-modification time of the regular file that `path` names (a link to
+// one counts), or nullopt when its metadata cannot be read or it is anything
+// else: a device's time is the boot's, a FIFO's when it was made, and neither
+// says when its content was written.
 std::optional<std::chrono::system_clock::time_point> modified_time(const std::filesystem::path& path);
 
 Status create_directories(const std::filesystem::path& path);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -92,8 +93,9 @@ constexpr std::array<Phrase, 61> phrases{{
 struct Transfer {
     const CurlLibrary* lib = nullptr;
     CURL* curl = nullptr;
-    std::size_t index = 0;  // into the addresses of get_all
+    std::uint64_t id = 0;  // of the session's requests
     std::string url{};
+    Options options{};
     std::size_t max_body_bytes = 0;
     char error_buffer[CURL_ERROR_SIZE] = {};
     bool in_head = false;
@@ -306,7 +308,8 @@ std::string last_url(const Transfer& t) {
 }
 
 // What a request that libcurl has finished with `rc` gives its caller.
-Result<Response> outcome(Transfer& t, CURLcode rc, const Options& options) {
+Result<Response> outcome(Transfer& t, CURLcode rc) {
+    const Options& options = t.options;
     if (rc == CURLE_OK) {
         long status = 0;
         t.lib->easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
@@ -406,7 +409,7 @@ CURLcode configure(const CurlLibrary& lib, Transfer& t, const Options& options, 
     prefer(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     // Requests started together wait for the first connection to a host and
     // share it when the server multiplexes, rather than each opening one.
-    prefer(CURLOPT_PIPEWAIT, 1L);
+    prefer(CURLOPT_PIPEWAIT, options.wait_to_share ? 1L : 0L);
     return rc;
 }
 
@@ -438,12 +441,20 @@ struct Session::State {
     std::vector<CURL*> idle;
     SessionCounts counts;
     std::function<void()> while_waiting;
+    std::vector<std::unique_ptr<Transfer>> running;
+    // Outcomes of requests that ended and were not taken yet.
+    std::unordered_map<std::uint64_t, Result<Response>> ended;
+    std::uint64_t next_id = 1;
 
     State() = default;
     State(const State&) = delete;
     State& operator=(const State&) = delete;
     ~State() {
         // The handles first: they hold the share and belong to the multi.
+        for (const auto& t : running) {
+            lib->multi_remove_handle(multi, t->curl);
+            lib->easy_cleanup(t->curl);
+        }
         for (CURL* curl : idle) lib->easy_cleanup(curl);
         if (multi != nullptr) lib->multi_cleanup(multi);
         if (share != nullptr) lib->share_cleanup(share);
@@ -451,8 +462,11 @@ struct Session::State {
 
     Status open();
     Result<CURL*> handle();
-    Status start(Transfer& t, const Options& options);
+    Status start(Transfer& t);
     void finish(Transfer& t);
+    std::uint64_t send(const std::string& url, const Options& options);
+    std::vector<std::uint64_t> pump();
+    void end(Transfer& t, Result<Response> result);
 };
 
 Status Session::State::open() {
@@ -487,13 +501,13 @@ Result<CURL*> Session::State::handle() {
     return curl;
 }
 
-Status Session::State::start(Transfer& t, const Options& options) {
+Status Session::State::start(Transfer& t) {
     auto curl = handle();
     if (!curl) return fail(std::move(curl).error());
     t.lib = lib;
     t.curl = *curl;
-    t.max_body_bytes = options.max_body_bytes;
-    if (const CURLcode rc = configure(*lib, t, options, share, trust); rc != CURLE_OK) {
+    t.max_body_bytes = t.options.max_body_bytes;
+    if (const CURLcode rc = configure(*lib, t, t.options, share, trust); rc != CURLE_OK) {
         Error error = curl_error(t, rc).wrap("Konnte libcurl nicht einrichten");
         idle.push_back(t.curl);
         t.curl = nullptr;
@@ -515,6 +529,77 @@ void Session::State::finish(Transfer& t) {
     t.curl = nullptr;
 }
 
+namespace {
+
+Error refused(std::string_view url, Error why) {
+    return Error(fmt::format("Anfrage an {} fehlgeschlagen", host_of(url)), std::move(why));
+}
+
+}  // namespace
+
+std::uint64_t Session::State::send(const std::string& url, const Options& options) {
+    const std::uint64_t id = next_id++;
+    if (auto opened = open(); !opened) {
+        ended.emplace(id, fail(refused(url, std::move(opened).error())));
+        return id;
+    }
+    auto t = std::make_unique<Transfer>();
+    t->id = id;
+    t->url = url;
+    t->options = options;
+    if (auto started = start(*t); !started) {
+        ended.emplace(id, fail(refused(url, std::move(started).error())));
+        return id;
+    }
+    running.push_back(std::move(t));
+    return id;
+}
+
+void Session::State::end(Transfer& t, Result<Response> result) {
+    finish(t);
+    ended.emplace(t.id, std::move(result));
+    std::erase_if(running, [&](const auto& r) { return r.get() == &t; });
+}
+
+// One round of the multi handle: what arrived is taken up, and when nothing
+// ended, the session waits for the network (or does the work handed to it
+// for that time). The requests that ended, in the order they did.
+std::vector<std::uint64_t> Session::State::pump() {
+    std::vector<std::uint64_t> ended_now;
+    if (running.empty()) return ended_now;
+    int still_running = 0;
+    CURLMcode rc = lib->multi_perform(multi, &still_running);
+    int queued = 0;
+    while (CURLMsg* message = lib->multi_info_read(multi, &queued)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        char* owner = nullptr;
+        lib->easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
+        Transfer& t = *reinterpret_cast<Transfer*>(owner);
+        const CURLcode result = message->data.result;  // the message dies with the handle's removal
+        ended_now.push_back(t.id);
+        end(t, outcome(t, result));
+    }
+    if (rc == CURLM_OK && ended_now.empty() && !running.empty()) {
+        if (while_waiting && awaits_response(running)) {
+            // Run once; whatever arrived meanwhile is taken up next round.
+            std::function<void()> work = std::move(while_waiting);
+            while_waiting = nullptr;
+            work();
+            return ended_now;
+        }
+        rc = lib->multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    if (rc != CURLM_OK) {
+        // The multi handle itself failed: nothing in flight can end well.
+        while (!running.empty()) {
+            Transfer& t = *running.front();
+            ended_now.push_back(t.id);
+            end(t, fail(refused(t.url, Error(lib->multi_strerror(rc)))));
+        }
+    }
+    return ended_now;
+}
+
 Session::Session() : state_(std::make_unique<State>()) {}
 Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
@@ -524,78 +609,80 @@ SessionCounts Session::counts() const { return state_->counts; }
 
 void Session::while_waiting(std::function<void()> work) { state_->while_waiting = std::move(work); }
 
-Result<Response> Session::get(const std::string& url, const Options& options) {
-    Result<Response> result = fail("");
-    get_all(std::span(&url, 1), options, 1, [&](std::size_t, Result<Response> r) { result = std::move(r); });
-    return result;
+std::uint64_t Session::send(const std::string& url, const Options& options) { return state_->send(url, options); }
+
+bool Session::ended(std::uint64_t request) const { return state_->ended.contains(request); }
+
+Result<Response> Session::wait(std::uint64_t request) {
+    State& s = *state_;
+    const auto is_running = [&] {
+        return std::any_of(s.running.begin(), s.running.end(), [&](const auto& t) { return t->id == request; });
+    };
+    while (!s.ended.contains(request)) {
+        if (!is_running()) return fail("Anfrage unbekannt");  // taken or dropped before
+        s.pump();
+    }
+    auto outcome = s.ended.extract(request);
+    return std::move(outcome.mapped());
 }
+
+void Session::drop(std::uint64_t request) {
+    State& s = *state_;
+    s.ended.erase(request);
+    const auto found =
+        std::find_if(s.running.begin(), s.running.end(), [&](const auto& t) { return t->id == request; });
+    if (found == s.running.end()) return;
+    s.finish(**found);
+    s.running.erase(found);
+}
+
+Result<Response> Session::get(const std::string& url, const Options& options) { return wait(send(url, options)); }
 
 void Session::get_all(std::span<const std::string> urls, const Options& options, std::size_t parallel,
                       const Done& done) {
     State& s = *state_;
-    const auto refuse = [&](std::size_t index, Error why) {
-        done(index, fail(fmt::format("Anfrage an {} fehlgeschlagen", host_of(urls[index])), std::move(why)));
-    };
-    if (auto opened = s.open(); !opened) {
-        for (std::size_t i = 0; i < urls.size(); ++i) refuse(i, opened.error());
-        return;
-    }
     parallel = std::max<std::size_t>(parallel, 1);
-    std::vector<std::unique_ptr<Transfer>> running;
-    std::size_t next = 0;
-    const auto end = [&](Transfer& t, Result<Response> result) {
-        s.finish(t);
-        const std::size_t index = t.index;
-        std::erase_if(running, [&](const auto& r) { return r.get() == &t; });
-        done(index, std::move(result));
+    std::unordered_map<std::uint64_t, std::size_t> index_of;  // of the requests in flight
+    const auto deliver = [&](std::uint64_t id) {
+        const auto found = index_of.find(id);
+        if (found == index_of.end()) return;  // another caller's
+        const std::size_t index = found->second;
+        index_of.erase(found);
+        done(index, wait(id));
     };
-    while (next < urls.size() || !running.empty()) {
-        while (running.size() < parallel && next < urls.size()) {
-            auto t = std::make_unique<Transfer>();
-            t->index = next;
-            t->url = urls[next++];
-            if (auto started = s.start(*t, options); !started) {
-                refuse(t->index, std::move(started).error());
-                continue;
-            }
-            running.push_back(std::move(t));
+    std::size_t next = 0;
+    while (next < urls.size() || !index_of.empty()) {
+        while (index_of.size() < parallel && next < urls.size()) {
+            const std::uint64_t id = s.send(urls[next], options);
+            index_of.emplace(id, next++);
+            if (s.ended.contains(id)) deliver(id);  // refused before it began
         }
-        if (running.empty()) break;
-        int still_running = 0;
-        CURLMcode rc = s.lib->multi_perform(s.multi, &still_running);
-        bool ended = false;
-        int queued = 0;
-        while (CURLMsg* message = s.lib->multi_info_read(s.multi, &queued)) {
-            if (message->msg != CURLMSG_DONE) continue;
-            char* owner = nullptr;
-            s.lib->easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
-            Transfer& t = *reinterpret_cast<Transfer*>(owner);
-            const CURLcode result = message->data.result;  // the message dies with the handle's removal
-            end(t, outcome(t, result, options));
-            ended = true;
-        }
-        if (rc == CURLM_OK && !ended && !running.empty()) {
-            if (s.while_waiting && awaits_response(running)) {
-                // Run once; whatever arrived meanwhile is taken up next round.
-                std::function<void()> work = std::move(s.while_waiting);
-                s.while_waiting = nullptr;
-                work();
-                continue;
-            }
-            rc = s.lib->multi_poll(s.multi, nullptr, 0, 1000, nullptr);
-        }
-        if (rc != CURLM_OK) {
-            // The multi handle itself failed: nothing in flight can end well.
-            while (!running.empty()) {
-                Transfer& t = *running.front();
-                const std::size_t index = t.index;
-                s.finish(t);
-                running.erase(running.begin());
-                refuse(index, Error(s.lib->multi_strerror(rc)));
-            }
-        }
+        for (const std::uint64_t id : s.pump()) deliver(id);
     }
 }
+
+Pending::Pending(Pending&& other) noexcept
+    : session_(std::move(other.session_)), id_(std::exchange(other.id_, 0)) {}
+
+Pending& Pending::operator=(Pending&& other) noexcept {
+    if (this != &other) {
+        if (session_ != nullptr && id_ != 0) session_->drop(id_);
+        session_ = std::move(other.session_);
+        id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+}
+
+Pending::~Pending() {
+    if (session_ != nullptr && id_ != 0) session_->drop(id_);
+}
+
+Result<Response> Pending::take() {
+    if (session_ == nullptr || id_ == 0) return fail("Anfrage unbekannt");
+    return session_->wait(std::exchange(id_, 0));
+}
+
+bool Pending::ready() const { return session_ != nullptr && id_ != 0 && session_->ended(id_); }
 
 Client Client::create(const Options& options, std::shared_ptr<Session> session) {
     return Client(options, session != nullptr ? std::move(session) : std::make_shared<Session>());

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -43,6 +44,12 @@ struct Options {
     // Nothing this program fetches comes near this; a bigger body is a body
     // that cannot be read, not memory exhausted by a hostile server.
     std::size_t max_body_bytes = std::size_t{64} << 20;
+    // A request started while the session's connection to its host is still
+    // being made waits for it, to share it when the server multiplexes
+    // (HTTP/2). One that must not wait opens its own connection at once: over
+    // HTTP/1.1 that is the only way to run beside the first request, and
+    // waiting would cost it a second connection's handshakes after the first.
+    bool wait_to_share = true;
 };
 
 struct Response {
@@ -81,11 +88,35 @@ struct SessionCounts {
     std::size_t connections = 0;
 };
 
+class Session;
+
+// A request sent through a session and not yet answered: take() waits for
+// its outcome, once. A request never taken is dropped when its handle goes:
+// its transfer stops and its answer is never read.
+class Pending {
+public:
+    Pending() = default;
+    Pending(Pending&&) noexcept;
+    Pending& operator=(Pending&&) noexcept;
+    ~Pending();
+
+    Result<Response> take();
+    // Its outcome is in: take() would not wait.
+    bool ready() const;
+
+private:
+    friend class Client;
+    Pending(std::shared_ptr<Session> session, std::uint64_t id) : session_(std::move(session)), id_(id) {}
+    std::shared_ptr<Session> session_;
+    std::uint64_t id_ = 0;
+};
+
 // libcurl's pools for one run: connections, DNS answers, TLS sessions and
 // the CA store, shared by every request made through the session, whatever
-// its options. Used from one thread; several requests run at once only
-// inside get_all. libcurl is loaded by the first request: a library that
-// cannot be loaded is that request's error.
+// its options. Used from one thread. Requests sent and not yet taken (see
+// Pending) run at once with those of get_all; each goes on only while the
+// session waits for one of them. libcurl is loaded by the first request: a
+// library that cannot be loaded is that request's error.
 class Session {
 public:
     Session();
@@ -94,6 +125,14 @@ public:
     ~Session();
 
     Result<Response> get(const std::string& url, const Options& options);
+
+    // Starts a request and returns at once; its outcome is had with wait(),
+    // once, or it is dropped. Client::send wraps the two in a Pending.
+    std::uint64_t send(const std::string& url, const Options& options);
+    Result<Response> wait(std::uint64_t request);
+    bool ended(std::uint64_t request) const;
+    // Stops the request if it still runs and forgets its outcome.
+    void drop(std::uint64_t request);
 
     // Each address, with at most `parallel` requests in flight at once;
     // done(index into urls, outcome) is called as each one ends, in the order
@@ -121,6 +160,7 @@ public:
     static Client create(const Options& options = {}, std::shared_ptr<Session> session = nullptr);
 
     Result<Response> get(const std::string& url) { return session_->get(url, options_); }
+    Pending send(const std::string& url) { return Pending(session_, session_->send(url, options_)); }
     void get_all(std::span<const std::string> urls, std::size_t parallel, const Session::Done& done) {
         session_->get_all(urls, options_, parallel, done);
     }

@@ -1,12 +1,12 @@
 #include "platform/log.hpp"
 
-#include <cstdlib>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
 
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/sinks/ansicolor_sink.h>
 
 #include "text/escape.hpp"
 
@@ -76,14 +76,14 @@ Registry& registry() {
     return r;
 }
 
-std::shared_ptr<spdlog::sinks::sink> default_sink() {
-    const char* no_color = std::getenv("NO_COLOR");
-    const bool colour = no_color == nullptr || *no_color == '\0';
-    auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(
-        colour ? spdlog::color_mode::always : spdlog::color_mode::never);
+std::shared_ptr<spdlog::sinks::sink> stream_sink(std::FILE* stream, bool colour) {
+    auto sink = std::make_shared<spdlog::sinks::ansicolor_sink<spdlog::details::console_mutex>>(
+        stream, colour ? spdlog::color_mode::always : spdlog::color_mode::never);
     sink->set_formatter(make_formatter());
     return sink;
 }
+
+std::shared_ptr<spdlog::sinks::sink> default_sink() { return stream_sink(stdout, false); }
 
 void configure(spdlog::logger& logger) {
     logger.set_level(spdlog::level::info);
@@ -93,6 +93,8 @@ void configure(spdlog::logger& logger) {
 }  // namespace
 
 void init() { set_sink(default_sink()); }
+
+void to_stream(std::FILE* stream, bool colour) { set_sink(stream_sink(stream, colour)); }
 
 void set_sink(std::shared_ptr<spdlog::sinks::sink> sink) {
     Registry& r = registry();

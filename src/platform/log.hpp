@@ -1,12 +1,11 @@
 // Levelled logging: one logger per target "rezedevi::<module>", all writing to
-// standard output in the layout "<UTC time> <LEVEL> <target>: <message>".
+// one stream in the layout "<UTC time> <LEVEL> <target>: <message>".
 // Only INFO and above pass, the equivalent of the filter "rezedevi=info".
 // Every message reaches the sink with its control characters escaped
 // (text::escape_controls), so no line carries outside text raw.
-// Messages are written with their control characters escaped
-// (text::escape_controls), so a line never carries outside text raw.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string_view>
 
@@ -15,10 +14,15 @@
 
 namespace rezedevi::platform::log {
 
-// Production set-up: standard output, level coloured unless NO_COLOR is
-// non-empty, flushed after every line so log and console lines keep their order
-// in a file or pipe. Prints nothing by itself.
+// Production set-up: standard output without colour, flushed after every
+// line so log and console lines keep their order in a file or pipe. Prints
+// nothing by itself.
 void init();
+
+// From now on every line goes to `stream`, its level coloured when `colour`
+// (the program decides as for its report: a terminal, NO_COLOR,
+// CLICOLOR_FORCE).
+void to_stream(std::FILE* stream, bool colour);
 
 // Routes every logger, existing and future, to `sink` (tests capture lines so).
 // The sink is given the program's line pattern and escaped messages.

@@ -1,5 +1,6 @@
 #include "platform/strict_json.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -59,11 +60,15 @@ constexpr std::size_t max_parser_message_bytes = 200;
 // its object already holds and at a container max_depth levels down.
 // (nlohmann's parser callback could see the keys too, but it rescans the
 // enclosing container after every object, which makes a long array of
-// objects quadratic.) With an ElementReader it builds only one element of the
-// outermost array at a time.
+// objects quadratic.) With an ElementReader it builds only one element of
+// the streamed array at a time: the outermost array, or with `member` the
+// array of that key in the outermost object (which then holds an empty
+// array there).
 class StrictDocument final : public json::json_sax_t {
 public:
-    explicit StrictDocument(const ElementReader* element = nullptr) : element_(element) {}
+    explicit StrictDocument(const ElementReader* element = nullptr,
+                            std::optional<std::string_view> member = std::nullopt)
+        : element_(element), member_(member) {}
 
     json root;
     std::optional<Error> failure;
@@ -96,17 +101,25 @@ private:
         return false;
     }
 
-    // In element mode the outermost array is never built: depth 1 is "inside
-    // it", where each value starts a new element.
-    bool in_element_array() const { return element_ != nullptr && depth_ == 1; }
+    // Each value at this depth starts a new element of the streamed array.
+    bool in_element_array() const { return streamed_ != 0 && depth_ == streamed_; }
+
+    // The outermost array, or the member array, whose elements are streamed.
+    bool starts_streamed(const json& container) const {
+        if (element_ == nullptr || !container.is_array()) return false;
+        return member_ ? depth_ == 1 && key_ == *member_ : depth_ == 0;
+    }
 
     // Only the innermost open container ever grows, so the pointers to the
     // containers around it stay valid.
     json* place(json&& value) {
+        if (in_element_array()) {
+            element_value_ = std::move(value);
+            return &element_value_;
+        }
         if (open_.empty()) {
-            json& slot = in_element_array() ? element_value_ : root;
-            slot = std::move(value);
-            return &slot;
+            root = std::move(value);
+            return &root;
         }
         json& parent = *open_.back();
         if (parent.is_array()) {
@@ -116,10 +129,15 @@ private:
         return &(parent[std::move(key_)] = std::move(value));
     }
 
+    std::optional<Error> wrong_outermost(const json& value) const {
+        if (element_ == nullptr || depth_ != 0) return std::nullopt;
+        if (member_ && !value.is_object()) return Error("expected a JSON object, found " + describe(value));
+        if (!member_ && !value.is_array()) return Error("expected a JSON array, found " + describe(value));
+        return std::nullopt;
+    }
+
     bool add(json&& value) {
-        if (element_ != nullptr && depth_ == 0) {
-            return stop(Error("expected a JSON array, found " + describe(value)));
-        }
+        if (auto wrong = wrong_outermost(value)) return stop(std::move(*wrong));
         place(std::move(value));
         return !in_element_array() || deliver();
     }
@@ -128,8 +146,10 @@ private:
         if (depth_ == max_depth) {
             return stop(Error(fmt::format("nested deeper than {} levels", max_depth)));
         }
-        if (element_ != nullptr && depth_ == 0) {
-            if (!container.is_array()) return stop(Error("expected a JSON array, found an object"));
+        if (auto wrong = wrong_outermost(container)) return stop(std::move(*wrong));
+        if (starts_streamed(container)) {
+            if (member_) place(json::array());  // the key is taken, so a second one is a duplicate
+            streamed_ = depth_ + 1;
         } else {
             open_.push_back(place(std::move(container)));
         }
@@ -139,7 +159,10 @@ private:
 
     bool close() {
         --depth_;
-        if (element_ != nullptr && depth_ == 0) return true;  // the outermost array
+        if (streamed_ != 0 && depth_ + 1 == streamed_) {  // the streamed array itself
+            streamed_ = 0;
+            return true;
+        }
         open_.pop_back();
         return !in_element_array() || deliver();
     }
@@ -151,6 +174,8 @@ private:
     }
 
     const ElementReader* element_;
+    std::optional<std::string_view> member_;
+    std::size_t streamed_ = 0;  // the depth of the streamed array's elements; 0 while none is open
     json element_value_;
     std::size_t index_ = 0;
     std::size_t depth_ = 0;
@@ -183,6 +208,12 @@ Status for_each_element(std::string_view text, const ElementReader& element) {
     return run(text, document);
 }
 
+Result<json> for_each_element_of(std::string_view text, std::string_view member, const ElementReader& element) {
+    StrictDocument document(&element, member);
+    if (Status parsed = run(text, document); !parsed) return fail(std::move(parsed).error());
+    return std::move(document.root);
+}
+
 std::optional<std::vector<std::string>> string_array(std::string_view text) {
     std::vector<std::string> strings;
     const Status read = for_each_element(text, [&](json&& value, std::size_t) -> Status {
@@ -205,6 +236,13 @@ Result<const json*> Fields::value(std::string_view key) const {
     const auto it = object_.find(key);
     if (it == object_.end()) return fail("missing key " + quote_text(key));
     return &*it;
+}
+
+Result<const json*> Fields::array(std::string_view key) const {
+    auto v = value(key);
+    if (!v) return fail(std::move(v).error());
+    if (!(*v)->is_array()) return wrong_type(key, "an array");
+    return *v;
 }
 
 Result<std::string> Fields::text(std::string_view key) const {
@@ -242,13 +280,28 @@ Result<double> Fields::number(std::string_view key) const {
     return (*v)->get<double>();
 }
 
-Result<std::optional<std::int64_t>> Fields::optional_i64(std::string_view key) const {
-    if (absent_or_null(key)) return std::optional<std::int64_t>();
+Result<std::int64_t> Fields::i64(std::string_view key) const {
     auto v = value(key);
     if (!v) return fail(std::move(v).error());
     const auto n = as_signed(**v);
     if (!n) return wrong_type(key, "a signed 64-bit integer");
-    return n;
+    return *n;
+}
+
+Result<std::optional<std::int64_t>> Fields::optional_i64(std::string_view key) const {
+    if (absent_or_null(key)) return std::optional<std::int64_t>();
+    return i64(key);
+}
+
+Result<std::vector<std::string>> Fields::optional_texts(std::string_view key) const {
+    if (absent_or_null(key)) return std::vector<std::string>();
+    auto v = value(key);
+    if (!v) return fail(std::move(v).error());
+    const auto not_a_string = [](const json& element) { return !element.is_string(); };
+    if (!(*v)->is_array() || std::any_of((*v)->begin(), (*v)->end(), not_a_string)) {
+        return wrong_type(key, "an array of strings");
+    }
+    return (*v)->get<std::vector<std::string>>();
 }
 
 }  // namespace rezedevi::platform::strict_json

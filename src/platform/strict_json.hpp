@@ -33,6 +33,13 @@ Result<nlohmann::json> parse(std::string_view text);
 // a document that is not an array is an error too. Same rules as parse().
 using ElementReader = std::function<Status(nlohmann::json&& element, std::size_t index)>;
 Status for_each_element(std::string_view text, const ElementReader& element);
+// The same for the array under the key `member` of a JSON object, the
+// object's other members built as parse() builds them and returned, with an
+// empty array in place of `member` (absent when the object has no such key;
+// any other value there is returned as it is). A document that is not an
+// object is an error.
+Result<nlohmann::json> for_each_element_of(std::string_view text, std::string_view member,
+                                           const ElementReader& element);
 
 // The strings of a JSON array of strings; nullopt for anything else (another
 // value, an element that is not a string, text that is no JSON).
@@ -56,14 +63,18 @@ public:
     explicit Fields(const nlohmann::json& object) : object_(object) {}
 
     Result<const nlohmann::json*> value(std::string_view key) const;
+    Result<const nlohmann::json*> array(std::string_view key) const;
     Result<std::string> text(std::string_view key) const;
     Result<std::optional<std::string>> optional_text(std::string_view key) const;
     // An integer from 0 to 2^32-1: no fraction, no exponent, no sign.
     Result<std::uint32_t> u32(std::string_view key) const;
     // Any JSON number.
     Result<double> number(std::string_view key) const;
-    // An integer from -2^63 to 2^63-1, or null.
+    // An integer from -2^63 to 2^63-1; optional_i64 takes null too.
+    Result<std::int64_t> i64(std::string_view key) const;
     Result<std::optional<std::int64_t>> optional_i64(std::string_view key) const;
+    // An array of strings; absent or null is an empty one.
+    Result<std::vector<std::string>> optional_texts(std::string_view key) const;
 
 private:
     bool absent_or_null(std::string_view key) const;

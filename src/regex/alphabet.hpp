@@ -56,6 +56,11 @@ public:
         return {of_above_ascii(c.code_point), c.length};
     }
 
+    template <class Self, class Visit>
+    static void fields(Self& self, Visit& visit) {
+        visit(self.ascii_, self.starts_, self.ids_, self.representatives_, self.word_);
+    }
+
 private:
     std::uint32_t of_above_ascii(char32_t cp) const noexcept;
 

@@ -13,6 +13,10 @@ inline constexpr char32_t max_code_point = 0x10FFFF;
 struct CodePointRange {
     char32_t lo, hi;
     bool operator==(const CodePointRange&) const = default;
+    template <class Self, class Visit>
+    static void fields(Self& self, Visit& visit) {
+        visit(self.lo, self.hi);
+    }
 };
 
 class CharClass {

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "regex/image.hpp"
+
 namespace rezedevi::regex {
 
 class LiteralSearcher {
@@ -102,7 +104,15 @@ public:
         scan(text, c, text.size(), on_match);
     }
 
+    template <class Self, class Visit>
+    static void fields(Self& self, Visit& visit) {
+        visit(self.byte_class_, self.classes_, self.shift_, self.next_, self.first_match_state_,
+              self.output_begin_, self.outputs_, self.lengths_, self.max_length_);
+    }
+
 private:
+    friend class ImageReader;
+    LiteralSearcher() = default;
     static constexpr std::size_t streams = 4;
     static constexpr std::size_t max_stretch = 512;  // the hits of four fit on the stack
     struct Hit {

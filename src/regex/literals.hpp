@@ -34,6 +34,11 @@ struct LiteralFacts {
     // finding the last one in a text is cheap. At most two, of at most
     // three bytes each.
     std::vector<std::string> required_bytes;
+
+    template <class Self, class Visit>
+    static void fields(Self& self, Visit& visit) {
+        visit(self.anchored_start, self.prefixes, self.required, self.required_bytes);
+    }
 };
 
 LiteralFacts extract_literals(const Hir& hir);

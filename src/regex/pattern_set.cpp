@@ -7,31 +7,6 @@ namespace rezedevi::regex {
 
 namespace detail {
 
-// One searcher over the literals of all patterns; each literal knows what it
-// means to which pattern: a start of its matches, or a member of one of its
-// required sets, whose last occurrence is all that counts. Occurrences are
-// dense in a hostile text, so that meaning is worked out per state of the
-// searcher that ends occurrences (its row), and a pass costs little more
-// than a store per row reached while no pattern wants its starts.
-struct SetPrefilter {
-    struct StartAction {
-        std::uint32_t pattern, literal;
-    };
-    struct RequiredAction {
-        std::uint32_t slot;  // a required set's place in a scan's table
-        std::uint32_t length;
-    };
-    std::vector<std::uint32_t> slot_begin;  // per pattern, its required sets' slots; one more
-    std::optional<LiteralSearcher> searcher;
-    // Per row, in the order of its literals: one more entry at the end each.
-    std::vector<std::uint32_t> start_begin, required_begin;
-    std::vector<StartAction> start_actions;
-    std::vector<RequiredAction> required_actions;
-    std::vector<std::uint64_t> start_mask;  // per row, pattern_bit of each pattern it starts
-
-    explicit SetPrefilter(const std::vector<const Compiled*>& compiled);
-};
-
 // Patterns from 63 on share the last bit.
 std::uint64_t pattern_bit(std::uint32_t pattern) {
     return std::uint64_t{1} << std::min<std::uint32_t>(pattern, 63);

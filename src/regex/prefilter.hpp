@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "regex/image.hpp"
 #include "regex/literal_search.hpp"
 #include "regex/literals.hpp"
 #include "regex/pike_vm.hpp"
@@ -22,6 +23,11 @@ struct Prefilter {
     struct RareByte {
         std::size_t offset;
         unsigned char byte;  // folded
+
+        template <class Self, class Visit>
+        static void fields(Self& self, Visit& visit) {
+            visit(self.offset, self.byte);
+        }
     };
     std::optional<RareByte> rare;
     std::vector<LiteralSearcher> required;  // of each of facts.required
@@ -37,6 +43,15 @@ struct Prefilter {
     // No match starts at or after this position of `text`: the last
     // occurrence of one of required_bytes lies before it.
     std::size_t end_of_starts_by_bytes(std::string_view text) const;
+
+    template <class Self, class Visit>
+    static void fields(Self& self, Visit& visit) {
+        visit(self.facts, self.starts, self.rare, self.required);
+    }
+
+private:
+    friend class ImageReader;
+    Prefilter() = default;
 };
 
 // What a PatternSet's pass over the text found for one pattern.

@@ -10,6 +10,7 @@
 
 #include "error.hpp"
 #include "regex/char_class.hpp"
+#include "regex/image.hpp"
 #include "regex/syntax.hpp"
 
 namespace rezedevi::regex {
@@ -25,7 +26,14 @@ public:
     // All of the class, sorted (CharClass's invariant).
     const std::vector<CodePointRange>& ranges() const noexcept { return ranges_; }
 
+    template <class Self, class Visit>
+    static void fields(Self& self, Visit& visit) {
+        visit(self.ascii_, self.ranges_);
+    }
+
 private:
+    friend class ImageReader;
+    ClassMatcher() = default;
     bool contains_above_ascii(char32_t cp) const noexcept;
     std::uint64_t ascii_[2] = {0, 0};
     std::vector<CodePointRange> ranges_;
@@ -37,6 +45,11 @@ struct Inst {
     regex::Look look = regex::Look::TextStart;  // Look
     std::uint32_t next = 0;                     // Char, Look, Jump; Split: preferred branch
     std::uint32_t arg = 0;                      // Char: class index; Split: the other branch
+
+    template <class Self, class Visit>
+    static void fields(Self& self, Visit& visit) {
+        visit(self.op, self.look, self.next, self.arg);
+    }
 };
 
 struct Program {
@@ -53,6 +66,12 @@ struct Program {
     static constexpr std::uint32_t no_closure = UINT32_MAX;
     std::vector<std::uint32_t> closure_begin;   // per instruction, into closure_leaves
     std::vector<std::uint32_t> closure_leaves;  // each list ends with no_closure
+
+    template <class Self, class Visit>
+    static void fields(Self& self, Visit& visit) {
+        visit(self.insts, self.classes, self.start, self.has_word_looks, self.has_text_start,
+              self.closure_begin, self.closure_leaves);
+    }
 };
 
 inline constexpr std::size_t max_program_size = 200000;

@@ -24,6 +24,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -145,8 +146,19 @@ public:
     // Makes the shared pass over `text`.
     SetScan scan(std::string_view text) const;
 
+    // The compiled set as bytes (see image.hpp), and a set read back from
+    // them: a program carries its patterns compiled at build time and reads
+    // them instead of compiling. The same bytes give the same set, and
+    // to_image of a set read from an image gives that image. from_image
+    // checks that the bytes are one whole image of this engine's format;
+    // their tables it trusts, so they must come from to_image.
+    std::vector<std::uint8_t> to_image() const;
+    static Result<PatternSet> from_image(std::span<const std::uint8_t> image);
+
 private:
     friend class SetScan;
+    PatternSet(std::vector<Regex> regexes, std::shared_ptr<const detail::SetPrefilter> prefilter)
+        : regexes_(std::move(regexes)), prefilter_(std::move(prefilter)) {}
     std::vector<Regex> regexes_;
     std::shared_ptr<const detail::SetPrefilter> prefilter_;
 };

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "ioc/fetcher.hpp"
 #include "text/escape.hpp"
 
 namespace rezedevi::scan {
@@ -19,6 +20,9 @@ std::string short_ioc_line(const ioc::IocEntry& entry) {
         fmt::format("{}: {}", ioc::to_string(entry.threat_type), entry.description));
 }
 
+ScanError scan_error(const Error& error) { return {error.message(), error.causes()}; }
+bool consulted_no_ioc_feed(const ScanResult& result) { return ioc::are_all_feeds(result.unreachable_feeds); }
+
 ScanResult failed_scan_result(std::string package, const Error& error) {
     ScanResult result;
     result.package = std::move(package);
@@ -26,6 +30,7 @@ ScanResult failed_scan_result(std::string package, const Error& error) {
         fmt::format("Scan fehlgeschlagen: {}", text::escape_controls(error.message())));
     result.score = 0;
     result.status = ScanStatus::Unknown;
+    result.error = scan_error(error);
     return result;
 }
 

@@ -15,9 +15,11 @@
 #include "platform/log.hpp"
 #include "platform/process.hpp"
 #include "scan/aur_source.hpp"
+#include "scan/recording.hpp"
 #include "shell/model.hpp"
 #include "text/escape.hpp"
 #include "text/utf8.hpp"
+#include "trust/heuristics.hpp"
 
 namespace rezedevi::scan {
 namespace fs = std::filesystem;
@@ -30,6 +32,7 @@ using trust::TrustScore;
 using trust::TrustScorer;
 
 spdlog::logger& logger() { return platform::log::target("scanner"); }
+spdlog::logger& history_logger() { return platform::log::target("history"); }
 
 // Log lines share the terminal with the report: names and messages that came
 // from outside are shown with their control characters escaped.
@@ -43,7 +46,9 @@ std::vector<std::string> ioc_lines(const std::vector<IocEntry>& matches,
     return lines;
 }
 
-ScanResult assemble(std::string_view name, TrustScore score, std::vector<std::string> ioc_matches) {
+ScanResult assemble(std::string_view name, TrustScore score, const IocCheck& check,
+                    std::string (*ioc_line)(const IocEntry&)) {
+    std::vector<std::string> ioc_matches = ioc_lines(check.matches, ioc_line);
     ScanResult result;
     result.package = std::string(name);
     result.status = trust::classify_status(ioc_matches.size(), score);
@@ -54,6 +59,15 @@ ScanResult assemble(std::string_view name, TrustScore score, std::vector<std::st
     result.categories = std::move(score.categories);
     result.risks = std::move(score.risks);
     result.findings = std::move(score.findings);
+    result.iocs = check.matches;
+    result.unreachable_feeds = check.unreachable_feeds;
+    return result;
+}
+
+ScanResult with_metadata(ScanResult result, const aur::AurPackageInfo& info) {
+    result.pkgbase = info.package_base;
+    result.version = info.version;
+    result.maintainer = info.maintainer;
     return result;
 }
 
@@ -74,10 +88,20 @@ private:
     platform::http::Session* session_;
 };
 
+IocCheck ioc_check(std::string_view name, ioc::IocList iocs) {
+    return {ioc::find_matching_iocs(name, iocs.entries), std::move(iocs.unreachable)};
+}
+
 Result<std::filesystem::path> default_ioc_cache_dir() {
     auto dirs = platform::ProjectDirs::from_environment();
     if (!dirs) return fail(std::move(dirs).error());
     return ioc_cache_dir(*dirs);
+}
+
+Result<std::filesystem::path> default_state_dir() {
+    auto dirs = platform::ProjectDirs::from_environment();
+    if (!dirs) return fail(std::move(dirs).error());
+    return dirs->state_dir;
 }
 
 }  // namespace
@@ -90,7 +114,9 @@ Scanner::Scanner(ioc::IocFetcher ioc_fetcher, fs::path ioc_cache_dir, Whitelist 
       ioc_cache_dir_(std::move(ioc_cache_dir)),
       whitelist_(std::move(whitelist)),
       aur_(std::move(options.aur)),
-      pacman_(std::move(options.pacman)) {}
+      pacman_(std::move(options.pacman)),
+      state_dir_(options.state_dir ? Result<fs::path>(*options.state_dir) : default_state_dir()),
+      store_options_(std::move(options.history)) {}
 
 Result<Scanner> Scanner::create(ScannerOptions options) {
     auto dir =
@@ -121,53 +147,6 @@ Result<const TrustScorer*> Scanner::trust_scorer() {
         trust_scorer_.emplace(std::move(*scorer));
     }
     return &*trust_scorer_;
-}
-
-Result<ScanResult> Scanner::scan_package(std::string_view name) {
-    AurOnRequest aur(aur_);
-    return scan_package(name, aur);
-}
-
-Result<ScanResult> Scanner::scan_package(std::string_view name, AurSource& aur) {
-    logger().info("Scanne Paket: {}", shown(name));
-    const WhileWaiting prepare(aur_.session.get(), [this] { prepare_scoring(); });
-    auto iocs = ioc_fetcher_.fetch_all();
-    if (!iocs) return fail(std::move(iocs).error());
-    const std::vector<IocEntry> matches = ioc::find_matching_iocs(name, *iocs);
-
-    auto info = aur.info(name);
-    if (!info) return fail(std::move(info).error());
-    if (!*info) return scan_installed(name, matches);
-    auto files = download_build_files(**info, aur);
-    if (!files) return fail(std::move(files).error());
-    return score_build_files(name, (*info)->url, *files, matches);
-}
-
-Result<ScanResult> Scanner::scan_directory(std::string_view name, const fs::path& dir) {
-    logger().info("Scanne Paket: {}", shown(name));
-    // No snapshot to read here: the patterns alone are worth the wait.
-    const WhileWaiting prepare(aur_.session.get(), [this] { (void)trust_scorer(); });
-    auto files = aur::read_build_directory(dir);
-    if (!files) return fail(std::move(files).error());
-    auto iocs = ioc_fetcher_.fetch_all();
-    if (!iocs) return fail(std::move(iocs).error());
-    const std::vector<IocEntry> matches = ioc::find_matching_iocs(name, *iocs);
-
-    auto info = aur::fetch_aur_info(name, aur_);
-    if (!info) return fail(std::move(info).error());
-    if (!*info) {
-        logger().info("{} ist nicht im AUR: die Dateien in {} werden ohne Source-URL bewertet", shown(name),
-                      platform::files::display(dir));
-    }
-    return score_build_files(name, *info ? (*info)->url : std::nullopt, *files, matches, &dir);
-}
-
-Result<aur::BuildFiles> Scanner::download_build_files(const aur::AurPackageInfo& info, AurSource& aur) {
-    if (!info.url_path) {
-        return fail(fmt::format("Konnte PKGBUILD nicht laden: die AUR-Antwort für {} nennt keinen URLPath",
-                                info.name));
-    }
-    return aur.build_files(*info.url_path);
 }
 
 namespace {
@@ -206,21 +185,96 @@ Status add_files_that_run(const fs::path& dir, aur::BuildFiles& files, std::vect
 
 }  // namespace
 
-Result<ScanResult> Scanner::score_build_files(std::string_view name, const std::optional<std::string>& url,
-                                              const aur::BuildFiles& read, const std::vector<IocEntry>& matches,
-                                              const fs::path* dir) {
-    auto scorer = trust_scorer();
-    if (!scorer) return fail(std::move(scorer).error());
-    aur::BuildFiles files = read;
+Result<ScanResult> Scanner::scan_package(std::string_view name) {
+    AurOnRequest aur(aur_);
+    return scan_package(name, aur);
+}
+
+Result<ScanResult> Scanner::scan_package(std::string_view name, AurSource& aur) {
+    logger().info("Scanne Paket: {}", shown(name));
+    const WhileWaiting prepare(aur_.session.get(), [this] { prepare_scoring(); });
+    auto iocs = ioc_fetcher_.fetch_all();
+    if (!iocs) return fail(std::move(iocs).error());
+    const IocCheck check = ioc_check(name, std::move(*iocs));
+
+    auto info = aur.info(name);
+    if (!info) return fail(std::move(info).error());
+    if (!*info) return scan_installed(name, check);
+    auto files = download_build_files(**info, aur);
+    if (!files) return fail(std::move(files).error());
+    auto scored = score_build_files({name, history::Origin::Aur, &**info, (*info)->url}, *files, check);
+    if (!scored) return fail(std::move(scored).error());
+    return with_metadata(std::move(*scored), **info);
+}
+
+Result<ScanResult> Scanner::scan_directory(std::string_view name, const fs::path& dir, DirectoryScan how) {
+    logger().info("Scanne Paket: {}", shown(name));
+    // No snapshot to read here: the patterns alone are worth the wait.
+    const WhileWaiting prepare(how.offline ? nullptr : aur_.session.get(), [this] { (void)trust_scorer(); });
+    auto files = aur::read_build_directory(dir);
+    if (!files) return fail(std::move(files).error());
     std::vector<std::string> unchecked;
-    if (dir != nullptr) {
-        if (auto ok = add_files_that_run(*dir, files, unchecked); !ok) return fail(std::move(ok).error());
+    if (auto ok = add_files_that_run(dir, *files, unchecked); !ok) return fail(std::move(ok).error());
+    const std::optional<std::string> url = trust::declared_url(files->pkgbuild);
+    if (how.offline) {
+        auto check = offline_iocs(name, how.require_iocs);
+        if (!check) return fail(std::move(check).error());
+        return score_build_files({name, history::Origin::Directory, nullptr, url}, *files, *check, unchecked);
     }
-    std::vector<trust::ScriptFile> others;
-    others.reserve(files.others.size());
-    for (const aur::BuildFile& file : files.others) others.push_back({file.name, file.text, file.held});
-    ScanResult result = assemble(name, (*scorer)->calculate(files.pkgbuild, url, others),
-                                 ioc_lines(matches, long_ioc_line));
+    auto iocs = ioc_fetcher_.fetch_all();
+    if (!iocs) return fail(std::move(iocs).error());
+    const IocCheck check = ioc_check(name, std::move(*iocs));
+
+    auto info = aur::fetch_aur_info(name, aur_);
+    if (!info) return fail(std::move(info).error());
+    const aur::AurPackageInfo* known = *info ? &**info : nullptr;
+    auto scored = score_build_files({name, history::Origin::Directory, known, url}, *files, check, unchecked);
+    if (!scored || !*info) return scored;
+    return with_metadata(std::move(*scored), **info);
+}
+
+Result<IocCheck> Scanner::offline_iocs(std::string_view name, bool required) const {
+    auto cached = ioc_fetcher_.read_cache();
+    if (!cached) return fail(std::move(cached).error());
+    if (!*cached) {
+        if (required) {
+            return fail("Keine IOC-Liste im Cache: offline lässt sich das Paket nicht prüfen",
+                        Error(fmt::format("{} fehlt; ein Lauf mit Netz legt sie an",
+                                          platform::files::display(ioc_fetcher_.cache_file()))));
+        }
+        logger().warn("Keine IOC-Liste im Cache: offline entfällt der IOC-Abgleich");
+        return IocCheck{};
+    }
+    logger().info("{} IOCs aus Cache geladen (offline, Stand vor {})", (*cached)->entries.size(),
+                  ioc::age_text((*cached)->age));
+    return IocCheck{ioc::find_matching_iocs(name, (*cached)->entries), {}};
+}
+
+Result<aur::BuildFiles> Scanner::download_build_files(const aur::AurPackageInfo& info, AurSource& aur) {
+    if (!info.url_path) {
+        return fail(fmt::format("Konnte PKGBUILD nicht laden: die AUR-Antwort für {} nennt keinen URLPath",
+                                info.name));
+    }
+    return aur.build_files(*info.url_path);
+}
+
+Result<ScanResult> Scanner::score_build_files(const Subject& subject, const aur::BuildFiles& files,
+                                              const IocCheck& check, const std::vector<std::string>& unchecked) {
+    Memory memory = remember(subject, &files);
+    std::optional<TrustScore> score;
+    if (memory.last) score = recorded_score(*memory.last, *memory.now);
+    if (score) {
+        keep_recorded_score(*memory.now, *memory.last);
+    } else {
+        auto scorer = trust_scorer();
+        if (!scorer) return fail(std::move(scorer).error());
+        std::vector<trust::ScriptFile> others;
+        others.reserve(files.others.size());
+        for (const aur::BuildFile& file : files.others) others.push_back({file.name, file.text, file.held});
+        score = (*scorer)->calculate(files.pkgbuild, subject.source_url, others);
+        if (memory.now) keep_score(*memory.now, *score);
+    }
+    ScanResult result = assemble(subject.name, std::move(*score), check, long_ioc_line);
     for (const std::string& sub : unchecked) {
         // The build may run what lies there; the scan did not read it.
         std::string line = fmt::format("{} enthält Dateien, die nicht geprüft wurden", sub);
@@ -230,11 +284,11 @@ Result<ScanResult> Scanner::score_build_files(std::string_view name, const std::
                                std::move(line));
     }
     result.files = files.names();
+    record(memory, result);
     return result;
 }
 
-Result<ScanResult> Scanner::scan_installed(std::string_view name,
-                                           const std::vector<IocEntry>& matches) const {
+Result<ScanResult> Scanner::scan_installed(std::string_view name, const IocCheck& check) {
     // "--" keeps a name that begins with "-" from being read as an option.
     auto output = process::run(pacman_, {"-Qi", "--", std::string(name)});
     if (!output) return fail("Konnte pacman nicht ausführen", std::move(output).error());
@@ -243,22 +297,157 @@ Result<ScanResult> Scanner::scan_installed(std::string_view name,
     if (!output->success()) {
         return fail(fmt::format("Paket {} nicht gefunden: weder im AUR noch installiert", name));
     }
-    return assemble(name, TrustScorer::score_package_origin(text::utf8::decode_lossy(output->out)),
-                    ioc_lines(matches, short_ioc_line));
+    TrustScore score = TrustScorer::score_package_origin(text::utf8::decode_lossy(output->out));
+    Memory memory = remember({name, history::Origin::PackageManager}, nullptr);
+    if (memory.now) keep_score(*memory.now, score);
+    ScanResult result = assemble(name, std::move(score), check, short_ioc_line);
+    record(memory, result);
+    return result;
 }
 
-Result<std::vector<ScanResult>> Scanner::scan_all_installed() {
+// The last record is looked up only for build files: pacman's description
+// has nothing to compare.
+Scanner::Memory Scanner::remember(const Subject& subject, const aur::BuildFiles* files) {
+    history::Store* store = this->store();
+    if (store == nullptr) return {};
+    auto now = start_record(subject, files);
+    if (!now) {
+        history_failed(now.error());
+        return {};
+    }
+    Memory memory{std::move(*now)};
+    if (files == nullptr) return memory;
+    auto last = store->last_with_files(subject.name, [&memory](const history::RecordedFile& before) {
+        return changed_text(before, memory.now->files);
+    });
+    if (!last) {
+        history_failed(last.error());
+        return {};
+    }
+    memory.last = std::move(*last);
+    return memory;
+}
+
+void Scanner::record(Memory& memory, ScanResult& result) {
+    if (!memory.now) return;
+    if (memory.last) mark_changes(result, *memory.last, *memory.now);
+    keep_outcome(*memory.now, result);
+    if (pending_) {
+        pending_->push_back(std::move(*memory.now));
+        return;
+    }
+    history::Store* store = this->store();
+    if (store == nullptr) return;
+    if (Status recorded = store->record(*memory.now); !recorded) history_failed(recorded.error());
+}
+
+void Scanner::write_pending_records() {
+    std::vector<history::ScanRecord> records = std::move(*pending_);
+    pending_.reset();
+    history::Store* store = records.empty() ? nullptr : this->store();
+    if (store == nullptr) return;
+    if (Status recorded = store->record(records); !recorded) history_failed(recorded.error());
+}
+
+history::Store* Scanner::store() {
+    if (history_off_) return nullptr;
+    if (store_) return &*store_;
+    if (!state_dir_) {
+        history_failed(state_dir_.error());
+        return nullptr;
+    }
+    auto opened = history::Store::open(*state_dir_, store_options_);
+    if (!opened) {
+        history_failed(opened.error());
+        return nullptr;
+    }
+    store_.emplace(std::move(*opened));
+    return &*store_;
+}
+
+// A corrupt store is moved aside, which says so in a line of its own.
+void Scanner::history_failed(const Error& error) {
+    if (history_off_) return;
+    history_off_ = true;
+    if (store_ && store_->corrupt()) {
+        if (store_->set_aside()) {
+            store_.reset();
+            return;
+        }
+    }
+    store_.reset();
+    history_logger().warn("Verlauf nicht verfügbar: {} (der Scan geht ohne ihn weiter)", shown(error.message()));
+}
+
+Result<history::Store*> Scanner::store_for_reading() {
+    if (store_) return &*store_;
+    if (!state_dir_) return fail(state_dir_.error());
+    auto opened = history::Store::open_existing(*state_dir_, store_options_);
+    if (!opened) return fail(std::move(opened).error());
+    if (!*opened) return nullptr;
+    store_.emplace(std::move(**opened));
+    return &*store_;
+}
+
+Result<std::vector<history::ScanRecord>> Scanner::history_of(std::string_view name) {
+    auto store = store_for_reading();
+    if (!store) return fail(std::move(store).error());
+    if (*store == nullptr) return std::vector<history::ScanRecord>{};
+    return (*store)->records(name);
+}
+
+Result<std::optional<history::ScanRecord>> Scanner::recorded(std::string_view name,
+                                                             std::optional<std::string_view> version) {
+    auto store = store_for_reading();
+    if (!store) return fail(std::move(store).error());
+    if (*store == nullptr) return std::optional<history::ScanRecord>();
+    return version ? (*store)->last_of_version(name, *version) : (*store)->last_with_files(name);
+}
+
+Result<CurrentFiles> Scanner::current_build_files(std::string_view name) {
+    auto info = aur::fetch_aur_info(name, aur_);
+    if (!info) return fail(std::move(info).error());
+    if (!*info) return fail(fmt::format("Paket {} ist nicht im AUR", name));
+    AurOnRequest aur(aur_);
+    auto files = download_build_files(**info, aur);
+    if (!files) return fail(std::move(files).error());
+    return CurrentFiles{std::move(**info), std::move(*files)};
+}
+
+namespace {
+
+// A sweep asks ahead and guesses nothing; a single scan guesses its snapshot.
+std::unique_ptr<AurSource> source_for(std::vector<std::string> names, const aur::AurService& service) {
+    if (names.size() == 1) return std::make_unique<AurOnRequest>(service);
+    return std::make_unique<AurAhead>(std::move(names), service);
+}
+
+}  // namespace
+
+Scanner::Batch::Batch(Scanner& scanner, std::vector<std::string> names)
+    : scanner_(scanner), aur_(source_for(std::move(names), scanner.aur_)) {}
+Scanner::Batch::Batch(Batch&&) noexcept = default;
+Scanner::Batch::~Batch() = default;
+
+Result<ScanResult> Scanner::Batch::scan(std::string_view name) { return scanner_.scan_package(name, *aur_); }
+
+Scanner::Batch Scanner::scans_of(std::vector<std::string> names) { return Batch(*this, std::move(names)); }
+
+Result<std::vector<ScanResult>> Scanner::scan_all_installed(const BeforeScan& before_each) {
     logger().info("Scanne alle installierten AUR-Pakete...");
     auto packages = installed_packages();
     if (!packages) return fail(std::move(packages).error());
     std::vector<std::string> names;
     names.reserve(packages->size());
     for (const InstalledPackage& package : *packages) names.push_back(package.name);
-    AurAhead aur(std::move(names), aur_);
+    Batch batch = scans_of(std::move(names));
     std::vector<ScanResult> results;
     results.reserve(packages->size());
+    // One transaction for the sweep's records: its scans do not read them.
+    pending_.emplace();
     for (InstalledPackage& package : *packages) {
-        auto scanned = scan_package(package.name, aur);
+        if (before_each) before_each(results.size(), packages->size(), package.name);
+        auto scanned = batch.scan(package.name);
         if (scanned) {
             results.push_back(std::move(*scanned));
             continue;
@@ -267,6 +456,7 @@ Result<std::vector<ScanResult>> Scanner::scan_all_installed() {
                       shown(scanned.error().message()));
         results.push_back(failed_scan_result(std::move(package.name), scanned.error()));
     }
+    write_pending_records();
     std::stable_sort(results.begin(), results.end(),
                      [](const ScanResult& a, const ScanResult& b) { return a.score < b.score; });
     return results;

@@ -8,15 +8,8 @@
 #include "text/utf8.hpp"
 
 namespace rezedevi::text {
-namespace {
 
-enum class LineBreaks { escaped, kept };
-
-bool kept_as_is(char32_t c, LineBreaks breaks) {
-    return c == '\t' || (breaks == LineBreaks::kept && (c == '\n' || c == '\r'));
-}
-
-std::string escape(std::string_view text, LineBreaks breaks) {
+std::string escape_controls(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
@@ -25,7 +18,7 @@ std::string escape(std::string_view text, LineBreaks breaks) {
             for (std::size_t i = 0; i < d.length; ++i) {
                 fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned char>(text[pos + i]));
             }
-        } else if (!is_control(d.code_point) || kept_as_is(d.code_point, breaks)) {
+        } else if (!is_control(d.code_point) || d.code_point == '\t') {
             out.append(text.substr(pos, d.length));
         } else if (d.code_point == '\n') {
             out += "\\n";
@@ -39,14 +32,6 @@ std::string escape(std::string_view text, LineBreaks breaks) {
         pos += d.length;
     }
     return out;
-}
-
-}  // namespace
-
-std::string escape_controls(std::string_view text) { return escape(text, LineBreaks::escaped); }
-
-std::string escape_controls_keeping_line_breaks(std::string_view text) {
-    return escape(text, LineBreaks::kept);
 }
 
 std::string truncated(std::string_view text, std::size_t max_bytes) {

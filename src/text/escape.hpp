@@ -20,7 +20,8 @@ constexpr bool is_control(char32_t c) noexcept {
 }
 
 // Outside text for one line of output (names, addresses, descriptions, paths,
-// error messages, log lines, a command line). Every control character but tab
+// build-script excerpts, error messages, log lines, a command line): the one
+// rule of every printer, the report, the log, the JSON and the hook alert. Every control character but tab
 // is written as an escape: line feed and carriage return as \n and \r, the
 // other ASCII ones as \xNN (ESC is \x1b), the rest as \u{NNNN} (\u{9b},
 // \u{202e}); so is every byte that is not part of valid UTF-8 (\x9b: a
@@ -29,10 +30,6 @@ constexpr bool is_control(char32_t c) noexcept {
 // reorder or hide what is printed, nor start a line of its own. The result
 // holds no control character, so escaping it again changes nothing.
 std::string escape_controls(std::string_view text);
-
-// The same for text whose line breaks the report shows as they are (the
-// excerpts of a build script in warnings): line feed and carriage return stay.
-std::string escape_controls_keeping_line_breaks(std::string_view text);
 
 // At most `max_bytes` of `text`, cut at a character boundary, with "…" after
 // a cut: for quoting foreign text of any length in a message.

@@ -96,6 +96,9 @@ inline constexpr std::string_view contributor_only = "contributor-only";
 inline constexpr std::string_view foreign_origin = "foreign-origin";
 // A package directory holds files in src/ or pkg/ that the scan did not read.
 inline constexpr std::string_view unchecked_files = "unchecked-files";
+// Of the comparison with the package's last record.
+inline constexpr std::string_view maintainer_changed = "maintainer-changed";
+inline constexpr std::string_view orphan_takeover = "orphan-takeover";
 }  // namespace heuristic
 // A hit of a rule that is not critical costs this share of its penalty
 // (rounded down).
@@ -108,6 +111,10 @@ inline constexpr std::size_t max_lines_per_rule = 20;
 // Bytes of context on each side of a hit in its message.
 inline constexpr std::size_t threat_context_bytes = 30;
 inline constexpr std::size_t command_context_bytes = 10;
+// A hit longer than this (a `.*` can span a whole line of megabytes) is shown
+// by its two ends, each this half long, so that a message stays readable and
+// the memory of a report stays bounded whatever the text.
+inline constexpr std::size_t max_shown_hit_bytes = 240;
 
 // The upstream URL ("Source-URL Vertrauen"): the score before the checks,
 // then what each finding takes off. It never goes below 15.

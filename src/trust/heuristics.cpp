@@ -97,7 +97,7 @@ CategoryResult check_source_url(std::optional<std::string_view> source_url,
     } else {
         const std::string_view url = *source_url;
         score = source_https_score;
-        if (!url.starts_with("https://")) {
+        if (!text::starts_with_ignoring_ascii_case(url, "https://")) {
             result.warn(heuristic::source_not_https, "Source-URL verwendet kein HTTPS",
                         source_https_score - source_plain_score);
             score = source_plain_score;
@@ -117,6 +117,48 @@ CategoryResult check_source_url(std::optional<std::string_view> source_url,
     }
     result.category = make_category(source_category, static_cast<std::uint32_t>(score));
     return result;
+}
+
+namespace {
+
+// The value of one assignment after its "=": 'word', "word" (no expansion
+// can hold a double quote in a literal reading) or a plain word, then blanks
+// and an optional comment. Nullopt for anything else.
+std::optional<std::string> assigned_word(std::string_view value) {
+    std::string_view word;
+    std::string_view rest;
+    if (value.starts_with('\'') || value.starts_with('"')) {
+        const std::size_t close = value.find(value.front(), 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        word = value.substr(1, close - 1);
+        if (value.front() == '"' && word.find('\\') != std::string_view::npos) return std::nullopt;
+        rest = value.substr(close + 1);
+    } else {
+        const std::size_t end = std::min(value.find_first_of(" \t#"), value.size());
+        word = value.substr(0, end);
+        if (word.find_first_of("'\"\\`;&|<>()") != std::string_view::npos) return std::nullopt;
+        rest = value.substr(end);
+    }
+    const std::size_t text = rest.find_first_not_of(" \t");
+    if (text != std::string_view::npos && rest[text] != '#') return std::nullopt;
+    return std::string(word);
+}
+
+}  // namespace
+
+std::optional<std::string> declared_url(std::string_view pkgbuild) {
+    std::optional<std::string> url;
+    std::size_t start = 0;
+    while (start <= pkgbuild.size()) {
+        const std::size_t end = std::min(pkgbuild.find('\n', start), pkgbuild.size());
+        std::string_view line = pkgbuild.substr(start, end - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        // A later assignment wins, also one that cannot be read literally.
+        if (line.starts_with("url=")) url = assigned_word(line.substr(4));
+        start = end + 1;
+    }
+    if (url && url->empty()) return std::nullopt;
+    return url;
 }
 
 CategoryResult check_checksums(std::string_view pkgbuild, std::optional<bool> has_sources) {

@@ -10,7 +10,6 @@
 
 namespace rezedevi::trust {
 
-
 std::string_view excerpt(std::string_view text, Span hit, std::size_t context) noexcept {
     std::size_t lo = std::min(hit.start, text.size());
     std::size_t hi = std::min(hit.end, text.size());
@@ -21,6 +20,24 @@ std::string_view excerpt(std::string_view text, Span hit, std::size_t context) n
     for (int i = 0; i < 3 && !text::utf8::is_boundary(text, lo); ++i) --lo;
     for (int i = 0; i < 3 && !text::utf8::is_boundary(text, hi); ++i) ++hi;
     return text.substr(lo, hi - lo);
+}
+
+std::string shown_excerpt(std::string_view text, Span hit, std::size_t context) {
+    hit.end = std::min(hit.end, text.size());
+    hit.start = std::min(hit.start, hit.end);
+    if (hit.end - hit.start <= max_shown_hit_bytes) return std::string(excerpt(text, hit, context));
+    constexpr std::size_t half = max_shown_hit_bytes / 2;
+    // Each end with its context on the outer side only; the cuts inside the
+    // hit move inwards to a character boundary.
+    const std::string_view head = excerpt(text, {hit.start, hit.start}, context);
+    const std::string_view tail = excerpt(text, {hit.end, hit.end}, context);
+    std::size_t head_end = hit.start + half, tail_start = hit.end - half;
+    for (int i = 0; i < 3 && !text::utf8::is_boundary(text, head_end); ++i) --head_end;
+    for (int i = 0; i < 3 && !text::utf8::is_boundary(text, tail_start); ++i) ++tail_start;
+    const std::size_t head_start = static_cast<std::size_t>(head.data() - text.data());
+    const std::size_t tail_end = static_cast<std::size_t>(tail.data() - text.data()) + tail.size();
+    return fmt::format("{} […] {}", text.substr(head_start, head_end - head_start),
+                       text.substr(tail_start, tail_end - tail_start));
 }
 
 std::string show_line_feeds(std::string_view text) {
@@ -63,13 +80,13 @@ std::size_t ShellTally::LineCursor::line_at(std::string_view text, std::size_t a
 }
 
 Finding ShellTally::finding(std::string_view rule, bool critical, std::uint32_t penalty, const ScriptFile& file,
-                            Span hit, std::string_view around, std::string message, LineCursor& cursor) const {
+                            Span hit, std::string around, std::string message, LineCursor& cursor) const {
     return {.rule = std::string(rule),
             .risk = critical ? std::optional(RiskKind::RemoteCodeExecution) : std::nullopt,
             .message = std::move(message),
             .file = finding_file(file),
             .line = cursor.line_at(file.text, hit.start),
-            .excerpt = std::string(around),
+            .excerpt = std::move(around),
             .penalty = penalty};
 }
 
@@ -86,12 +103,13 @@ void ShellTally::threat_hit(std::size_t rule, const ThreatRule& terms, const Scr
         if (counted) ++lines.more;
         return;
     }
-    const std::string_view around = excerpt(file.text, hit, threat_context_bytes);
+    std::string around = shown_excerpt(file.text, hit, threat_context_bytes);
     const std::string context_text = show_line_feeds(around);
     std::string message = terms.critical
                               ? fmt::format("{} (Kontext: ...{}...)", label(terms.description, file), context_text)
                               : fmt::format("{}: {}", label(terms.description, file), context_text);
-    Finding f = finding(terms.id, terms.critical, counted ? penalty : 0, file, hit, around, message, lines.cursor);
+    Finding f = finding(terms.id, terms.critical, counted ? penalty : 0, file, hit, std::move(around), message,
+                        lines.cursor);
     if (!counted) {
         f.context = context;
         lines.notes.push_back(std::move(f));
@@ -108,11 +126,11 @@ void ShellTally::command_hit(std::size_t pattern, const ScriptFile& file, Span h
     const bool counted = context == HitContext::Code;
     if (!counted && command_notes_[pattern]) return;
     if (counted) deduct(command_penalty);
-    const std::string_view around = excerpt(file.text, hit, command_context_bytes);
+    std::string around = shown_excerpt(file.text, hit, command_context_bytes);
     std::string line = fmt::format("{}: {}", label("Potentiell gefährlicher Befehl erkannt", file), around);
     LineCursor cursor;
-    Finding f = finding(command_rules.at(pattern).id, false, counted ? command_penalty : 0, file, hit, around, line,
-                        cursor);
+    Finding f = finding(command_rules.at(pattern).id, false, counted ? command_penalty : 0, file, hit,
+                        std::move(around), line, cursor);
     if (!counted) {
         f.context = context;
         command_notes_[pattern] = std::move(f);

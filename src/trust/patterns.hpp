@@ -76,7 +76,7 @@ private:
     };
 
     Finding finding(std::string_view rule, bool critical, std::uint32_t penalty, const ScriptFile& file, Span hit,
-                    std::string_view around, std::string message, LineCursor& cursor) const;
+                    std::string around, std::string message, LineCursor& cursor) const;
 
     void deduct(std::uint32_t points) noexcept { score_ = score_ > points ? score_ - points : 0; }
 
@@ -89,6 +89,11 @@ private:
 // `context` bytes on each side of [start, end), clipped to the text, each bound
 // moved outward to the nearest character boundary so no character is split.
 std::string_view excerpt(std::string_view text, Span hit, std::size_t context) noexcept;
+
+// The excerpt of a hit as messages show it: excerpt() for a hit of at most
+// max_shown_hit_bytes, else the start of the hit with its context before and
+// its end with its context after, joined by " […] ".
+std::string shown_excerpt(std::string_view text, Span hit, std::size_t context);
 
 // Line feeds as the two characters backslash and n, so a message stays on one
 // line.

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "shell/view.hpp"
+#include "trust/builtin_patterns.hpp"
 
 namespace rezedevi::trust {
 namespace {
@@ -22,24 +23,43 @@ Result<regex::Regex> compile(std::string_view pattern) {
 
 }  // namespace
 
+Result<TrustScorer> TrustScorer::create() {
+    auto built_in = regex::PatternSet::from_image(builtin_pattern_image());
+    // The build writes the image from this very table; should the two ever
+    // part, the table is what holds.
+    const auto patterns = set_patterns();
+    const auto same = [&](const regex::PatternSet& set) {
+        if (set.size() != patterns.size()) return false;
+        for (std::size_t i = 0; i < set.size(); ++i)
+            if (set[i].pattern() != patterns[i]) return false;
+        return true;
+    };
+    if (!built_in || !same(*built_in)) return create(threat_rules);
+    return with_patterns(threat_rules, std::move(*built_in));
+}
+
 Result<TrustScorer> TrustScorer::create(std::span<const ThreatRule> rules) {
+    std::vector<regex::Regex> all;
+    for (const std::string_view pattern : set_patterns(rules)) {
+        auto compiled = compile(pattern);
+        if (!compiled) return fail(std::move(compiled).error());
+        all.push_back(std::move(*compiled));
+    }
+    return with_patterns(rules, regex::PatternSet(std::move(all)));
+}
+
+TrustScorer TrustScorer::with_patterns(std::span<const ThreatRule> rules,
+                                       regex::PatternSet patterns) {
     TrustScorer scorer;
     scorer.trusted_domains_ = make_trusted_domains();
-    for (const ThreatRule& rule : rules) {
-        auto compiled = compile(rule.pattern);
-        if (!compiled) return fail(std::move(compiled).error());
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        const ThreatRule& rule = rules[i];
         scorer.threat_patterns_.push_back({std::string(rule.id), std::string(rule.description),
-                                           std::move(*compiled), rule.penalty, rule.critical});
+                                           patterns[i], rule.penalty, rule.critical});
     }
-    for (const CommandRule& rule : command_rules) {
-        auto compiled = compile(rule.pattern);
-        if (!compiled) return fail(std::move(compiled).error());
-        scorer.command_patterns_.push_back(std::move(*compiled));
-    }
-    std::vector<regex::Regex> all;
-    for (const ThreatPattern& p : scorer.threat_patterns_) all.push_back(p.regex);
-    all.insert(all.end(), scorer.command_patterns_.begin(), scorer.command_patterns_.end());
-    scorer.all_patterns_.emplace(std::move(all));
+    for (std::size_t i = rules.size(); i < patterns.size(); ++i)
+        scorer.command_patterns_.push_back(patterns[i]);
+    scorer.all_patterns_.emplace(std::move(patterns));
     return scorer;
 }
 

@@ -39,11 +39,14 @@ FilesThatRun files_that_run(const shell::Program& pkgbuild, const std::vector<sh
 // threads may score with it at once.
 class TrustScorer {
 public:
-    // Compiles every pattern once. A pattern that does not compile gives
-    // "Konnte Pattern '<pattern>' nicht kompilieren" with the engine's error as
-    // cause. The rules are a parameter only so that tests can break one.
-    static Result<TrustScorer> create(
-        std::span<const ThreatRule> rules = threat_rules);
+    // The program's own rules, with their patterns as compiled when the
+    // program was built (trust/builtin_patterns.hpp).
+    static Result<TrustScorer> create();
+    // Compiles every pattern of `rules` (and of the command rules) now. A
+    // pattern that does not compile gives "Konnte Pattern '<pattern>' nicht
+    // kompilieren" with the engine's error as cause. For tests that break a
+    // rule, and tools that measure the compiler.
+    static Result<TrustScorer> create(std::span<const ThreatRule> rules);
 
     // The four categories of a PKGBUILD (UTF-8) and its upstream URL, with
     // their warnings, risks and weighted total. The shell analysis also runs
@@ -72,6 +75,9 @@ public:
 
 private:
     TrustScorer() = default;
+    // `patterns` holds those of set_patterns(rules), compiled.
+    static TrustScorer with_patterns(std::span<const ThreatRule> rules,
+                                     regex::PatternSet patterns);
 
     // The shell analysis, and whether the PKGBUILD declares sources.
     ShellAnalysis analyze(std::string_view pkgbuild, std::span<const ScriptFile> other_files,

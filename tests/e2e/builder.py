@@ -31,12 +31,11 @@ DLAGENTS=()
 """
 
 
+PROGRAMS = ("makepkg", "fakeroot", "runuser", "bsdtar", "pacman")
+
+
 def unavailable() -> Optional[str]:
-    """Why no build can run here, or None."""
-    missing = [p for p in ("makepkg", "fakeroot", "runuser", "bsdtar", "pacman")
-               if shutil.which(p) is None]
-    if missing:
-        return f"missing: {', '.join(missing)}"
+    """Why no build can run here although PROGRAMS are installed, or None."""
     try:
         uid = pwd.getpwnam(USER).pw_uid
     except KeyError:
@@ -76,6 +75,7 @@ class Builder:
             "XDG_CONFIG_HOME": str(root / "xdg" / "config"),
             "XDG_CACHE_HOME": str(root / "xdg" / "cache"),
             "XDG_DATA_HOME": str(root / "xdg" / "data"),
+            "XDG_STATE_HOME": str(root / "xdg" / "state"),
             "TMPDIR": str(root / "tmp"),
             "MAKEPKG_CONF": str(root / "makepkg.conf"),
             "BUILDDIR": str(root / "build"),

@@ -10,6 +10,8 @@ import unittest
 from pathlib import Path
 from typing import Optional
 
+import needs
+import schema
 import world as w
 from stand_in import StandInScanner
 
@@ -17,6 +19,8 @@ ABOUT = "👻 Trust-Scoring + IOC-Scanner für Arch Linux AUR-Pakete"
 SUBCOMMANDS = {  # in the order the help lists them
     "scan": "Scannt ein einzelnes AUR-Paket",
     "scan-all": "Scannt alle installierten AUR-Pakete",
+    "history": "Zeigt die geprüften Versionen eines Pakets",
+    "diff": "Zeigt die Änderungen an den Build-Dateien eines Pakets",
     "check-ioc": "Prüft gegen aktuelle IOC-Listen (Atomic Arch, etc.)",
     "allow": "Fügt Paket zur Whitelist hinzu",
     "deny": "Entfernt Paket von Whitelist",
@@ -55,7 +59,22 @@ class E2ECase(unittest.TestCase):
         result = w.run([str(self.world.binary), *args],
                        self.sandbox.environment(env), stdin, timeout)
         self.assert_clean_run(result)
+        self.assert_valid_data(args, result)
         return result
+
+    def assert_valid_data(self, args: tuple[str, ...], result: w.Result) -> None:
+        """Every object of --format json (and the document of --format
+        sarif) that a case sees is checked against its schema."""
+        words = " ".join(args)
+        if "--format json" not in words and "--format=json" not in words and "--format sarif" not in words:
+            return
+        reason = schema.unavailable()
+        if reason:
+            return  # the schema cases say so (and fail under CI)
+        schemas = self.world.schemas
+        errors = (schemas.sarif_errors(result.stdout) if "sarif" in words and result.stdout
+                  else schemas.report_errors(result.stdout))
+        self.assertEqual(errors, [], f"$ rezedevi {words}\n{result.stdout}")
 
     def rezedevi_in_terminal(self, *args: str, env: Optional[dict[str, Optional[str]]] = None,
                              **options) -> w.Result:
@@ -130,6 +149,12 @@ class E2ECase(unittest.TestCase):
         self.assertEqual(self.sandbox.written_files(), [])
         self.assertEqual(self.services.requests(), [])
         self.assertEqual(self.pacman.calls(), [])
+
+    def skip_for_missing(self, reason: str) -> None:
+        """Skip for a tool that scripts/bootstrap installs; under CI=true fail."""
+        if needs.required():
+            self.fail(needs.verdict(reason))
+        self.skipTest(reason)
 
     # -- what the binary can do yet ------------------------------------------
 

@@ -38,16 +38,25 @@ def warn(target: str, message: str) -> tuple[str, str, str]:
     return ("WARN", target, message)
 
 
-def retrieval(gist: Union[int, str] = 0, blocklist: Union[int, str] = 0) -> list[Entry]:
-    """The log lines of a retrieval from the feeds: a count, or the message
-    of the feed's failure."""
+QUIET = None  # a blocklist that gave no answer: it failed with a DEBUG line only
+
+
+def retrieval(gist: Union[int, str] = 0, blocklist: Union[int, str, None] = 0) -> list[Entry]:
+    """The log lines of a retrieval from the feeds: a count, the message of
+    the feed's failure, or QUIET."""
     return [
         info(FETCHER, f"{gist} IOCs von Atomic Arch Gist geladen") if isinstance(gist, int)
         else warn(FETCHER, f"Konnte Atomic Arch Gist nicht laden: {gist}"),
         info(FETCHER, "0 suspicious Pakete von AUR RPC"),
-        info(FETCHER, f"{blocklist} Einträge von Community Blocklist") if isinstance(blocklist, int)
-        else warn(FETCHER, f"Konnte Community Blocklist nicht laden: {blocklist}"),
+        *([] if blocklist is QUIET else
+          [info(FETCHER, f"{blocklist} Einträge von Community Blocklist") if isinstance(blocklist, int)
+           else warn(FETCHER, f"Konnte Community Blocklist nicht laden: {blocklist}")]),
     ]
+
+
+def unreachable(*feeds: str) -> list[str]:
+    """The report's line for each feed that could not be asked."""
+    return [f"  ⚠️  IOC-Feed nicht erreichbar: {feed}" for feed in feeds]
 
 
 def from_cache(count: int = 0) -> list[Entry]:
@@ -79,8 +88,16 @@ def rpc_fixture(source_dir: Path, name: str) -> dict:
 
 
 def ioc_cache(path: Path) -> list[tuple[str, str]]:
-    """(package_name, source) of each entry of an iocs.json."""
-    return [(e["package_name"], e["source"]) for e in json.loads(path.read_text())]
+    """(package_name, source) of each entry of an iocs.json, of either
+    layout (the earlier one is a bare array of entries)."""
+    contents = json.loads(path.read_text())
+    entries = contents if isinstance(contents, list) else contents["entries"]
+    return [(e["package_name"], e["source"]) for e in entries]
+
+
+def ioc_feeds(path: Path) -> dict[str, int]:
+    """When each feed of an iocs.json last answered (seconds since 1970)."""
+    return {f["source"]: f["retrieved"] for f in json.loads(path.read_text())["feeds"]}
 
 
 def cache_entry(name: str, source: str = "atomic_arch_gist",

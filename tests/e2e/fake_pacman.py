@@ -95,9 +95,10 @@ class FakePacman:
     def in_repository(self, name: str, repository: str = "extra") -> None:
         self.answer("Si", name, stdout=f"Repository      : {repository}\n" + qi_text(name))
 
-    def local_repository(self, repository: str, path: str = "/srv/repo") -> None:
-        """`pacman-conf` names a file:// server for `repository`."""
-        self._script.setdefault("conf", {})[repository] = [f"file://{path}"]
+    def local_repository(self, repository: str, path: str = "/srv/repo", scheme: str = "file") -> None:
+        """`pacman-conf` names a file:// server for `repository` (its scheme
+        spelt `scheme`)."""
+        self._script.setdefault("conf", {})[repository] = [f"{scheme}://{path}"]
         self._save()
 
     def conf_calls(self) -> list[list[str]]:

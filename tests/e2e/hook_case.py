@@ -11,9 +11,21 @@ ABORTED = "Installation abgebrochen.\n"
 GOES_ON = "WARNUNG: Installation wird fortgesetzt auf eigenes Risiko!\n"
 
 
-def alert(name: str, status: str, score: int, reasons: tuple[str, ...] = ()) -> str:
-    """The alert box up to the question; `reasons` are the report's risk
-    lines shown after the score."""
+def unattended(setting: str, value: bool) -> str:
+    """What the alert says where nobody can be asked: the setting that decides."""
+    return f"Keine Rückfrage möglich (kein Terminal): {setting} = {str(value).lower()}\n"
+
+
+# The settings' defaults where nobody can be asked.
+IOC_BLOCKED = unattended("block_install_on_ioc", True)
+CRITICAL_GOES_ON = unattended("block_install_on_critical", False)
+
+
+def alert(name: str, status: str, score: int, reasons: tuple[str, ...] = (), decision: str = ASKED) -> str:
+    """The alert box up to the answer; `reasons` are the risk lines shown
+    after the score, and then the lines of what changed since the last
+    check; `decision` the question, or the setting that decides without a
+    terminal."""
     return ("\n"
             "╔════════════════════════════════════════════════════════════════╗\n"
             "║  🚨 REZEDEVI SECURITY ALERT 🚨                                   ║\n"
@@ -25,11 +37,13 @@ def alert(name: str, status: str, score: int, reasons: tuple[str, ...] = ()) -> 
             + "".join(f"{reason}\n" for reason in reasons)
             + "\n"
             "⚠️  DIESES PAKET IST ALS GEFÄHRLICH EINGESTUFT!\n"
-            "\n" + ASKED)
+            "\n" + decision)
 
 
-def warning(name: str, status: str, score: int) -> str:
-    return f"\n⚠️  RezedEVI Warnung für {name}: {status} (Score: {score}/100)\n"
+def warning(name: str, status: str, score: int, changes: tuple[str, ...] = ()) -> str:
+    """The warning line, and after it the lines of what changed."""
+    return (f"\n⚠️  RezedEVI Warnung für {name}: {status} (Score: {score}/100)\n"
+            + "".join(f"{line}\n" for line in changes))
 
 
 def unchecked(name: str) -> str:
@@ -79,11 +93,25 @@ class HookCase(E2ECase):
         return kind[1]
 
     def scanned(self) -> list[str]:
-        """The packages the scanner asked the AUR about, in order."""
-        return [r.arg("arg[]") for r in self.services.requests(path="/rpc/v5/info")]
+        """The packages the scanner asked the AUR about, in order, and how
+        many info queries that took."""
+        return [name for r in self.services.requests(path="/rpc/v5/info") for name in r.query.get("arg[]", [])]
+
+    def info_queries(self) -> int:
+        return len(self.services.requests(path="/rpc/v5/info"))
 
     def reasons_of(self, name: str) -> tuple[str, ...]:
         """The risk lines of the binary's own report of `name` (`scan -v`),
         as the alert shows them. Run last in a case: it is one more scan."""
         report = self.rezedevi("scan", "-v", "--", name, env={"NO_COLOR": "1"})
         return tuple(line for line in report.console() if line.startswith("  ⛔ "))
+
+    def configure(self, **settings: bool) -> None:
+        """Writes the configuration (the defaults on the first run) with
+        `settings` changed, e.g. block_install_on_critical=True."""
+        self.assert_status(self.rezedevi("config"), 0)
+        text = self.sandbox.config_file.read_text()
+        for key, value in settings.items():
+            old = next(line for line in text.splitlines() if line.startswith(f"{key} = "))
+            text = text.replace(old, f"{key} = {str(value).lower()}")
+        self.sandbox.config_file.write_text(text)

@@ -43,11 +43,8 @@ license = MIT
 """
 
 
-def unavailable() -> Optional[str]:
-    """Why no real transaction can run here, or None."""
-    missing = [p for p in (str(PROGRAM), str(CONF_PROGRAM), "bsdtar", "repo-add")
-               if shutil.which(p) is None]
-    return f"missing: {', '.join(missing)}" if missing else None
+# What a real transaction needs, all from scripts/bootstrap.
+PROGRAMS = (str(PROGRAM), str(CONF_PROGRAM), "bsdtar", "repo-add")
 
 
 class RealPacman:
@@ -75,22 +72,39 @@ class RealPacman:
             program.write_text(f'#!/bin/sh\nexec {real} --config "{self.config}" "$@"\n')
             program.chmod(0o755)
 
-    def package(self, name: str, version: str) -> Path:
+    def package(self, name: str, version: str, files: Optional[dict[Path, tuple[bytes, int]]] = None) -> Path:
+        """A package of one README under PACKAGE_FILES/<name>/, and `files`
+        (an absolute path: content and mode)."""
         stage = self.state_dir / "build" / f"{name}-{version}"
-        files = stage / PACKAGE_FILES.relative_to("/") / name
-        files.mkdir(parents=True)
         content = f"{name} {version}\n"
-        (files / "README").write_text(content)
-        directory = files
-        while directory != stage:  # as on the machine: no "permissions differ"
-            directory.chmod(0o755)
-            directory = directory.parent
+        self._stage(stage, PACKAGE_FILES / name / "README", content.encode(), 0o644)
+        for path, (data, mode) in (files or {}).items():
+            self._stage(stage, path, data, mode)
         (stage / ".PKGINFO").write_text(PKGINFO.format(name=name, version=version,
                                                        size=len(content)))
         archive = self.state_dir / f"{name}-{version}-any.pkg.tar.gz"
         subprocess.run(["bsdtar", "-czf", str(archive), "-C", str(stage), "--uid", "0",
                         "--gid", "0", ".PKGINFO", "usr"], check=True)
         return archive
+
+    @staticmethod
+    def _stage(stage: Path, path: Path, data: bytes, mode: int) -> None:
+        target = stage / path.relative_to("/")
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes(data)
+        target.chmod(mode)
+        directory = target.parent
+        while directory != stage:  # as on the machine: no "permissions differ"
+            directory.chmod(0o755)
+            directory = directory.parent
+
+    def remove_command(self, name: str) -> list[str]:
+        return [*self._transaction(), "-R", name]
+
+    def owner(self, path: Path) -> Optional[str]:
+        done = subprocess.run([str(PROGRAM), "--config", str(self.config), "-Qqo", "--", str(path)],
+                              capture_output=True, text=True, env={"LC_ALL": "C"})
+        return done.stdout.strip() if done.returncode == 0 else None
 
     def repository(self, name: str, archives: list[Path], server: Optional[str] = None) -> None:
         """A repository `name` holding `archives`: local (file://) without

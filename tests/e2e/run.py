@@ -5,12 +5,14 @@
 The script re-executes itself under `unshare --mount --net` (mapping the
 user to root when it is not root), sets up the world there and runs the
 module's cases. Exit status: 0 when they pass, 1 when one fails, 77 (CTest's
-skip status) when namespaces are unavailable or every case was skipped.
+skip status) when namespaces are unavailable or every case was skipped. A
+missing unshare or ip is a skip too, and under CI=true a failure (needs.py).
 """
 
 from __future__ import annotations
 
 import argparse
+import collections
 import importlib
 import os
 import shutil
@@ -21,7 +23,9 @@ import time
 import unittest
 from pathlib import Path
 
-SKIPPED = 77
+import needs
+
+SKIPPED = needs.SKIPPED
 INSIDE = "REZEDEVI_E2E_WORLD"
 
 
@@ -42,9 +46,8 @@ def unshare_command() -> list[str]:
 
 
 def namespaces_unavailable(scratch: str) -> str | None:
-    """Why the world cannot be built here, or None."""
-    if shutil.which("unshare") is None:
-        return "the unshare program (util-linux) is missing"
+    """Why the world cannot be built here, or None. A kernel or container
+    without the namespaces is no missing tool: that stays a skip."""
     probe = subprocess.run(
         [*unshare_command(), "--", "sh", "-c",
          'mount -t tmpfs probe "$1" && ip link set lo up', "probe", scratch],
@@ -55,13 +58,25 @@ def namespaces_unavailable(scratch: str) -> str | None:
     return None
 
 
+def world_unavailable(scratch: str) -> int | None:
+    """None when the world can be built here; otherwise the exit status,
+    its reason printed."""
+    missing = needs.missing_programs("unshare", "ip")
+    if missing:
+        return needs.exit_status(f"not installed: {', '.join(missing)}")
+    reason = namespaces_unavailable(scratch)
+    if reason:
+        print(f"SKIPPED: {reason}", flush=True)
+        return SKIPPED
+    return None
+
+
 def enter_world() -> int:
     scratch = tempfile.mkdtemp(prefix="rezedevi-e2e-")
     try:
-        reason = namespaces_unavailable(scratch)
-        if reason:
-            print(f"SKIPPED: {reason}", file=sys.stderr)
-            return SKIPPED
+        status = world_unavailable(scratch)
+        if status is not None:
+            return status
         env = {**os.environ, INSIDE: scratch}
         return subprocess.call([*unshare_command(), "--", sys.executable, "-BEs",
                                 __file__, *sys.argv[1:]], env=env)
@@ -112,6 +127,9 @@ def run_cases(options: argparse.Namespace) -> int:
           f"{time.monotonic() - started:.2f} s (world set-up {set_up:.2f} s; slowest: "
           + ", ".join(f"{name.rsplit('.', 1)[-1]} {seconds:.2f} s" for seconds, name in slowest)
           + ")", file=sys.stderr)
+    # One line per reason, which the summary of scripts/test collects.
+    for reason, count in collections.Counter(reason for _, reason in result.skipped).items():
+        print(f"SKIPPED: {reason} ({count} of {result.testsRun} cases)", file=sys.stderr)
     if not result.wasSuccessful():
         return 1
     if result.testsRun == len(result.skipped):

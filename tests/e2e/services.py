@@ -272,6 +272,9 @@ class Services:
         self._connections: list[str] = []  # scheme of each accepted connection
         self._handshakes: list[tuple[str, bool]] = []  # (SNI name, resumed)
         self.delay = 0.0  # seconds before each reply
+        # Seconds before each TLS handshake: a benchmark's stand-in for the
+        # round trips of TCP's and TLS's handshakes, which loopback has not.
+        self.handshake_delay = 0.0
         self.aur = AurService(self, self.hosts["aur"])
         self._servers = []
         self._handshake = threading.local()
@@ -305,6 +308,7 @@ class Services:
             self._connections.clear()
             self._handshakes.clear()
             self.delay = 0.0
+            self.handshake_delay = 0.0
         self.aur.reset()
         self.gist("")
         self.blocklist("")
@@ -327,10 +331,11 @@ class Services:
                     if (host is None or r.host == host) and (path is None or r.path == path)
                     and (scheme is None or r.scheme == scheme)]
 
-    def tls_failures(self, expected: int = 0, timeout: float = 5) -> list[tuple[str, str]]:
+    def tls_failures(self, expected: int = 0, timeout: float = 60) -> list[tuple[str, str]]:
         """(SNI name, error) of each failed handshake. The server notices a
         rejected certificate only after the client has gone, so this waits
-        up to `timeout` for `expected` entries."""
+        up to `timeout` for `expected` entries: returning as soon as they are
+        there, it may be long enough for any loaded machine."""
         deadline = time.monotonic() + timeout
         while True:
             with self._lock:
@@ -411,6 +416,8 @@ class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         # that rejects the certificate or stalls cannot hold up the others.
         if not self.tls:
             return super().finish_request(request, client_address)
+        if self.services.handshake_delay:
+            time.sleep(self.services.handshake_delay)
         try:
             tls = self.services._tls_wrap(request)
         except (ssl.SSLError, OSError):

@@ -65,7 +65,9 @@ class UsageErrorTest(E2ECase):
         ["scan-al"],                # and not abbreviated
         ["scan", "--version"],      # subcommands have no version option
         ["scan-all", "--json"],
-        ["scan", "a", "b"],
+        ["allow", "a", "b"],
+        ["scan", "a", "--offline"],  # only with --dir
+        ["scan", "a", "b", "--dir", "."],
         ["check-ioc", "--list"],
         ["scan"], ["allow"], ["deny"],
     )
@@ -193,8 +195,8 @@ class StylingTest(E2ECase):
                     self.assertTrue({"36", "1"} <= codes, repr(heading))  # cyan, bold
                 else:
                     self.assertEqual(heading, self.HEADING)
-                if "NO_COLOR" in env:
-                    self.assertNotIn("\x1b", result.stdout.replace(heading, ""))
+                    # Log lines follow the report's decision.
+                    self.assertNotIn("\x1b", result.stdout)
 
     def test_a_scan_report_is_styled_piece_by_piece(self):
         self.services.gist("hello-tool\n")

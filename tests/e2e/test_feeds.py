@@ -1,6 +1,8 @@
 """The two IOC feeds over real TLS, with their faults, and the IOC cache's
-lifetime. A failing feed costs a log line, never the retrieval: `cache`
-shows the retrieval's lines and count, and iocs.json what was kept."""
+lifetime. A failing feed costs a log line and a line of the report, never the
+retrieval, and is never cached as fresh: `cache` shows the retrieval's lines,
+the count and the feeds that could not be reached, and iocs.json what was
+kept."""
 
 from __future__ import annotations
 
@@ -8,20 +10,22 @@ import json
 
 import services as svc
 from case import E2ECase
-from expect import cache_entry, from_cache, ioc_cache, retrieval, transcript
+from expect import (QUIET, cache_entry, from_cache, ioc_cache, ioc_feeds, retrieval, transcript,
+                    unreachable)
 
 GIST, BLOCKLIST = "atomic_arch_gist", "community_blocklist"
 
 
 class FeedFaultTest(E2ECase):
     def retrieve(self) -> list:
-        """`cache`: the retrieval's log lines and the count of entries."""
+        """`cache`: the retrieval's log lines, the count of entries and the
+        feeds that could not be reached."""
         result = self.rezedevi("cache")
         self.assert_status(result, 0)
         self.assertEqual(result.stderr, "")
         lines = transcript(result)
-        count = next(i for i, l in enumerate(lines) if str(l).startswith("IOC-Einträge im Cache: "))
-        return lines[1:count + 1]
+        size = next(i for i, l in enumerate(lines) if str(l).startswith("Cache-Größe: "))
+        return lines[1:size]
 
     def faults(self, role: str) -> dict:
         url = self.world.endpoints[role]
@@ -60,23 +64,27 @@ class FeedFaultTest(E2ECase):
                 self.services.blocklist("beta\n")
                 fault()
                 message = messages.get(label, "HTTP Request fehlgeschlagen")
-                self.assertEqual(self.retrieve(), [*retrieval(message, 1), "IOC-Einträge im Cache: 1"])
-                self.assertEqual(ioc_cache(self.sandbox.ioc_cache_dir / "iocs.json"),
-                                 [("beta", BLOCKLIST)])
+                self.assertEqual(self.retrieve(), [*retrieval(message, 1), "IOC-Einträge im Cache: 1",
+                                                   *unreachable("Atomic Arch Gist")])
+                cache = self.sandbox.ioc_cache_dir / "iocs.json"
+                self.assertEqual(ioc_cache(cache), [("beta", BLOCKLIST)])
+                self.assertEqual(list(ioc_feeds(cache)), [BLOCKLIST])
                 self.assert_what_the_fault_left("gist", label)
 
-    def test_an_unreachable_or_refusing_blocklist_is_an_empty_one(self):
+    def test_an_unreachable_or_refusing_blocklist_is_quiet_in_the_log_and_named_in_the_report(self):
         for label, fault in self.faults("blocklist").items():
             with self.subTest(label):
                 self.renew()
                 self.services.gist("alpha\n")
                 fault()
                 # Only a body that breaks off is worth a warning.
-                counted = (f"Antwort von {self.world.hosts['blocklist']} brach ab"
-                           if label == "truncated body" else 0)
-                self.assertEqual(self.retrieve(), [*retrieval(1, counted), "IOC-Einträge im Cache: 1"])
-                self.assertEqual(ioc_cache(self.sandbox.ioc_cache_dir / "iocs.json"),
-                                 [("alpha", GIST)])
+                failed = (f"Antwort von {self.world.hosts['blocklist']} brach ab"
+                          if label == "truncated body" else QUIET)
+                self.assertEqual(self.retrieve(), [*retrieval(1, failed), "IOC-Einträge im Cache: 1",
+                                                   *unreachable("Community Blocklist")])
+                cache = self.sandbox.ioc_cache_dir / "iocs.json"
+                self.assertEqual(ioc_cache(cache), [("alpha", GIST)])
+                self.assertEqual(list(ioc_feeds(cache)), [GIST])
                 self.assert_what_the_fault_left("blocklist", label)
 
     def test_a_redirect_to_https_is_followed(self):
@@ -94,15 +102,20 @@ class FeedFaultTest(E2ECase):
         self.assertEqual(ioc_cache(self.sandbox.ioc_cache_dir / "iocs.json"),
                          [("caf\ufffd", GIST), ("a\ufffd", GIST), ("b", GIST), ("x\ufffd(", BLOCKLIST)])
 
-    def test_when_both_feeds_fail_the_empty_list_is_cached(self):
+    def test_feeds_that_failed_are_asked_again_by_the_next_run(self):
+        # Both failing once cached the empty list as fresh for an hour.
         self.world.refuse("gist")
         self.world.refuse("blocklist")
-        self.assertEqual(self.retrieve(), [*retrieval("HTTP Request fehlgeschlagen", 0),
-                                           "IOC-Einträge im Cache: 0"])
-        self.assertEqual((self.sandbox.ioc_cache_dir / "iocs.json").read_text(), "[]")
-        self.world.reset()  # both reachable again: the cache answers all the same
-        self.assertEqual(self.retrieve(), [*from_cache(0), "IOC-Einträge im Cache: 0"])
-        self.assertEqual(self.services.requests(), [])
+        self.assertEqual(self.retrieve(), [*retrieval("HTTP Request fehlgeschlagen", QUIET),
+                                           "IOC-Einträge im Cache: 0",
+                                           *unreachable("Atomic Arch Gist", "Community Blocklist")])
+        cache = self.sandbox.ioc_cache_dir / "iocs.json"
+        self.assertFalse(cache.exists())
+        self.world.reset()  # both reachable again, and the gist lists a package now
+        self.services.gist("alpha\n")
+        self.assertEqual(self.retrieve(), [*retrieval(1, 0), "IOC-Einträge im Cache: 1"])
+        self.assertEqual(ioc_cache(cache), [("alpha", GIST)])
+        self.assertEqual(list(ioc_feeds(cache)), [GIST, BLOCKLIST])
 
 
 class CacheLifetimeTest(E2ECase):

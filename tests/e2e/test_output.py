@@ -11,7 +11,7 @@ import time
 import services as svc
 import world as w
 from case import E2ECase
-from expect import CLEAN_PKGBUILD, from_cache, retrieval, scanning, transcript
+from expect import CLEAN_PKGBUILD, from_cache, retrieval, scanning, transcript, unreachable
 
 
 class StreamsTest(E2ECase):
@@ -39,7 +39,7 @@ class StreamsTest(E2ECase):
         self.assertEqual(transcript(result), [
             *scanning("foo"), *retrieval(blocklist=broken_off),
             "🟢 foo (90/100) - SICHER", "  ⚠️  Nur MD5-Checksummen (veraltet und unsicher)",
-            '{"score":90,"status":"Safe"}'])
+            *unreachable("Community Blocklist"), '{"score":90,"status":"Safe"}'])
 
     def test_the_error_report_goes_to_standard_error_alone(self):
         self.sandbox.write_ioc_cache("[]")

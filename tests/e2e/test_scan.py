@@ -68,11 +68,15 @@ class PkgbuildPathTest(E2ECase):
 
         hosts = self.world.hosts
         asked = self.services.requests()
-        self.assertEqual([(r.host, r.target) for r in asked], [
+        # The feeds one after the other, then the info query and the
+        # snapshot of the name at once, in either order.
+        self.assertEqual([(r.host, r.target) for r in asked[:2]], [
             (hosts["gist"], "/rezedevi/7e3f4c1a9b2d4e6f8a0c5b3d1e9f2a4c/raw"),
             (hosts["blocklist"], "/rezedevi/aur-blocklist/main/blocklist.txt"),
-            (hosts["aur"], "/rpc/v5/info?arg[]=curl-git"),
+        ])
+        self.assertEqual(sorted((r.host, r.target) for r in asked[2:]), [
             (hosts["aur"], "/cgit/aur.git/snapshot/curl-git.tar.gz"),
+            (hosts["aur"], "/rpc/v5/info?arg[]=curl-git"),
         ])
         self.assertEqual([r.headers.get("user-agent") for r in asked],
                          [USER_AGENT, USER_AGENT, None, None])
@@ -103,7 +107,8 @@ class PkgbuildPathTest(E2ECase):
         for pkgbuild, report, status in cases:
             with self.subTest(status=status["status"]):
                 self.aur.package("hello-tool", pkgbuild=pkgbuild)
-                result = self.rezedevi("scan", "hello-tool", "--json")
+                # Each row alone: not compared with the row before.
+                result = self.rezedevi("scan", "hello-tool", "--json", "--no-history")
                 self.assert_status(result, 0)
                 self.assertEqual(transcript(result)[3:-1], report)
                 self.assertEqual(json_line(result), status)
@@ -131,7 +136,12 @@ class PackageManagerPathTest(E2ECase):
                     *scanning("foo"), *from_cache(0),
                     "🟢 foo (70/100) - WARNUNG", *warnings, '{"score":70,"status":"Warning"}'])
                 self.assertEqual(self.pacman.calls(), [["-Qi", "--", "foo"]])
-                self.assertEqual([r.path for r in self.services.requests()], ["/rpc/v5/info"])
+                # The query, and at most the guess of the snapshot sent beside
+                # it (dropped unread once the reply named none).
+                paths = [r.path for r in self.services.requests()]
+                self.assertEqual(paths.count("/rpc/v5/info"), 1)
+                self.assertLessEqual(set(paths), {"/rpc/v5/info", "/cgit/aur.git/snapshot/foo.tar.gz"})
+                self.assertLessEqual(len(paths), 2)
 
     def test_a_failure_is_never_a_score(self):
         cases = {  # label: (set-up, error report, pacman asked)
@@ -238,10 +248,9 @@ class DirectoryAndGateTest(E2ECase):
 
         clean = self.package_dir("clean", CLEAN_PKGBUILD.replace("hello-tool", "clean"))
         unknown = self.rezedevi("scan", "clean", "--dir", str(clean), "--fail-on", "warning", "--json")
-        self.assert_status(unknown, 0)  # unknown to the AUR: no source URL, 86
-        self.assertEqual(json_line(unknown), {"score": 86, "status": "Safe"})
-        self.assertIn(info(SCANNER, f"clean ist nicht im AUR: die Dateien in {clean} werden ohne "
-                                    "Source-URL bewertet"), transcript(unknown))
+        # Unknown to the AUR: judged by its own url= all the same.
+        self.assert_status(unknown, 0)
+        self.assertEqual(json_line(unknown), {"score": 96, "status": "Safe"})
 
     def test_a_package_that_cannot_be_checked_fails_the_gate(self):
         clone = self.package_dir("hello-tool", CLEAN_PKGBUILD)

@@ -13,6 +13,7 @@ import tempfile
 from pathlib import Path
 
 import builder as b
+import needs
 import world as w
 from case import E2ECase
 
@@ -56,6 +57,9 @@ def recipe(readme: str, pattern: str) -> str:
 class BuildGateTest(E2ECase):
     def setUp(self):
         super().setUp()
+        missing = needs.missing_programs(*b.PROGRAMS)
+        if missing:
+            self.skip_for_missing(f"no makepkg build here, not installed: {', '.join(missing)}")
         reason = b.unavailable()
         if reason:
             self.skipTest(f"no unprivileged makepkg here ({reason})")
@@ -156,10 +160,44 @@ class BuildGateTest(E2ECase):
                 stopped = self.run_as_builder([program, *MAKEPKG[1:]], evil)
                 self.assert_status(stopped, 3)
                 self.assertIn(f"evil-{helper} (56/100) - GEFÄHRLICH!", stopped.stderr)
+                self.assert_reason_given(stopped, f"evil-{helper}")
                 self.assertIn(f"rezedevi-makepkg: rezedevi hat evil-{helper} nicht freigegeben (Status 3): "
                               "makepkg läuft nicht\n", stopped.stderr)
                 self.assertFalse((evil / "src").exists())
         self.assert_built_only("harmless-paru", "harmless-pikaur")
+
+    def assert_reason_given(self, refused: w.Result, name: str) -> None:
+        """Standard error says why, with the risk's file and line."""
+        self.assertIn(f"⛔ {name} nicht freigegeben: GEFÄHRLICH! (--fail-on dangerous)\n", refused.stderr)
+        self.assertRegex(refused.stderr, r"\n  ⛔ PKGBUILD:13: RemoteCodeExecution: Download und direktes Ausführen ")
+
+    def test_offline_in_makepkgs_place_a_harmless_package_builds_and_a_dangerous_one_says_why(self):
+        program = self.makepkg_settings()["paru"]
+        for role in ("aur", "gist", "blocklist"):
+            self.world.refuse(role)
+        offline = {"REZEDEVI_OFFLINE": "1"}
+        harmless = self.package("paru", "harmless")
+        evil = self.package("paru", "evil", dangerous=True)
+        with self.subTest("no IOC list yet"):
+            refused = self.run_as_builder([program, *MAKEPKG[1:]], harmless, offline)
+            self.assert_status(refused, 3)
+            self.assertIn("Error: Keine IOC-Liste im Cache: offline lässt sich das Paket nicht prüfen\n", refused.stderr)
+        cache = self.builder.root / "xdg" / "cache" / "rezedevi" / "rezedevi"
+        cache.mkdir(parents=True, exist_ok=True)  # made by the first try
+        (cache / "iocs.json").write_text("[]")
+        os.utime(cache / "iocs.json", (0, 0))  # whatever its age
+        os.chown(cache / "iocs.json", *self.builder_ids())
+        with self.subTest("harmless"):
+            built = self.run_as_builder([program, *MAKEPKG[1:]], harmless, offline)
+            self.assert_status(built, 0)
+            self.assertIn("🟢 harmless (86/100) - SICHER", built.stderr)
+            self.assertRegex(built.stderr, r"0 IOCs aus Cache geladen \(offline, Stand vor \d+ Tagen\)")
+        with self.subTest("dangerous"):
+            stopped = self.run_as_builder([program, *MAKEPKG[1:]], evil, offline)
+            self.assert_status(stopped, 3)
+            self.assert_reason_given(stopped, "evil")
+        self.assertEqual(self.services.requests(), [])
+        self.assert_built_only("harmless")
 
     def test_without_a_gate_the_dangerous_package_leaves_its_marker(self):
         # The control of every case above: unwrapped, makepkg runs the top
@@ -189,6 +227,7 @@ class BuildGateTest(E2ECase):
         gate = self.paru(self.package("paru", "evil", dangerous=True))
         self.assert_status(gate, 3)
         self.assertIn("🟡 evil (56/100) - GEFÄHRLICH!", gate.stdout)
+        self.assert_reason_given(gate, "evil")
         self.assert_built_only("harmless")
 
     def test_yay_editor(self):
@@ -201,6 +240,7 @@ class BuildGateTest(E2ECase):
             self.assertIn(f"🔍 Scanne {name}\n", stopped.stdout)
         self.assertIn("rezedevi-review: rezedevi hat nicht alle Pakete freigegeben (Status 3): nichts wird "
                       "gebaut\n", stopped.stderr)
+        self.assert_reason_given(stopped, "evil")
         self.assert_built_only()
         self.assert_status(self.yay([harmless]), 0)
         self.assert_built_only("harmless")

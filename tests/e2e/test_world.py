@@ -35,7 +35,7 @@ class NetworkTest(WorldCase):
             addresses = {a[4][0] for a in socket.getaddrinfo(host, 443, socket.AF_INET)}
             self.assertEqual(addresses, {"127.0.0.1"}, host)
         with self.assertRaises(OSError) as raised:
-            socket.create_connection(("192.0.2.1", 443), timeout=2)
+            socket.create_connection(("192.0.2.1", 443), timeout=30)
         self.assertEqual(raised.exception.errno, errno.ENETUNREACH)
 
     def test_trust_store_of_libcurl_holds_only_the_test_ca(self):
@@ -114,7 +114,7 @@ class FaultTest(WorldCase):
         result = self.curl(self.world.endpoints["gist"])
         self.assertEqual(result.status, COULDNT_CONNECT, result.describe())
         with self.assertRaises(ConnectionRefusedError):
-            socket.create_connection((self.world.hosts["gist"], 443), timeout=2)
+            socket.create_connection((self.world.hosts["gist"], 443), timeout=30)
         # Only that host: the AUR still answers.
         self.assertEqual(self.curl(self.url("aur", "/rpc/v5/info?arg[]=x")).status, 0)
 

@@ -33,6 +33,7 @@ from pathlib import Path
 from typing import Optional
 from urllib.parse import urlsplit
 
+import schema
 import services as svc
 from fake_pacman import FakePacman
 
@@ -162,7 +163,8 @@ class Sandbox:
         self.xdg_config = root / "xdg" / "config"
         self.xdg_cache = root / "xdg" / "cache"
         self.xdg_data = root / "xdg" / "data"
-        for d in (self.home, self.xdg_config, self.xdg_cache, self.xdg_data):
+        self.xdg_state = root / "xdg" / "state"
+        for d in (self.home, self.xdg_config, self.xdg_cache, self.xdg_data, self.xdg_state):
             d.mkdir(parents=True)
         self.bin = root / "bin"
         self.pacman = FakePacman(root / "pacman", self.bin / "pacman")
@@ -173,6 +175,7 @@ class Sandbox:
             "XDG_CONFIG_HOME": str(self.xdg_config),
             "XDG_CACHE_HOME": str(self.xdg_cache),
             "XDG_DATA_HOME": str(self.xdg_data),
+            "XDG_STATE_HOME": str(self.xdg_state),
         }
 
     @property
@@ -192,9 +195,13 @@ class Sandbox:
         os.utime(path, (when, when))
         return path
 
+    @property
+    def history_file(self) -> Path:
+        return self.xdg_state / "rezedevi" / "history.sqlite3"
+
     def written_files(self) -> list[Path]:
         """Every file the program left in the per-user directories."""
-        roots = (self.home, self.xdg_config, self.xdg_cache, self.xdg_data)
+        roots = (self.home, self.xdg_config, self.xdg_cache, self.xdg_data, self.xdg_state)
         return sorted(p for r in roots for p in r.rglob("*") if not p.is_dir())
 
     def environment(self, changes: Optional[dict[str, Optional[str]]] = None) -> dict[str, str]:
@@ -225,6 +232,7 @@ class World:
         self.endpoints = read_endpoints(source_dir, endpoint_overrides or {})
         self.hosts = {role: urlsplit(url).hostname for role, url in self.endpoints.items()}
         self.leak_checking_unavailable: Optional[str] = None
+        self.schemas = schema.Schemas(source_dir)
         self._refused: set[str] = set()
         self._untrusted: set[str] = set()
         self._sandboxes = 0
@@ -504,11 +512,13 @@ def run_concurrently(argvs: list[list[str]], env: dict[str, str],
 
 def run_in_terminal(argv: list[str], env: dict[str, str], stdin: bytes = b"",
                     answers: tuple[str, ...] = (), prompt: Optional[str] = None,
-                    stdout_on_terminal: bool = False, timeout: float = 60) -> Result:
+                    stdout_on_terminal: bool = False, stderr_on_terminal: bool = False,
+                    timeout: float = 60) -> Result:
     """Run with a pseudo-terminal as controlling terminal (/dev/tty) and
     standard input from `stdin`, as pacman runs a hook. Each time `prompt`
     appears in what the program shows (standard output or the terminal), the
-    next answer is typed on the terminal; without a prompt all are typed at once."""
+    next answer is typed on the terminal; without a prompt all are typed at once.
+    Standard output and standard error are pipes unless put on the terminal."""
     master, slave = os.openpty()
     attributes = termios.tcgetattr(slave)
     attributes[1] &= ~termios.ONLCR  # keep "\n" as the program wrote it
@@ -524,7 +534,7 @@ def run_in_terminal(argv: list[str], env: dict[str, str], stdin: bytes = b"",
         (os.POSIX_SPAWN_CLOSE, 3),
         (os.POSIX_SPAWN_DUP2, in_r, 0),
         (os.POSIX_SPAWN_DUP2, slave if stdout_on_terminal else out_w, 1),
-        (os.POSIX_SPAWN_DUP2, err_w, 2),
+        (os.POSIX_SPAWN_DUP2, slave if stderr_on_terminal else err_w, 2),
     ])
     # The slave stays open here until the end, so the terminal lives on
     # while the program has no descriptor of it (before it opens /dev/tty).
