@@ -108,7 +108,9 @@ class DirectoryDataTest(E2ECase):
         self.assertEqual(run["originalUriBaseIds"]["PKGDIR"]["uri"], f"file://{clone}/")
         located = [(r["ruleId"], r["level"], r["locations"][0]["physicalLocation"]["artifactLocation"]["uri"],
                     r["locations"][0]["physicalLocation"].get("region", {}).get("startLine")) for r in run["results"]]
-        self.assertIn(("download-to-shell", "error", "PKGBUILD", 22), located)
+        # The pipe in build() counts; the one in the comment is a note.
+        self.assertIn(("download-to-shell", "error", "PKGBUILD", 14), located)
+        self.assertIn(("download-to-shell", "note", "PKGBUILD", 22), located)
         self.assertEqual({r["ruleId"] for r in run["results"]}, {rule["id"] for rule in run["tool"]["driver"]["rules"]})
         self.assertIn("🔍 Scanne hello-tool", result.stderr)
 

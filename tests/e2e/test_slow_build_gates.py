@@ -190,7 +190,7 @@ class BuildGateTest(E2ECase):
         with self.subTest("harmless"):
             built = self.run_as_builder([program, *MAKEPKG[1:]], harmless, offline)
             self.assert_status(built, 0)
-            self.assertIn("🟢 harmless (86/100) - SICHER", built.stderr)
+            self.assertIn("🟢 harmless (96/100) - SICHER", built.stderr)
             self.assertRegex(built.stderr, r"0 IOCs aus Cache geladen \(offline, Stand vor \d+ Tagen\)")
         with self.subTest("dangerous"):
             stopped = self.run_as_builder([program, *MAKEPKG[1:]], evil, offline)

@@ -19,7 +19,7 @@ class LongLineTest(E2ECase):
         self.aur.package("long", pkgbuild=b"pkgname=long\nbuild() {\n  " + line + b"\n}\n")
         result = self.rezedevi("scan", "long", "--json", timeout=280)
         self.assert_status(result, 0)
-        # With no sources there is nothing a checksum could check.
-        self.assertEqual(transcript(result)[3:], ["🟡 long (56/100) - GEFÄHRLICH!",
-                                                  '{"score":56,"status":"Dangerous"}'])
-        self.assertEqual(json_line(result), {"score": 56, "status": "Dangerous"})
+        self.assertEqual(transcript(result)[3:], ["🟡 long (46/100) - GEFÄHRLICH!",
+                                                  "  ⚠️  Keine Checksummen definiert",
+                                                  '{"score":46,"status":"Dangerous"}'])
+        self.assertEqual(json_line(result), {"score": 46, "status": "Dangerous"})
