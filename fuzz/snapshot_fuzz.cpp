@@ -66,9 +66,13 @@ void check_names(const aur::BuildFiles& files) {
         fuzz::require(("/" + file.name + "/").find("/../") == std::string::npos &&
                           ("/" + file.name + "/").find("/./") == std::string::npos,
                       "a selected name steps out of the folder");
-        fuzz::require(name != "PKGBUILD" && name != ".SRCINFO", "the PKGBUILD or .SRCINFO among the others");
+        fuzz::require(name != "PKGBUILD", "the PKGBUILD among the others");
         fuzz::require(previous < file.name, "the other files are not sorted and unique");
-        fuzz::require(file.text.find('\0') == std::string::npos, "a binary file was selected");
+        // The metadata copy, binary files and links are kept, but judged
+        // only where they run.
+        const bool must_hold =
+            name == ".SRCINFO" || file.text.find('\0') != std::string::npos || !file.link_to.empty();
+        fuzz::require(file.held || !must_hold, "a binary file, .SRCINFO or a link was selected as text");
         previous = file.name;
     }
 }
