@@ -291,6 +291,9 @@ TEST(ShellModel, FactsTheScoreNeeds) {
         {"install=foo.install\n", false, {"foo.install"}},
         {"pkgname=p\ninstall=$pkgname.install\n", false, {"p.install"}},
         {"package_a() { install=a.install; }\n", false, {"a.install"}},
+        // sources a helper sets when the top level calls it
+        {"_get() {\n  source=(git+https://x.example/r)\n  sha256sums=(SKIP)\n}\n_get\n", true, {}},
+        {"_get() { source=(\"$(ls)\"); }\n_get\n", std::nullopt, {}},
     };
     for (const Case& c : cases) {
         const shell::Program program(c.text, FileKind::Pkgbuild);

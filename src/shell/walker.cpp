@@ -1255,13 +1255,37 @@ void Walker::command(const Source& s, const Command& c) {
 
 // The facts of a command inside a function body while the file is learnt:
 // the globals it may set and the functions it calls, read from the syntax.
+void Walker::learn_sources_in_function(const Source& s, const Arena& a, const Assignment& as) {
+    if (!sources) return;
+    std::vector<std::uint32_t> values;
+    if (as.array) {
+        for (std::uint32_t e = as.first_element; e < as.first_element + as.elements; ++e) values.push_back(a.elements[e].value);
+    } else if (as.value != none) {
+        values.push_back(as.value);
+    }
+    for (const std::uint32_t v : values) {
+        const Word& value = a.words[v];
+        if (literal_shape(a, value, s) == Shape::Expanded) {
+            sources = std::nullopt;
+            return;
+        }
+        std::string text;
+        for (const Part& p : a.parts_of(value)) append_literal(text, s.text(), p);
+        if (!text.empty()) sources = true;
+    }
+}
+
 void Walker::learn_in_function(const Source& s, const Command& c) {
     Frame* f = function_frame();
     const Arena& a = *c.arena;
     for (const Assignment& as : a.assignments) f->assigned.insert(std::string(text_of(s, as.name)));
-    // A split package's function may name an install file of its own.
+    // A split package's function may name an install file of its own, and
+    // a helper the top level calls may set the sources (one that nothing
+    // calls counts too, which costs at most a checksum line).
     for (const Assignment& as : a.assignments) {
-        if (text_of(s, as.name) != "install" || as.value == none) continue;
+        const std::string_view name = text_of(s, as.name);
+        if (name == "source" || name.starts_with("source_")) learn_sources_in_function(s, a, as);
+        if (name != "install" || as.value == none) continue;
         const Word& value = a.words[as.value];
         if (literal_shape(a, value, s) == Shape::Expanded) {
             unknown_install = true;

@@ -188,6 +188,7 @@ private:
     Frame* function_frame();
     Where where() const;
     void learn_in_function(const Source& source, const Command& command);
+    void learn_sources_in_function(const Source& source, const Arena& arena, const Assignment& assignment);
     // Sets what the command leaves in the environment; gives where program
     // text starts in its words (eval, sh -c) and whether it runs in a shell
     // of its own.
