@@ -349,7 +349,7 @@ TEST(HttpSession, DoesTheWorkForTheWaitOnceWhileARequestWaits) {
     });
     s.start();
     http::Session session;
-    session.while_waiting(work(std::nullopt));
+    session.while_waiting({work(std::nullopt)});
     for (int round = 0; round < 2; ++round) {
         const auto r = session.get(s.url("/slow"), {.time_limit = testing::ample_time_limit});
         ASSERT_TRUE(r) << r.error().message();
@@ -358,8 +358,8 @@ TEST(HttpSession, DoesTheWorkForTheWaitOnceWhileARequestWaits) {
     // Done during the first request, before its answer.
     EXPECT_EQ(answered_when_done, std::vector<int>{0});
 
-    session.while_waiting(work(-1));
-    session.while_waiting(nullptr);
+    session.while_waiting({work(-1)});
+    session.while_waiting({});
     ASSERT_TRUE(session.get(s.url("/slow"), {.time_limit = testing::ample_time_limit}));
     EXPECT_EQ(answered_when_done, std::vector<int>{0});
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <iterator>
 #include <unordered_map>
 #include <utility>
@@ -413,12 +414,17 @@ CURLcode configure(const CurlLibrary& lib, Transfer& t, const Options& options, 
     return rc;
 }
 
-// Whether a request has been sent and waits for its answer: the longest wait
-// of a request, and on loopback the only one longer than a moment.
-bool awaits_response(const std::vector<std::unique_ptr<Transfer>>& running) {
-    return std::any_of(running.begin(), running.end(), [](const auto& t) {
-        curl_off_t sent_at = 0;
-        return t->lib->easy_getinfo(t->curl, CURLINFO_PRETRANSFER_TIME_T, &sent_at) == CURLE_OK && sent_at > 0;
+// Whether a request waits for the other side: for its connection, its
+// handshake or its answer. The name lookup before is left alone: from the
+// hosts file or a cache it takes a moment, and work there would hold up
+// the connections.
+bool awaits_network(const std::vector<std::unique_ptr<Transfer>>& running) {
+    const auto passed = [](const Transfer& t, CURLINFO stage) {
+        curl_off_t at = 0;
+        return t.lib->easy_getinfo(t.curl, stage, &at) == CURLE_OK && at > 0;
+    };
+    return std::any_of(running.begin(), running.end(), [&](const auto& t) {
+        return passed(*t, CURLINFO_NAMELOOKUP_TIME_T) || passed(*t, CURLINFO_PRETRANSFER_TIME_T);
     });
 }
 
@@ -440,7 +446,7 @@ struct Session::State {
     // libcurl learnt about its last connection.
     std::vector<CURL*> idle;
     SessionCounts counts;
-    std::function<void()> while_waiting;
+    std::deque<std::function<void()>> while_waiting;
     std::vector<std::unique_ptr<Transfer>> running;
     // Outcomes of requests that ended and were not taken yet.
     std::unordered_map<std::uint64_t, Result<Response>> ended;
@@ -466,6 +472,7 @@ struct Session::State {
     void finish(Transfer& t);
     std::uint64_t send(const std::string& url, const Options& options);
     std::vector<std::uint64_t> pump();
+    bool work_while_waiting();
     void end(Transfer& t, Result<Response> result);
 };
 
@@ -562,8 +569,9 @@ void Session::State::end(Transfer& t, Result<Response> result) {
 }
 
 // One round of the multi handle: what arrived is taken up, and when nothing
-// ended, the session waits for the network (or does the work handed to it
-// for that time). The requests that ended, in the order they did.
+// ended, the session waits for the network (or does a piece of the work
+// handed to it for that time). The requests that ended, in the order they
+// did.
 std::vector<std::uint64_t> Session::State::pump() {
     std::vector<std::uint64_t> ended_now;
     if (running.empty()) return ended_now;
@@ -580,13 +588,7 @@ std::vector<std::uint64_t> Session::State::pump() {
         end(t, outcome(t, result));
     }
     if (rc == CURLM_OK && ended_now.empty() && !running.empty()) {
-        if (while_waiting && awaits_response(running)) {
-            // Run once; whatever arrived meanwhile is taken up next round.
-            std::function<void()> work = std::move(while_waiting);
-            while_waiting = nullptr;
-            work();
-            return ended_now;
-        }
+        if (work_while_waiting()) return ended_now;  // whatever arrived meanwhile is taken up next round
         rc = lib->multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
     if (rc != CURLM_OK) {
@@ -600,6 +602,19 @@ std::vector<std::uint64_t> Session::State::pump() {
     return ended_now;
 }
 
+// One piece of the work, when a request waits for the other side and
+// nothing has come in: what has, goes first, so that the next round trip
+// starts before the work.
+bool Session::State::work_while_waiting() {
+    if (while_waiting.empty() || !awaits_network(running)) return false;
+    int ready = 0;
+    if (lib->multi_poll(multi, nullptr, 0, 0, &ready) != CURLM_OK || ready > 0) return false;
+    std::function<void()> work = std::move(while_waiting.front());
+    while_waiting.pop_front();
+    work();
+    return true;
+}
+
 Session::Session() : state_(std::make_unique<State>()) {}
 Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
@@ -607,7 +622,9 @@ Session::~Session() = default;
 
 SessionCounts Session::counts() const { return state_->counts; }
 
-void Session::while_waiting(std::function<void()> work) { state_->while_waiting = std::move(work); }
+void Session::while_waiting(std::vector<std::function<void()>> pieces) {
+    state_->while_waiting.assign(std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end()));
+}
 
 std::uint64_t Session::send(const std::string& url, const Options& options) { return state_->send(url, options); }
 

@@ -29,6 +29,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.hpp"
 
@@ -143,11 +144,13 @@ public:
 
     SessionCounts counts() const;
 
-    // Work for the time a request waits for the network: done once, the
-    // first time a request of this session has been sent and waits for its
-    // answer, and not at all if none does; nullptr withdraws it. The work
-    // must not use the session.
-    void while_waiting(std::function<void()> work);
+    // Work for the time requests wait for the network: the pieces in turn,
+    // each once, at moments when a request of this session waits for the
+    // other side (its connection, handshake or answer) and nothing has come
+    // in; none of them if no request waits. A new list replaces what is
+    // left of the last; an empty one withdraws it. The work must not use
+    // the session.
+    void while_waiting(std::vector<std::function<void()>> pieces);
 
 private:
     struct State;

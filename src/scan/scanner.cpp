@@ -75,13 +75,14 @@ ScanResult with_metadata(ScanResult result, const aur::AurPackageInfo& info) {
 // withdrawn when the scope ends.
 class WhileWaiting {
 public:
-    WhileWaiting(platform::http::Session* session, std::function<void()> work) : session_(session) {
-        if (session_ != nullptr) session_->while_waiting(std::move(work));
+    WhileWaiting(platform::http::Session* session, std::vector<std::function<void()>> pieces)
+        : session_(session) {
+        if (session_ != nullptr) session_->while_waiting(std::move(pieces));
     }
     WhileWaiting(const WhileWaiting&) = delete;
     WhileWaiting& operator=(const WhileWaiting&) = delete;
     ~WhileWaiting() {
-        if (session_ != nullptr) session_->while_waiting(nullptr);
+        if (session_ != nullptr) session_->while_waiting({});
     }
 
 private:
@@ -134,10 +135,10 @@ Result<Scanner> Scanner::create(ScannerOptions options) {
     return Scanner(std::move(*fetcher), std::move(*dir), std::move(*whitelist), std::move(options));
 }
 
-// Failures are left for the steps that need the two to report.
-void Scanner::prepare_scoring() {
-    (void)trust_scorer();
-    (void)platform::archive::load_reader();
+// Failures are left for the steps that need them to report.
+std::vector<std::function<void()>> Scanner::preparations() {
+    return {[this] { (void)trust_scorer(); }, [] { (void)platform::archive::load_reader(); },
+            [this] { (void)store(); }};
 }
 
 Result<const TrustScorer*> Scanner::trust_scorer() {
@@ -192,7 +193,7 @@ Result<ScanResult> Scanner::scan_package(std::string_view name) {
 
 Result<ScanResult> Scanner::scan_package(std::string_view name, AurSource& aur) {
     logger().info("Scanne Paket: {}", shown(name));
-    const WhileWaiting prepare(aur_.session.get(), [this] { prepare_scoring(); });
+    const WhileWaiting prepare(aur_.session.get(), preparations());
     auto iocs = ioc_fetcher_.fetch_all();
     if (!iocs) return fail(std::move(iocs).error());
     const IocCheck check = ioc_check(name, std::move(*iocs));
@@ -210,7 +211,7 @@ Result<ScanResult> Scanner::scan_package(std::string_view name, AurSource& aur) 
 Result<ScanResult> Scanner::scan_directory(std::string_view name, const fs::path& dir, DirectoryScan how) {
     logger().info("Scanne Paket: {}", shown(name));
     // No snapshot to read here: the patterns alone are worth the wait.
-    const WhileWaiting prepare(how.offline ? nullptr : aur_.session.get(), [this] { (void)trust_scorer(); });
+    const WhileWaiting prepare(how.offline ? nullptr : aur_.session.get(), {[this] { (void)trust_scorer(); }});
     auto files = aur::read_build_directory(dir);
     if (!files) return fail(std::move(files).error());
     std::vector<std::string> unchecked;

@@ -175,9 +175,10 @@ private:
             ScannerOptions options);
 
     Result<ScanResult> scan_package(std::string_view name, AurSource& aur);
-    // Loads the snapshot reader and compiles the patterns, so that a scan
-    // can have them made while its requests wait for the network.
-    void prepare_scoring();
+    // Makes the patterns, loads the snapshot reader and opens the history, in
+    // pieces, so that a scan can have them done while its requests wait for
+    // the network.
+    std::vector<std::function<void()>> preparations();
 
     // The steps of a scan, each on its own so that they can be run apart.
     static Result<aur::BuildFiles> download_build_files(const aur::AurPackageInfo& info, AurSource& aur);
