@@ -3,6 +3,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "http_test_server.hpp"
 #include "platform/http.hpp"
@@ -319,20 +323,20 @@ TEST(HttpSession, SentRequestsRunTogetherAndAreTakenOrDropped) {
     EXPECT_EQ(client.session().counts().requests, 3u);
 }
 
-// Work given to the session is done once, while a sent request waits for its
-// answer, and not at all once withdrawn. The first answer waits until the
-// work is done (a session that never does it fails after the fallback); the
-// last one leaves withdrawn work a moment to show, which only a faulty
-// session fills.
-TEST(HttpSession, DoesTheWorkForTheWaitOnceWhileARequestWaits) {
+// Work given to the session is done piece by piece, each once, while a sent
+// request waits for its answer, and not at all once withdrawn. The first
+// answer waits until every piece is done (a session that never does them
+// fails after the fallback); the last one leaves withdrawn work a moment to
+// show, which only a faulty session fills.
+TEST(HttpSession, DoesTheWorkForTheWaitPieceByPieceWhileARequestWaits) {
     std::mutex mutex;
     std::condition_variable worked;
     int answered = 0;
-    std::vector<int> answered_when_done;
-    const auto work = [&](std::optional<int> mark) {
-        return [&, mark] {
+    std::vector<std::string> done;  // piece and the answers sent before it
+    const auto piece = [&](std::string name) {
+        return [&, name] {
             std::lock_guard lock(mutex);
-            answered_when_done.push_back(mark.value_or(answered));
+            done.push_back(fmt::format("{} after {}", name, answered));
             worked.notify_all();
         };
     };
@@ -340,28 +344,28 @@ TEST(HttpSession, DoesTheWorkForTheWaitOnceWhileARequestWaits) {
     s.server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
         std::unique_lock lock(mutex);
         if (answered == 0) {
-            worked.wait_for(lock, testing::handshake_fallback, [&] { return !answered_when_done.empty(); });
+            worked.wait_for(lock, testing::handshake_fallback, [&] { return done.size() == 2; });
         } else if (answered == 2) {
-            worked.wait_for(lock, 200ms, [&] { return answered_when_done.size() > 1; });
+            worked.wait_for(lock, 200ms, [&] { return done.size() > 2; });
         }
         res.set_content("late", "text/plain");
         ++answered;
     });
     s.start();
     http::Session session;
-    session.while_waiting({work(std::nullopt)});
+    session.while_waiting({piece("first"), piece("second")});
     for (int round = 0; round < 2; ++round) {
         const auto r = session.get(s.url("/slow"), {.time_limit = testing::ample_time_limit});
         ASSERT_TRUE(r) << r.error().message();
         EXPECT_EQ(r->body.value_or("?"), "late");
     }
-    // Done during the first request, before its answer.
-    EXPECT_EQ(answered_when_done, std::vector<int>{0});
+    // Both done during the first request, in their order, before its answer.
+    EXPECT_EQ(done, (std::vector<std::string>{"first after 0", "second after 0"}));
 
-    session.while_waiting({work(-1)});
+    session.while_waiting({piece("withdrawn")});
     session.while_waiting({});
     ASSERT_TRUE(session.get(s.url("/slow"), {.time_limit = testing::ample_time_limit}));
-    EXPECT_EQ(answered_when_done, std::vector<int>{0});
+    EXPECT_EQ(done.size(), 2u);
 }
 
 class HttpsClient : public ::testing::Test {
