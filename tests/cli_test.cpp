@@ -138,6 +138,22 @@ TEST(CliParse, HelpVersionAndUsageErrorsEndTheRun) {
     }
 }
 
+// The command lines answered without the full parser get exactly its
+// outcome, and every line near them still goes through it.
+TEST(CliParse, ShortcutsAreWhatTheFullParserMakesOfTheirLines) {
+    const std::vector<Args> lines = {
+        {"--version"}, {"-V"}, {"config"},
+        {"--version", "config"}, {"config", "--version"}, {"-V", "-V"}, {"config", "config"},
+        {"config", "--"}, {"--", "config"}, {"config", "-h"}, {"--version="}, {"-V1"}, {"--Version"},
+        {"-v"}, {"Config"}, {"config "}, {"configure"}, {"--vers"}, {""},
+    };
+    for (Args args : lines) {
+        args.insert(args.begin(), "/usr/bin/rezedevi");
+        EXPECT_EQ(cli::parse(args), cli::parse_fully(args)) << ::testing::PrintToString(args);
+    }
+    EXPECT_EQ(parse({"config"}), cli::ParseOutcome(Cli{cli::Config{}}));
+}
+
 // After its message, a usage error shows how the command is called and where
 // to read more: the command's own usage, not the program's.
 TEST(CliParse, AUsageErrorEndsWithTheUsageOfItsCommand) {

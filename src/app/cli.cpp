@@ -432,9 +432,24 @@ std::vector<std::string> with_short_option_values_split(std::span<const std::str
     return out;
 }
 
+// `--version` and `config` alone, which scripts and users start a process
+// for most often, are answered without building the parser of every
+// command: its set-up is half of such a run.
+std::optional<ParseOutcome> shortcut(std::span<const std::string> args) {
+    if (args.size() != 2) return std::nullopt;
+    if (args[1] == "--version" || args[1] == "-V") return ParserExit{0, fmt::format("{}\n", version), ""};
+    if (args[1] == Config::name) return Cli{Config{}};
+    return std::nullopt;
+}
+
 }  // namespace
 
 ParseOutcome parse(std::span<const std::string> args) {
+    if (auto outcome = shortcut(args)) return *std::move(outcome);
+    return parse_fully(args);
+}
+
+ParseOutcome parse_fully(std::span<const std::string> args) {
     Parser parser;
     if (args.size() <= 1) return ParserExit{usage_status, "", parser.help_of(nullptr)};
 

@@ -126,6 +126,7 @@ struct ParserExit {
     int status = 0;   // 0 for help and version, 2 for a usage error
     std::string out;  // for standard output
     std::string err;  // for standard error
+    bool operator==(const ParserExit&) const = default;
 };
 
 using ParseOutcome = std::variant<Cli, ParserExit>;
@@ -134,6 +135,9 @@ using ParseOutcome = std::variant<Cli, ParserExit>;
 // is not interpreted.
 ParseOutcome parse(std::span<const std::string> args);
 ParseOutcome parse(int argc, const char* const* argv);
+// The same without the shortcuts parse() takes for the command lines that
+// need no parser; for tests, which hold the two to the same outcomes.
+ParseOutcome parse_fully(std::span<const std::string> args);
 
 }  // namespace cli
 }  // namespace rezedevi::app
