@@ -17,7 +17,9 @@ the test CA. It never fails on a time.
     bench/sweep_bench [--runs R] [--quick] [--compare OTHER_BINARY] [--only scan-all|scan|hook|history]
                       [--sizes N...] [--delays MS...]
 
-Each of these runs starts without a history, as a user's first does. For
+Each of these runs starts without a history, as a user's first does; `scan`
+is measured that way and, beside it, with the store the run before left, as
+every later scan finds it. For
 scan-all over 200 unchanged packages (no delay, the scoring's share at its
 largest) it then prints the sweep without the history (--no-history), the
 first one with it (which scores and records every package) and the next
@@ -215,15 +217,18 @@ class Bench:
             curl = statistics.median(self.run_curl(urls, parallel=False)[0] for _ in range(runs))
             both = statistics.median(self.run_curl(urls, parallel=True)[0] for _ in range(runs))
             for label, binary in self.binaries:
-                seconds = []
-                for _ in range(runs):
-                    elapsed, counts = self.run_binary(binary, ["scan", name], sandbox)
-                    seconds.append(elapsed)
-                median = statistics.median(seconds)
-                beyond = f"floor + {(median - 3 * delay_ms / 1000) * 1000:6.1f} ms" if delay_ms else ""
-                print(f"  {label + ' scan':<44} {median * 1000:7.1f} ms  {median / curl:5.2f}x curl  "
-                      f"{beyond}  ({counts['connections']} connections, {counts['handshakes']} TLS "
-                      f"handshakes, {counts['requests']} requests)")
+                # The first scan makes the history store; every later one
+                # finds it there.
+                for kept, what in ((False, "scan"), (True, "scan, store kept")):
+                    seconds = []
+                    for _ in range(runs):
+                        elapsed, counts = self.run_binary(binary, ["scan", name], sandbox, keep_history=kept)
+                        seconds.append(elapsed)
+                    median = statistics.median(seconds)
+                    beyond = f"floor + {(median - 3 * delay_ms / 1000) * 1000:6.1f} ms" if delay_ms else ""
+                    print(f"  {label + ' ' + what:<44} {median * 1000:7.1f} ms  {median / curl:5.2f}x curl  "
+                          f"{beyond}  ({counts['connections']} connections, {counts['handshakes']} TLS "
+                          f"handshakes, {counts['requests']} requests)")
             print(f"  {'curl, the same two requests, test CA only':<44} {curl * 1000:7.1f} ms")
             print(f"  {'curl, both at once on two connections':<44} {both * 1000:7.1f} ms")
             if delay_ms:
