@@ -24,7 +24,7 @@ command -v rg >/dev/null || { echo "score_bench: ripgrep (rg) is needed" >&2; ex
 [ -d "$corpus" ] || { echo "score_bench: no corpus at $corpus" >&2; exit 1; }
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DREZEDEVI_BUILD_TESTS=OFF >/dev/null
+  -DREZEDEVI_BUILD_TESTS=OFF -DREZEDEVI_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" --target rezedevi-score >/dev/null
 tool="$build/bench/rezedevi-score"
 
