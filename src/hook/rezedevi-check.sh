@@ -6,14 +6,39 @@ AUR_SCANNER="/usr/bin/rezedevi"
 TMPFILE=$(mktemp)
 trap 'rm -f "$TMPFILE"' EXIT
 
-# Ob ein Repository das Paket liefert, das kein lokales (file://) ist; das
-# Schema einer Adresse zählt ohne Groß- und Kleinschreibung
+# Welches Repository jedes Ziel liefert: ein Aufruf von pacman für alle,
+# das erste Repository eines Namens zählt
+declare -A REPO_OF=() REMOTE=()
+find_repositories() {
+    local line name repo=""
+    while IFS= read -r line; do
+        case $line in
+            "Repository "*) repo=${line#*: } ;;
+            "Name "*)
+                name=${line#*: }
+                [[ -n "${REPO_OF[$name]-}" ]] || REPO_OF[$name]=$repo
+                ;;
+        esac
+    done < <(LC_ALL=C pacman -Si -- "$@" 2>/dev/null)
+}
+
+# Ob ein Repository eines ist, das kein lokales (file://) ist; das Schema
+# einer Adresse zählt ohne Groß- und Kleinschreibung. Einmal je Repository
+remote() {
+    local servers
+    if [[ -z "${REMOTE[$1]-}" ]]; then
+        REMOTE[$1]=no
+        if servers=$(LC_ALL=C pacman-conf --repo="$1" Server 2>/dev/null) &&
+            [[ -n "$servers" ]] && ! grep -qi '^file://' <<<"$servers"; then
+            REMOTE[$1]=yes
+        fi
+    fi
+    [[ "${REMOTE[$1]}" == yes ]]
+}
+
 in_remote_repository() {
-    local repo servers
-    repo=$(LC_ALL=C pacman -Si -- "$1" 2>/dev/null | sed -n '1s/^Repository *: //p')
-    [[ -n "$repo" ]] || return 1
-    servers=$(LC_ALL=C pacman-conf --repo="$repo" Server 2>/dev/null) || return 1
-    [[ -n "$servers" ]] && ! grep -qi '^file://' <<<"$servers"
+    local repo=${REPO_OF[$1]-}
+    [[ -n "$repo" ]] && remote "$repo"
 }
 
 # rezedevi schreibt je Paket ein JSON-Objekt und zuletzt die Zusammenfassung
@@ -125,9 +150,12 @@ alert() {
 
 # Pakete aus einem offiziellen Repository sind geprüft; AUR-Pakete, auch als
 # Upgrade, und Pakete lokaler Repositories (file://) werden gescannt
-TARGETS=()
+NAMES=() TARGETS=()
 while read -r package || [[ -n "$package" ]]; do
-    [[ -n "$package" ]] || continue
+    [[ -n "$package" ]] && NAMES+=("$package")
+done
+((${#NAMES[@]} > 0)) && find_repositories "${NAMES[@]}"
+for package in "${NAMES[@]}"; do
     in_remote_repository "$package" || TARGETS+=("$package")
 done
 if ((${#TARGETS[@]} > 0)) && [[ -x "$AUR_SCANNER" ]]; then

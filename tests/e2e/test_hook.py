@@ -180,7 +180,8 @@ class CheckScriptTest(HookCase):
         self.assert_status(result, 0)
         # One batched info query for all three.
         self.assertEqual((self.scanned(), self.info_queries()), (["evil", "fine", "meh"], 1))
-        self.assertEqual(self.pacman.calls(), [["-Si", "--", name] for name in ("evil", "fine", "meh")])
+        # One question to pacman for all targets.
+        self.assertEqual(self.pacman.calls(), [["-Si", "--", "evil", "fine", "meh"]])
         self.assertEqual(result.stdout, alert("evil", "Dangerous", evil, self.reasons_of("evil"), CRITICAL_GOES_ON)
                          + GOES_ON + warning("meh", "Warning", meh)
                          + summary(("evil", "Dangerous", evil), ("meh", "Warning", meh)))
@@ -266,7 +267,7 @@ class CheckScriptTest(HookCase):
         self.assert_status(result, 0)
         scanned = ["old", "built", "new", "shouted"]
         self.assertEqual(self.scanned(), scanned)
-        self.assertEqual(self.pacman.calls(), [["-Si", "--", name] for name in targets])
+        self.assertEqual(self.pacman.calls(), [["-Si", "--", *targets]])
         self.assertEqual(self.pacman.conf_calls(),
                          [["--repo=extra", "Server"], ["--repo=custom", "Server"], ["--repo=loud", "Server"]])
         shown = alert("x", "Dangerous", score, self.reasons_of("new"), CRITICAL_GOES_ON) + GOES_ON
@@ -397,7 +398,7 @@ class CheckScriptReadingTest(HookCase):
         result = self.run_check_script(["-V", "--help", "last"], final_line_feed=False)
         self.assert_status(result, 0)
         self.assertEqual(self.scanner.calls(), [["scan", "--format", "json", "--", "-V", "--help", "last"]])
-        self.assertEqual(self.pacman.calls(), [["-Si", "--", n] for n in ("-V", "--help", "last")])
+        self.assertEqual(self.pacman.calls(), [["-Si", "--", "-V", "--help", "last"]])
         self.assertEqual(result.stdout, "".join(warning(n, "Suspicious", 50) for n in ("-V", "--help", "last"))
                          + summary(*((n, "Suspicious", 50) for n in ("-V", "--help", "last"))))
 
