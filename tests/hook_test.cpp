@@ -79,7 +79,7 @@ TEST(Hook, CheckScriptReadsOneRunsDataAndAsksTheTerminal) {
     const std::string_view script = check_script_text();
     // One run for every target, "--" before the names (and before pacman's).
     EXPECT_NE(script.find("\"$AUR_SCANNER\" scan --format json -- \"$@\""), std::string_view::npos);
-    EXPECT_NE(script.find("pacman -Si -- \"$1\""), std::string_view::npos);
+    EXPECT_NE(script.find("pacman -Si -- \"$@\""), std::string_view::npos);
     EXPECT_NE(script.find("        response=\"\"\n"
                           "        read -r response 2>/dev/null </dev/tty\n"),
               std::string_view::npos);
