@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace rezedevi::trust {
@@ -82,6 +83,62 @@ inline constexpr std::array<CommandRule, 2> command_rules{{
     {"inline-interpreter", R"((?i)\b(rev|ruby|perl|python|python3)\s+-c\b)"},
 }};
 inline constexpr std::uint32_t command_penalty = 10;
+
+// The kinds of risk, in the order of RiskCategory::Kind's alternatives.
+enum class RiskKind : std::uint8_t {
+    RemoteCodeExecution,
+    CredentialExfiltration,
+    PersistenceMechanism,
+    ObfuscatedScript,
+    SuspiciousNetworkCall,
+    OrphanTakeover,
+};
+
+// A rule whose findings are warnings, not risks.
+inline constexpr std::optional<RiskKind> no_risk = std::nullopt;
+
+// Rules that judge what a package is rather than what a line says: the shape
+// of its build (trust/borrowed_script) and what its name and its AUR record
+// tell (scan/imitation). Each finding names what it found; a penalty comes
+// off the shell category for the shape and off the maintainer category for
+// the record's signals.
+struct ShapeRule {
+    std::string_view id;           // stable name in findings, JSON, SARIF and tests
+    std::optional<RiskKind> risk;  // a finding is a risk of this kind, or (none) a warning
+    std::uint32_t penalty;
+    std::string_view description;  // German, the start of the report's line
+};
+inline constexpr auto shape_rules = std::to_array<ShapeRule>({
+    // A build function runs a file that the source array fetches, with SKIP
+    // for its sum, from a host or a forge owner that url= does not name.
+    {"borrowed-script", RiskKind::RemoteCodeExecution, 100, "Fremdes Skript aus dem source-Array wird ausgeführt"},
+    // A repository package's name with -bin, -patch, -fix or -update.
+    {"imitates-repo-package", no_risk, 30, "Name ahmt ein Paket der offiziellen Repositories nach"},
+    // One edit away from a package that many install.
+    {"imitates-popular-package", no_risk, 30, "Name ähnelt einem bekannten Paket"},
+    {"newly-submitted", no_risk, 10, "Paket wurde erst vor kurzem eingereicht"},
+    // Only beside another signal: alone it is every niche package.
+    {"few-votes", no_risk, 5, "Paket hat kaum Stimmen"},
+});
+// The rule of that id; the ids are constants of this table.
+constexpr const ShapeRule& shape_rule(std::string_view id) {
+    for (const ShapeRule& rule : shape_rules)
+        if (rule.id == id) return rule;
+    return shape_rules.front();
+}
+
+// Whether `id` is a rule of what the name and the record tell.
+constexpr bool is_name_signal(std::string_view id) {
+    return id == "imitates-repo-package" || id == "imitates-popular-package" || id == "newly-submitted" ||
+           id == "few-votes";
+}
+
+// What the AUR record must show for its signals: submitted at most this
+// many days ago; fewer votes than this.
+inline constexpr int new_package_days = 30;
+inline constexpr std::uint32_t few_votes_below = 5;
+// Suffixes that make a repository package's name look like a fix of it.
+inline constexpr std::array<std::string_view, 4> imitating_suffixes{{"-bin", "-patch", "-fix", "-update"}};
 
 // The ids of the heuristics' findings, beside those of the rules above.
 namespace heuristic {

@@ -1,5 +1,6 @@
 #include "trust/model.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -47,6 +48,28 @@ std::string RiskCategory::text() const {
             }
         },
         kind);
+}
+
+RiskCategory make_risk(RiskKind kind, std::string text) {
+    switch (kind) {
+        case RiskKind::RemoteCodeExecution: return {RiskCategory::RemoteCodeExecution{std::move(text)}};
+        case RiskKind::CredentialExfiltration: return {RiskCategory::CredentialExfiltration{std::move(text)}};
+        case RiskKind::PersistenceMechanism: return {RiskCategory::PersistenceMechanism{std::move(text)}};
+        case RiskKind::ObfuscatedScript: return {RiskCategory::ObfuscatedScript{std::move(text)}};
+        case RiskKind::SuspiciousNetworkCall: return {RiskCategory::SuspiciousNetworkCall{std::move(text)}};
+        case RiskKind::OrphanTakeover: break;
+    }
+    return {RiskCategory::OrphanTakeover{{}, std::move(text)}};
+}
+
+void add_model_finding(ShellAnalysis& analysis, Finding finding) {
+    if (finding.risk) {
+        analysis.risks.push_back(make_risk(*finding.risk, finding.message));
+    } else {
+        analysis.warnings.push_back(finding.message);
+    }
+    analysis.category.score -= std::min(analysis.category.score, finding.penalty);
+    analysis.findings.push_back(std::move(finding));
 }
 
 std::string_view to_string(ScanStatus status) noexcept {

@@ -24,16 +24,6 @@ struct CategoryScore {
     friend bool operator==(const CategoryScore&, const CategoryScore&) = default;
 };
 
-// The kinds of risk, in the order of RiskCategory::Kind's alternatives.
-enum class RiskKind : std::uint8_t {
-    RemoteCodeExecution,
-    CredentialExfiltration,
-    PersistenceMechanism,
-    ObfuscatedScript,
-    SuspiciousNetworkCall,
-    OrphanTakeover,
-};
-
 // The kind's name, e.g. "RemoteCodeExecution".
 std::string_view kind_name(RiskKind kind) noexcept;
 
@@ -150,6 +140,14 @@ struct ShellAnalysis {
     std::vector<RiskCategory> risks;
     std::vector<Finding> findings{};
 };
+
+// A risk of `kind` with `text`; an orphan takeover's text is its new maintainer.
+RiskCategory make_risk(RiskKind kind, std::string text);
+
+// A finding of an analysis of the shell model, as the tally of the patterns
+// would count it: a risk or a warning with its line, its penalty off the
+// shell category.
+void add_model_finding(ShellAnalysis& analysis, Finding finding);
 
 // A category of the table in constants.hpp with the score it got.
 CategoryScore make_category(const Category& category, std::uint32_t score);

@@ -39,6 +39,10 @@ std::string make_version() {
         d.add(r.id).add(r.pattern).add(r.description).add(std::uint64_t{r.penalty}).add(std::uint64_t{r.critical});
     }
     for (const CommandRule& r : command_rules) d.add(r.id).add(r.pattern);
+    for (const ShapeRule& r : shape_rules) {
+        d.add(r.id).add(std::uint64_t{r.risk ? 1u + static_cast<unsigned>(*r.risk) : 0u}).add(std::uint64_t{r.penalty});
+        d.add(r.description);
+    }
     for (const std::string_view id : {heuristic::source_missing, heuristic::source_not_https,
                                       heuristic::source_untrusted_host, heuristic::source_shortener,
                                       heuristic::sums_md5_only, heuristic::sums_skipped, heuristic::sums_missing,

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "shell/view.hpp"
+#include "trust/borrowed_script.hpp"
 #include "trust/builtin_patterns.hpp"
 
 namespace rezedevi::trust {
@@ -262,14 +263,15 @@ std::optional<shell::Program> TrustScorer::visit_file(const ScriptFile& file, st
 
 template <class OnThreat, class OnCommand>
 std::optional<bool> TrustScorer::visit_hits(std::string_view pkgbuild, std::span<const ScriptFile> other_files,
-                                            OnThreat on_threat, OnCommand on_command) const {
+                                            OnThreat on_threat, OnCommand on_command,
+                                            std::vector<Finding>* borrowed) const {
     std::vector<bool> command_found(command_patterns_.size());
-    // The walk of the PKGBUILD also finds what its build runs, when other
-    // files may be among it.
-    shell::RunFileFinder finder;
-    const std::optional<shell::Program> program =
-        visit_file(ScriptFile{{}, pkgbuild}, shell::FileKind::Pkgbuild, on_threat, on_command, command_found,
-                   other_files.empty() ? nullptr : &finder);
+    // The walk of the PKGBUILD also finds what its build runs (among it
+    // other files of the package, or downloads of its source array).
+    BuildFacts finder;
+    const std::optional<shell::Program> program = visit_file(ScriptFile{{}, pkgbuild}, shell::FileKind::Pkgbuild,
+                                                             on_threat, on_command, command_found, &finder);
+    if (borrowed != nullptr) *borrowed = borrowed_scripts(*program, finder);
     if (!other_files.empty()) {
         const FilesThatRun runs = files_that_run(*program, program->that_run(finder.files), finder.unnamed);
         for (const ScriptFile& file : other_files) {
@@ -299,6 +301,7 @@ PatternHits TrustScorer::count_hits(std::string_view pkgbuild, std::span<const S
 ShellAnalysis TrustScorer::analyze(std::string_view pkgbuild, std::span<const ScriptFile> other_files,
                                    std::optional<bool>* has_sources) const {
     ShellTally tally;
+    std::vector<Finding> borrowed;
     const std::optional<bool> sources = visit_hits(
         pkgbuild, other_files,
         [&](std::size_t rule, const ScriptFile& file, Span hit, HitContext context) {
@@ -308,9 +311,12 @@ ShellAnalysis TrustScorer::analyze(std::string_view pkgbuild, std::span<const Sc
         },
         [&](std::size_t pattern, const ScriptFile& file, Span hit, HitContext context) {
             tally.command_hit(pattern, file, hit, context);
-        });
+        },
+        &borrowed);
     if (has_sources != nullptr) *has_sources = sources;
-    return std::move(tally).finish();
+    ShellAnalysis analysis = std::move(tally).finish();
+    for (Finding& f : borrowed) add_model_finding(analysis, std::move(f));
+    return analysis;
 }
 
 ShellAnalysis TrustScorer::analyze_shell_script(std::string_view pkgbuild,

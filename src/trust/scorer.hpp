@@ -90,8 +90,10 @@ private:
     // order.
     // Gives whether the PKGBUILD declares sources.
     template <class OnThreat, class OnCommand>
+    // With `borrowed`, also the findings of the scripts its build borrows.
     std::optional<bool> visit_hits(std::string_view pkgbuild, std::span<const ScriptFile> other_files,
-                                   OnThreat on_threat, OnCommand on_command) const;
+                                   OnThreat on_threat, OnCommand on_command,
+                                   std::vector<Finding>* borrowed = nullptr) const;
     // A file read as bash reads a file of `kind`, or as text without one;
     // gives its program.
     template <class OnThreat, class OnCommand>
