@@ -25,6 +25,7 @@ TEST(AurDecode, RealRepliesOfBothServerGenerations) {
                                 .num_votes = 16,
                                 .popularity = 1.02916f,
                                 .package_base = "auracle-git",
+                                .first_submitted = 1499013608,
                             };
     EXPECT_EQ(old->results, std::vector<AurPackageInfo>{expected});
 

@@ -28,6 +28,7 @@ Result<AurPackageInfo> package_from(const json& object) {
     first.take(p.popularity, f.number("Popularity"));
     first.take(p.out_of_date, f.optional_i64("OutOfDate"));
     first.take(p.package_base, f.optional_text("PackageBase"));
+    first.take(p.first_submitted, f.optional_i64("FirstSubmitted"));
     if (first.error) return fail(std::move(*first.error));
     return p;
 }

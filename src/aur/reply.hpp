@@ -26,6 +26,7 @@ struct AurPackageInfo {
     float popularity = 0;                     // Popularity
     std::optional<std::int64_t> out_of_date{};  // OutOfDate
     std::optional<std::string> package_base{};  // PackageBase
+    std::optional<std::int64_t> first_submitted{};  // FirstSubmitted, seconds since 1970 (UTC)
 
     friend bool operator==(const AurPackageInfo&, const AurPackageInfo&) = default;
 };
