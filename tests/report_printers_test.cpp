@@ -245,6 +245,10 @@ TEST(ReportPrinters, ARefusalNamesItsRisksWithFileAndLine) {
                            {.rule = "source-untrusted-host", .message = "Domain 'x' ist nicht in der Trust-Liste",
                             .penalty = 15},
                            {.rule = "foreign-origin", .message = "nichts", .penalty = 0}};
+    // What the name imitates explains a risk: it comes first.
+    ScanResult imitating = dangerous();
+    imitating.findings.push_back({.rule = "imitates-repo-package",
+                                  .message = "Name ahmt ein Paket nach: piper ist pipe mit r", .penalty = 30});
     const struct {
         ScanResult result;
         ScanStatus level;
@@ -252,6 +256,10 @@ TEST(ReportPrinters, ARefusalNamesItsRisksWithFileAndLine) {
     } cases[] = {
         {dangerous(), ScanStatus::Dangerous,
          "⛔ piper nicht freigegeben: GEFÄHRLICH! (--fail-on dangerous)\n"
+         "  ⛔ PKGBUILD:22: RemoteCodeExecution: Download und direktes Ausführen (Kontext: ...curl x | sh...)\n"},
+        {imitating, ScanStatus::Dangerous,
+         "⛔ piper nicht freigegeben: GEFÄHRLICH! (--fail-on dangerous)\n"
+         "  ⚠️  Name ahmt ein Paket nach: piper ist pipe mit r\n"
          "  ⛔ PKGBUILD:22: RemoteCodeExecution: Download und direktes Ausführen (Kontext: ...curl x | sh...)\n"},
         {scored_low, ScanStatus::Warning,
          "⛔ meh nicht freigegeben: WARNUNG (--fail-on warning)\n"

@@ -60,6 +60,8 @@ std::string pacman_script(const fs::path& dir) {
            "case \"$1\" in\n"
            "-Qm) [ -f \"$d/foreign\" ] && cat \"$d/foreign\"\n"
            "     exit \"$(cat \"$d/foreign-status\" 2>/dev/null || echo 0)\" ;;\n"
+           "-Sl) [ -f \"$d/sync\" ] && cat \"$d/sync\"\n"
+           "     exit 0 ;;\n"
            "-Qi) if [ -f \"$d/pacman-info/$3\" ]; then cat \"$d/pacman-info/$3\"; exit 0; fi\n"
            "     echo \"error: package '$3' was not found\" >&2; exit 1 ;;\n"
            "esac\n"
@@ -236,6 +238,8 @@ void ScanWorld::set_blocklist(CannedReply reply) {
 void ScanWorld::set_pacman_info(const std::string& name, const std::string& text) {
     write_file(bin_ / "pacman-info" / name, text);
 }
+
+void ScanWorld::set_pacman_sync(const std::string& text) { write_file(bin_ / "sync", text); }
 
 void ScanWorld::set_pacman_foreign(const std::string& text, int status) {
     write_file(bin_ / "foreign", text);

@@ -77,6 +77,8 @@ public:
     // What `pacman -Qi -- NAME` prints; without it pacman says on standard
     // error that the package was not found and exits with 1.
     void set_pacman_info(const std::string& name, const std::string& text);
+    // What `pacman -Sl` prints (nothing without it).
+    void set_pacman_sync(const std::string& text);
     // What `pacman -Qm` prints and its exit status.
     void set_pacman_foreign(const std::string& text, int status = 0);
 

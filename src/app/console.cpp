@@ -241,8 +241,17 @@ void print_refusal(Console& console, const ScanResult& result, ScanStatus level)
     }
     const bool has_risks = std::any_of(result.findings.begin(), result.findings.end(),
                                        [](const trust::Finding& f) { return f.counted() && f.risk; });
-    for (const trust::Finding& f : result.findings) {
-        if (!f.counted() || (has_risks && !f.risk) || (!f.risk && f.penalty == 0)) continue;
+    // Beside a risk, what the name imitates comes first: it says who is behind it.
+    std::vector<const trust::Finding*> shown;
+    for (const bool imitation : {true, false}) {
+        for (const trust::Finding& f : result.findings) {
+            if (trust::is_name_signal(f.rule) == imitation) shown.push_back(&f);
+        }
+    }
+    for (const trust::Finding* shown_finding : shown) {
+        const trust::Finding& f = *shown_finding;
+        const bool beside = has_risks && trust::is_name_signal(f.rule);
+        if (!f.counted() || (has_risks && !f.risk && !beside) || (!f.risk && f.penalty == 0)) continue;
         if (f.risk) {
             console.print({plain("  "), paint("⛔", fg(terminal_color::red)), plain(" "),
                            plain(fmt::format("{}{}: {}", place(f), trust::kind_name(*f.risk),

@@ -105,6 +105,20 @@ Result<std::filesystem::path> default_state_dir() {
     return dirs->state_dir;
 }
 
+// The repository packages' names from `pacman -Sl`; a pacman that cannot
+// tell leaves the list empty, which the scan says once.
+RepositoryNames::Reader sync_list_reader(std::string pacman) {
+    return [pacman = std::move(pacman)]() -> Result<std::unordered_set<std::string>> {
+        auto output = process::run(pacman, {"-Sl"});
+        if (!output || !output->success()) {
+            logger().warn("Konnte die Paketliste von pacman nicht lesen: Namen werden nur mit bekannten Paketen "
+                          "verglichen");
+            return std::unordered_set<std::string>{};
+        }
+        return read_sync_list(output->out);
+    };
+}
+
 }  // namespace
 
 fs::path ioc_cache_dir(const platform::ProjectDirs& dirs) { return dirs.cache_dir / "rezedevi"; }
@@ -116,6 +130,8 @@ Scanner::Scanner(ioc::IocFetcher ioc_fetcher, fs::path ioc_cache_dir, Whitelist 
       whitelist_(std::move(whitelist)),
       aur_(std::move(options.aur)),
       pacman_(std::move(options.pacman)),
+      clock_(std::move(options.clock)),
+      repository_(sync_list_reader(pacman_)),
       state_dir_(options.state_dir ? Result<fs::path>(*options.state_dir) : default_state_dir()),
       store_options_(std::move(options.history)) {}
 
@@ -264,8 +280,16 @@ Result<ScanResult> Scanner::score_build_files(const Subject& subject, const aur:
     Memory memory = remember(subject, &files);
     std::optional<TrustScore> score;
     if (memory.last) score = recorded_score(*memory.last, *memory.now);
+    std::vector<trust::Finding> signals = imitation_findings(
+        {subject.name, subject.info, clock_()},
+        [this]() -> const std::unordered_set<std::string>& { return repository_.get(); });
     if (score) {
-        keep_recorded_score(*memory.now, *memory.last);
+        // The name's signals of the recorded day give way to today's.
+        if (renew_name_signals(*score, std::move(signals))) {
+            keep_score(*memory.now, *score);
+        } else {
+            keep_recorded_score(*memory.now, *memory.last);
+        }
     } else {
         auto scorer = trust_scorer();
         if (!scorer) return fail(std::move(scorer).error());
@@ -273,9 +297,11 @@ Result<ScanResult> Scanner::score_build_files(const Subject& subject, const aur:
         others.reserve(files.others.size());
         for (const aur::BuildFile& file : files.others) others.push_back({file.name, file.text, file.held});
         score = (*scorer)->calculate(files.pkgbuild, subject.source_url, others);
+        add_name_signals(*score, std::move(signals));
         if (memory.now) keep_score(*memory.now, *score);
     }
     ScanResult result = assemble(subject.name, std::move(*score), check, long_ioc_line);
+    mind_name_signals(result);
     for (const std::string& sub : unchecked) {
         // The build may run what lies there; the scan did not read it.
         std::string line = fmt::format("{} enthält Dateien, die nicht geprüft wurden", sub);

@@ -4,6 +4,7 @@
 // installed foreign packages, and the whitelist operations.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "history/store.hpp"
 #include "ioc/fetcher.hpp"
 #include "platform/dirs.hpp"
+#include "scan/imitation.hpp"
 #include "scan/listing.hpp"
 #include "scan/result.hpp"
 #include "scan/whitelist.hpp"
@@ -51,6 +53,8 @@ struct ScannerOptions {
     // Where the history store is. Unset: the per-user state directory.
     std::optional<std::filesystem::path> state_dir{};
     history::StoreOptions history{};
+    // What time it is, for how new a package is.
+    std::function<std::chrono::system_clock::time_point()> clock = std::chrono::system_clock::now;
 };
 
 // A package's build files as the AUR has them now, with its metadata.
@@ -211,6 +215,9 @@ private:
     Whitelist whitelist_;
     aur::AurService aur_;
     std::string pacman_;
+    std::function<std::chrono::system_clock::time_point()> clock_;
+    // `pacman -Sl`, for names that imitate a repository package.
+    RepositoryNames repository_;
     Result<std::filesystem::path> state_dir_;
     history::StoreOptions store_options_;
     std::optional<history::Store> store_;
