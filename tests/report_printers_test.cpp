@@ -296,6 +296,26 @@ TEST(ReportPrinters, SweepProgressIsDrawnInPlaceOnlyOnATerminal) {
     }
 }
 
+// The rules of a package's shape and of its name are described by their
+// table too: a borrowed script is an error at its line, an imitating name a
+// warning about the PKGBUILD.
+TEST(SarifPrinter, ShapeAndNameRulesAreDescribedByTheirTable) {
+    ScanResult r{"firefox-patch-bin", {}, {}, 40, ScanStatus::Dangerous};
+    r.findings = {{.rule = "borrowed-script", .risk = RiskKind::RemoteCodeExecution, .message = "runs patch.sh",
+                   .file = "PKGBUILD", .line = 12, .penalty = 100},
+                  {.rule = "imitates-repo-package", .message = "imitates firefox", .penalty = 30}};
+    const nlohmann::ordered_json document = app::sarif_document(&r, nullptr, "/tmp/pkg");
+    const auto& run = document["runs"][0];
+    ASSERT_EQ(run["tool"]["driver"]["rules"].size(), 2u);
+    EXPECT_EQ(run["tool"]["driver"]["rules"][0]["shortDescription"]["text"],
+              "Fremdes Skript aus dem source-Array wird ausgeführt");
+    EXPECT_EQ(run["tool"]["driver"]["rules"][1]["shortDescription"]["text"],
+              "Name ahmt ein Paket der offiziellen Repositories nach");
+    EXPECT_EQ(run["results"][0]["level"], "error");
+    EXPECT_EQ(run["results"][0]["locations"][0]["physicalLocation"]["region"]["startLine"], 12);
+    EXPECT_EQ(run["results"][1]["level"], "warning");
+}
+
 TEST(SarifPrinter, EachFindingIsOneResultWithItsRuleLevelFileAndLine) {
     ScanResult r = dangerous();
     r.findings.push_back({.rule = "source-untrusted-host", .message = "Domain 'x' ist nicht in der Trust-Liste",

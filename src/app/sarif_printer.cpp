@@ -24,6 +24,9 @@ std::optional<std::string_view> rule_description(std::string_view id) {
     for (const trust::CommandRule& rule : trust::command_rules) {
         if (rule.id == id) return "Potentiell gefährlicher Befehl erkannt";
     }
+    for (const trust::ShapeRule& rule : trust::shape_rules) {
+        if (rule.id == id) return rule.description;
+    }
     return std::nullopt;
 }
 
