@@ -22,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::system_clock;
 using Names = std::unordered_set<std::string>;
+using trust::ScanStatus;
 
 const Clock::time_point now = Clock::time_point(std::chrono::seconds(1'800'000'000));
 
@@ -169,16 +170,27 @@ TEST(Imitation, ARecordedScoreTradesTheSignalsOfItsDayForTodays) {
     EXPECT_EQ(untouched.total, 11u);
 }
 
-TEST(Imitation, ASignalAloneMakesAWarningNeverARisk) {
-    scan::ScanResult r;
-    r.status = trust::ScanStatus::Safe;
-    r.findings = {{.rule = "newly-submitted", .message = "new", .penalty = 10}};
-    scan::mind_name_signals(r);
-    EXPECT_EQ(r.status, trust::ScanStatus::Warning);
-    EXPECT_TRUE(r.risks.empty());
-    r.status = trust::ScanStatus::Dangerous;
-    scan::mind_name_signals(r);
-    EXPECT_EQ(r.status, trust::ScanStatus::Dangerous);
+TEST(Imitation, TwoSignalsTogetherMakeAWarningNeverARisk) {
+    const trust::Finding imitates{.rule = "imitates-repo-package", .message = "imitates", .penalty = 30};
+    const trust::Finding fresh{.rule = "newly-submitted", .message = "new", .penalty = 10};
+    struct Case {
+        std::vector<trust::Finding> findings;
+        ScanStatus before, after;
+    };
+    const std::vector<Case> cases = {
+        {{imitates}, ScanStatus::Safe, ScanStatus::Safe},
+        {{imitates, fresh}, ScanStatus::Safe, ScanStatus::Warning},
+        {{imitates, fresh}, ScanStatus::Dangerous, ScanStatus::Dangerous},
+        {{{.rule = "download-to-shell"}, fresh}, ScanStatus::Safe, ScanStatus::Safe},
+    };
+    for (const Case& c : cases) {
+        scan::ScanResult r;
+        r.status = c.before;
+        r.findings = c.findings;
+        scan::mind_name_signals(r);
+        EXPECT_EQ(r.status, c.after);
+        EXPECT_TRUE(r.risks.empty());
+    }
 }
 
 // The scanner: the name is judged with the AUR's record and the faked

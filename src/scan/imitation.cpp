@@ -181,9 +181,9 @@ bool renew_name_signals(trust::TrustScore& score, std::vector<Finding> findings)
 }
 
 void mind_name_signals(ScanResult& result) {
-    const bool signalled = std::any_of(result.findings.begin(), result.findings.end(),
+    const auto signals = std::count_if(result.findings.begin(), result.findings.end(),
                                        [](const Finding& f) { return trust::is_name_signal(f.rule); });
-    if (signalled && result.status == trust::ScanStatus::Safe) result.status = trust::ScanStatus::Warning;
+    if (signals >= 2 && result.status == trust::ScanStatus::Safe) result.status = trust::ScanStatus::Warning;
 }
 
 }  // namespace rezedevi::scan

@@ -67,7 +67,9 @@ void add_name_signals(trust::TrustScore& score, std::vector<trust::Finding> find
 // day give way to these. False when neither had any: the score stands as
 // recorded.
 bool renew_name_signals(trust::TrustScore& score, std::vector<trust::Finding> findings);
-// A package that a signal concerns is at least Warning.
+// Two signals together make a package at least Warning. One alone is a
+// line and its points: many a -bin package of a repository's program is
+// what it says, and many a new package is.
 void mind_name_signals(ScanResult& result);
 
 }  // namespace rezedevi::scan
