@@ -65,6 +65,11 @@ TEST(BorrowedScript, AScriptFromAnotherOwnerRunUncheckedIsARiskAndItsNeighboursA
                 "b2sums=('SKIP' 'SKIP')",
                 "  bash i.sh"),
          true},
+        {"sums that the file computes check nothing",
+         recipe(zen, "source=(" + tarball + " 'https://raw.githubusercontent.com/other/x/main/patch.sh')\n"
+                "_s=$(printf SKIP)\nsha256sums=(" + sum + " \"$_s\")",
+                "  sh patch.sh"),
+         true},
         {"a pinned patch of another owner, applied, not run",
          recipe(zen, "source=(" + tarball + " 'https://github.com/other/fork/commit/abc.patch')\n"
                 "sha256sums=(" + sum + " " + sum + ")",

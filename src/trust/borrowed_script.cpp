@@ -82,12 +82,12 @@ std::string_view first_step(std::string_view path) {
 }  // namespace
 
 std::vector<SourceEntry> read_sources(const std::vector<std::string>& entries,
-                                      const std::vector<const std::vector<std::string>*>& sums) {
+                                      const std::vector<const std::vector<std::string>*>& sums, bool unknown_sums) {
     std::vector<SourceEntry> out;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         SourceEntry e = read_entry(entries[i]);
         e.first = i == 0;
-        e.unchecked = !sums.empty() && std::all_of(sums.begin(), sums.end(), [i](const std::vector<std::string>* s) {
+        e.unchecked = (!sums.empty() || unknown_sums) && std::all_of(sums.begin(), sums.end(), [i](const std::vector<std::string>* s) {
             return i < s->size() && (*s)[i] == "SKIP";
         });
         out.push_back(std::move(e));
@@ -180,11 +180,17 @@ std::vector<SourceEntry> BuildFacts::sources() const {
         if (!is_source_array(name) || !entries) continue;
         const std::string arch = name.substr(std::string_view("source").size());  // "" or "_x86_64"
         std::vector<const std::vector<std::string>*> sums;
+        bool unknown_sums = false;
         for (const std::string_view kind : sum_kinds) {
             const auto it = all.find(fmt::format("{}sums{}", kind, arch));
-            if (it != all.end() && it->second) sums.push_back(&*it->second);
+            if (it == all.end()) continue;
+            if (it->second) {
+                sums.push_back(&*it->second);
+            } else {
+                unknown_sums = true;
+            }
         }
-        std::vector<SourceEntry> read = read_sources(*entries, sums);
+        std::vector<SourceEntry> read = read_sources(*entries, sums, unknown_sums);
         std::move(read.begin(), read.end(), std::back_inserter(out));
     }
     return out;

@@ -25,8 +25,12 @@ struct SourceEntry {
     bool first = false;     // the first entry of its source array
     bool unchecked = false; // every sums array of its source array says SKIP at its place
 };
+// A sums array whose value the model cannot tell (`unknown_sums`) checks
+// nothing that can be shown: a sum computed by the file itself proves no
+// download.
 std::vector<SourceEntry> read_sources(const std::vector<std::string>& entries,
-                                      const std::vector<const std::vector<std::string>*>& sums);
+                                      const std::vector<const std::vector<std::string>*>& sums,
+                                      bool unknown_sums = false);
 
 // Who publishes an address: a forge and its owner (github, gitlab.com,
 // codeberg.org with the first path step, or a github.io subdomain), else
