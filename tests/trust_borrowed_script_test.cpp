@@ -65,6 +65,11 @@ TEST(BorrowedScript, AScriptFromAnotherOwnerRunUncheckedIsARiskAndItsNeighboursA
                 "b2sums=('SKIP' 'SKIP')",
                 "  bash i.sh"),
          true},
+        {"arrays that a helper of the top level sets",
+         recipe(zen, "_fetch() {\n  source=('https://raw.githubusercontent.com/other/x/main/patch.sh')\n"
+                "  sha256sums=('SKIP')\n}\n_fetch",
+                "  sh patch.sh"),
+         true},
         {"sums that the file computes check nothing",
          recipe(zen, "source=(" + tarball + " 'https://raw.githubusercontent.com/other/x/main/patch.sh')\n"
                 "_s=$(printf SKIP)\nsha256sums=(" + sum + " \"$_s\")",

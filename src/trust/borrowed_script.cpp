@@ -130,9 +130,12 @@ void BuildFacts::step(const shell::Step& step) {
     // A walk that starts again begins with an empty list.
     if (offsets_.size() > before) offsets_.resize(before);
     if (files.size() > before) offsets_.resize(files.size(), step.syntax != nullptr ? step.syntax->span.begin : 0);
-    if (step.assignments.empty() || !step.where.function.empty() || step.where.subshells != 0) return;
+    if (step.assignments.empty() || step.where.subshells != 0) return;
+    // A helper that the top level calls may set the arrays; what may run counts.
+    const bool top = step.where.function.empty();
     for (const shell::ResolvedAssignment& as : step.assignments) {
         if (!wanted(as.name) || as.syntax == nullptr) continue;
+        if (!top && !is_source_array(as.name) && !is_sums_array(as.name)) continue;
         Assigned a{std::string(as.name), {}, true, as.syntax->append};
         for (const shell::Field& value : as.values) {
             a.known = a.known && value.known;
