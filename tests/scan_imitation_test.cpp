@@ -98,7 +98,8 @@ TEST(Imitation, EachSignalNamesWhatItImitates) {
         {"yay-bin", &settled, {}, nullptr},
     };
     for (const Case& c : cases) {
-        const auto found = scan::imitation_findings({c.name, c.info, now}, [&]() -> const Names& { return repository; });
+        const auto found =
+            scan::imitation_findings({c.name, c.info, now}, [&]() -> const Names& { return repository; });
         EXPECT_EQ(rules_of(found), c.rules) << c.name;
         for (const trust::Finding& f : found) {
             EXPECT_FALSE(f.risk) << c.name;

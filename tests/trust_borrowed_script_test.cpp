@@ -61,7 +61,8 @@ TEST(BorrowedScript, AScriptFromAnotherOwnerRunUncheckedIsARiskAndItsNeighboursA
                 "  bash \"$srcdir/fix.sh\""),
          true},
         {"url= off the forges does not name a forge's owner",
-         recipe("https://zen-browser.app", "source=(" + tarball + " 'https://codeberg.org/other/x/raw/branch/main/i.sh')\n"
+         recipe("https://zen-browser.app",
+                "source=(" + tarball + " 'https://codeberg.org/other/x/raw/branch/main/i.sh')\n"
                 "b2sums=('SKIP' 'SKIP')",
                 "  bash i.sh"),
          true},
@@ -131,10 +132,28 @@ TEST(BorrowedScript, TheFindingSaysWhatRunsFromWhereInWhichLine) {
               "https://raw.githubusercontent.com/danikpapas/zen-patch/main/patch.sh (ohne Prüfsumme, url= nennt die "
               "Quelle nicht) läuft in sh (PKGBUILD:11, build())");
     EXPECT_EQ(found[0].penalty, 100u);
+
+    const std::string itself =
+        recipe("https://github.com/zen-browser/desktop",
+               "source=('p::git+https://github.com/danikpapas/zen-patch.git' 'x.tar.xz')\nsha256sums=('SKIP' 'SKIP')",
+               "  cd p\n  ./apply.sh");
+    const std::vector<trust::Finding> direct = borrowed(itself);
+    ASSERT_EQ(direct.size(), 0u);  // the first source is the package's upstream
+    const std::string second =
+        recipe("https://github.com/zen-browser/desktop",
+               "source=('x.tar.xz' 'p::git+https://github.com/danikpapas/zen-patch.git')\nsha256sums=('SKIP' 'SKIP')",
+               "  cd p\n  ./apply.sh");
+    const std::vector<trust::Finding> run_itself = borrowed(second);
+    ASSERT_EQ(run_itself.size(), 1u);
+    EXPECT_NE(run_itself[0].message.find("p/apply.sh von https://github.com/danikpapas/zen-patch.git (ohne Prüfsumme, "
+                                         "url= nennt die Quelle nicht) läuft direkt (PKGBUILD:11, build())"),
+              std::string::npos)
+        << run_itself[0].message;
 }
 
 TEST(BorrowedScript, SourceEntriesAreNamedAsMakepkgNamesThem) {
-    const std::vector<std::string> entries = {"x.sh::https://h.example/a/b?c=1", "git+https://github.com/o/r.git#tag=v1",
+    const std::vector<std::string> entries = {"x.sh::https://h.example/a/b?c=1",
+                                              "git+https://github.com/o/r.git#tag=v1",
                                               "https://h.example/dir/file.tar.gz", "local.patch"};
     const std::vector<std::string> sha = {"SKIP", "SKIP", "abc", "SKIP"};
     const std::vector<std::string> b2 = {"SKIP", "def", "SKIP", "SKIP"};

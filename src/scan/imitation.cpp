@@ -111,11 +111,11 @@ bool one_edit_apart(std::string_view a, std::string_view b) noexcept {
     return i + 1 < a.size() && a[i] == b[i + 1] && a[i + 1] == b[i] && a.substr(i + 2) == b.substr(i + 2);
 }
 
-std::vector<Finding> imitation_findings(const NameFacts& facts,
-                                        const std::function<const std::unordered_set<std::string>&()>& repository) {
+std::vector<Finding> imitation_findings(const NameFacts& facts, const RepositoryList& repository) {
     std::vector<Finding> out;
     const std::string name = text::ascii_lowered(facts.name);
-    if (const std::string_view stem = stem_of(name); stem.size() < name.size() && repository().contains(std::string(stem))) {
+    const std::string_view stem = stem_of(name);
+    if (stem.size() < name.size() && repository().contains(std::string(stem))) {
         out.push_back(finding("imitates-repo-package",
                               fmt::format("{} ist {} aus den offiziellen Repositories mit {}", facts.name, stem,
                                           std::string_view(name).substr(stem.size()))));
@@ -126,7 +126,7 @@ std::vector<Finding> imitation_findings(const NameFacts& facts,
     }
     if (facts.info == nullptr) return out;
     if (facts.info->first_submitted) {
-        const auto submitted = std::chrono::system_clock::time_point(std::chrono::seconds(*facts.info->first_submitted));
+        const std::chrono::system_clock::time_point submitted{std::chrono::seconds(*facts.info->first_submitted)};
         const auto days = std::chrono::floor<std::chrono::days>(facts.now - submitted).count();
         if (days >= 0 && days <= trust::new_package_days) {
             out.push_back(finding("newly-submitted", fmt::format("{} wurde vor {} Tagen zum ersten Mal eingereicht",
@@ -169,9 +169,8 @@ bool renew_name_signals(trust::TrustScore& score, std::vector<Finding> findings)
     trust::CategoryScore* maintainer = maintainer_of(score);
     for (const Finding& f : score.findings) {
         if (!is_signal(f)) continue;
-        if (const auto w = std::find(score.warnings.begin(), score.warnings.end(), f.message); w != score.warnings.end()) {
-            score.warnings.erase(w);
-        }
+        const auto line = std::find(score.warnings.begin(), score.warnings.end(), f.message);
+        if (line != score.warnings.end()) score.warnings.erase(line);
         if (maintainer != nullptr) maintainer->score = std::min(maintainer->score + f.penalty, trust::maintainer_score);
     }
     std::erase_if(score.findings, is_signal);

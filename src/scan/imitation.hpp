@@ -56,8 +56,8 @@ struct NameFacts {
 
 // The findings of the name and the record, in the order of the rule table.
 // `repository` is asked only for a name with one of the suffixes.
-std::vector<trust::Finding> imitation_findings(const NameFacts& facts,
-                                               const std::function<const std::unordered_set<std::string>&()>& repository);
+using RepositoryList = std::function<const std::unordered_set<std::string>&()>;
+std::vector<trust::Finding> imitation_findings(const NameFacts& facts, const RepositoryList& repository);
 
 // Adds them to a trust score: penalties off the maintainer category and the
 // total anew, the warnings after the score's (before them beside a risk),

@@ -87,9 +87,8 @@ std::vector<SourceEntry> read_sources(const std::vector<std::string>& entries,
     for (std::size_t i = 0; i < entries.size(); ++i) {
         SourceEntry e = read_entry(entries[i]);
         e.first = i == 0;
-        e.unchecked = (!sums.empty() || unknown_sums) && std::all_of(sums.begin(), sums.end(), [i](const std::vector<std::string>* s) {
-            return i < s->size() && (*s)[i] == "SKIP";
-        });
+        const auto skips = [i](const std::vector<std::string>* s) { return i < s->size() && (*s)[i] == "SKIP"; };
+        e.unchecked = (!sums.empty() || unknown_sums) && std::all_of(sums.begin(), sums.end(), skips);
         out.push_back(std::move(e));
     }
     return out;
@@ -99,9 +98,9 @@ std::optional<Publisher> publisher_of(std::string_view address) {
     std::string_view path;
     const std::string host = lower(host_of(address, &path));
     if (host.empty()) return std::nullopt;
-    static constexpr std::array<std::string_view, 6> github{{"github.com", "www.github.com", "raw.githubusercontent.com",
-                                                              "gist.github.com", "gist.githubusercontent.com",
-                                                              "codeload.github.com"}};
+    static constexpr std::array<std::string_view, 6> github{{"github.com", "www.github.com",
+                                                              "raw.githubusercontent.com", "gist.github.com",
+                                                              "gist.githubusercontent.com", "codeload.github.com"}};
     if (std::find(github.begin(), github.end(), host) != github.end()) {
         return Publisher{"github", lower(first_step(path))};
     }
@@ -207,7 +206,8 @@ const SourceEntry* fetched_as(std::string_view path, const std::vector<SourceEnt
     path.remove_prefix(4);
     for (const SourceEntry& e : sources) {
         if (e.file.empty() || e.location.find("://") == std::string::npos) continue;
-        const bool inside = e.vcs && path.size() > e.file.size() && path.starts_with(e.file) && path[e.file.size()] == '/';
+        const bool inside =
+            e.vcs && path.size() > e.file.size() && path.starts_with(e.file) && path[e.file.size()] == '/';
         if (path == e.file || inside) return &e;
     }
     return nullptr;
@@ -239,7 +239,8 @@ bool is_upstream(const SourceEntry& e, const std::vector<std::string>& names) {
 
 std::size_t line_at(std::string_view text, std::size_t offset) {
     offset = std::min(offset, text.size());
-    return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+    const std::string_view before = text.substr(0, offset);
+    return 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
 }
 
 }  // namespace
@@ -260,9 +261,12 @@ std::vector<Finding> borrowed_scripts(const shell::Program& pkgbuild, const Buil
         if (from == nullptr || !from->unchecked || (from->vcs && is_upstream(*from, names))) continue;
         if (names_publisher(url ? std::optional<std::string_view>(*url) : std::nullopt, from->location)) continue;
         const std::size_t line = line_at(pkgbuild.text(), facts.offset_of(i));
-        std::string message = fmt::format("{}: {} von {} (ohne Prüfsumme, url= nennt die Quelle nicht) läuft in {} "
+        // "sh", "source", or the file's own word (./apply.sh): then it runs itself.
+        const bool itself = last_step(run.how) == last_step(run.path);
+        const std::string how = itself ? std::string("direkt") : fmt::format("in {}", run.how);
+        std::string message = fmt::format("{}: {} von {} (ohne Prüfsumme, url= nennt die Quelle nicht) läuft {} "
                                           "(PKGBUILD:{}, {}())",
-                                          rule.description, run.path.substr(4), from->location, run.how, line,
+                                          rule.description, run.path.substr(4), from->location, how, line,
                                           run.function);
         out.push_back({.rule = std::string(rule.id), .risk = rule.risk, .message = std::move(message),
                        .file = "PKGBUILD", .line = line, .excerpt = from->location, .penalty = rule.penalty});
