@@ -28,8 +28,9 @@ std::vector<trust::Finding> borrowed(const std::string& pkgbuild) {
     return out;
 }
 
-std::string recipe(const std::string& url, const std::string& sources, const std::string& body) {
-    return "# Maintainer: someone <someone@example.org>\npkgname=zen-browser-patched-bin\npkgver=1\npkgrel=1\n"
+std::string recipe(const std::string& url, const std::string& sources, const std::string& body,
+                   const std::string& name = "zen-browser-patched-bin") {
+    return "# Maintainer: someone <someone@example.org>\npkgname=" + name + "\npkgver=1\npkgrel=1\n"
            "arch=(x86_64)\nurl='" + url + "'\n" + sources + "\nbuild() {\n" + body + "\n}\n"
            "package() {\n  install -Dm755 zen \"$pkgdir/usr/bin/zen\"\n}\n";
 }
@@ -98,7 +99,7 @@ TEST(BorrowedScript, AScriptFromAnotherOwnerRunUncheckedIsARiskAndItsNeighboursA
          false},
         {"the upstream checkout, first of the sources, runs its configure",
          recipe("https://www.mosh.org", "source=('git+https://github.com/mobile-shell/mosh.git')\nsha256sums=('SKIP')",
-                "  cd mosh\n  ./autogen.sh\n  ./configure --prefix=/usr"),
+                "  cd mosh\n  ./autogen.sh\n  ./configure --prefix=/usr", "mobile-shell-nightly"),
          false},
         {"a script of another owner, SKIP, run by no function that runs",
          recipe(zen, "source=(" + tarball + " 'https://raw.githubusercontent.com/other/x/main/patch.sh')\n"
@@ -137,8 +138,13 @@ TEST(BorrowedScript, TheFindingSaysWhatRunsFromWhereInWhichLine) {
         recipe("https://github.com/zen-browser/desktop",
                "source=('p::git+https://github.com/danikpapas/zen-patch.git' 'x.tar.xz')\nsha256sums=('SKIP' 'SKIP')",
                "  cd p\n  ./apply.sh");
-    const std::vector<trust::Finding> direct = borrowed(itself);
-    ASSERT_EQ(direct.size(), 0u);  // the first source is the package's upstream
+    // A -bin package builds nothing: its first checkout is no upstream either.
+    ASSERT_EQ(borrowed(itself).size(), 1u);
+    const std::string builds =
+        recipe("https://github.com/zen-browser/desktop",
+               "source=('p::git+https://github.com/danikpapas/zen-patch.git' 'x.tar.xz')\nsha256sums=('SKIP' 'SKIP')",
+               "  cd p\n  ./apply.sh", "zen-browser-patched");
+    EXPECT_TRUE(borrowed(builds).empty());  // the first source of a package that builds is its upstream
     const std::string second =
         recipe("https://github.com/zen-browser/desktop",
                "source=('x.tar.xz' 'p::git+https://github.com/danikpapas/zen-patch.git')\nsha256sums=('SKIP' 'SKIP')",

@@ -222,11 +222,20 @@ std::string folded(std::string_view s) {
     return out;
 }
 
-// A checkout is the package's own upstream when it is the first source, or
-// is named as the package is (a -git package of it included). Its build
-// scripts (configure, autogen.sh) are what the package builds.
+// A -bin, -patch, -fix or -update package builds nothing from a checkout.
+bool builds_nothing(const std::vector<std::string>& names) {
+    return std::any_of(names.begin(), names.end(), [](std::string_view name) {
+        return std::any_of(imitating_suffixes.begin(), imitating_suffixes.end(),
+                           [name](std::string_view suffix) { return name.ends_with(suffix); });
+    });
+}
+
+// A checkout is the package's own upstream when it is named as the package
+// is (a -git package of it included), or is the first source of a package
+// that builds: its build scripts (configure, autogen.sh) are what the
+// package builds.
 bool is_upstream(const SourceEntry& e, const std::vector<std::string>& names) {
-    if (e.first) return true;
+    if (e.first && !builds_nothing(names)) return true;
     const std::string checkout = folded(e.file);
     for (std::string_view name : names) {
         for (const std::string_view vcs : {"-git", "-hg", "-svn", "-bzr", "-fossil"}) {
