@@ -72,6 +72,11 @@ TEST(BorrowedScript, AScriptFromAnotherOwnerRunUncheckedIsARiskAndItsNeighboursA
                 "  sha256sums=('SKIP')\n}\n_fetch",
                 "  sh patch.sh"),
          true},
+        {"an entry appended to the sources",
+         recipe(zen, "source=(" + tarball + ")\nsource+=('https://raw.githubusercontent.com/other/x/main/patch.sh')\n"
+                "sha256sums=(" + sum + ")\nsha256sums+=('SKIP')",
+                "  sh patch.sh"),
+         true},
         {"sums that the file computes check nothing",
          recipe(zen, "source=(" + tarball + " 'https://raw.githubusercontent.com/other/x/main/patch.sh')\n"
                 "_s=$(printf SKIP)\nsha256sums=(" + sum + " \"$_s\")",

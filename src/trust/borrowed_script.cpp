@@ -134,21 +134,33 @@ void BuildFacts::step(const shell::Step& step) {
     const bool top = step.where.function.empty();
     for (const shell::ResolvedAssignment& as : step.assignments) {
         if (!wanted(as.name) || as.syntax == nullptr) continue;
-        if (!top && !is_source_array(as.name) && !is_sums_array(as.name)) continue;
-        Assigned a{std::string(as.name), {}, true, as.syntax->append};
+        const bool sums = is_sums_array(as.name);
+        if (!top && !sums && !is_source_array(as.name)) continue;
+        Assigned a{as.syntax->span.begin, std::string(as.name), {}, true, as.syntax->append};
+        a.values.reserve(as.values.size());
         for (const shell::Field& value : as.values) {
             a.known = a.known && value.known;
-            a.values.emplace_back(value.text);
+            // Of a sum only whether it is SKIP matters (and a short text stays unallocated).
+            a.values.emplace_back(sums && value.text != "SKIP" ? std::string_view("sum") : value.text);
         }
-        assigned_[as.syntax->span.begin] = std::move(a);
+        // Kept in the order of the text; a walk that starts again sees the
+        // same assignments at the same places.
+        const auto place = std::lower_bound(assigned_.begin(), assigned_.end(), a.offset,
+                                            [](const Assigned& b, std::size_t at) { return b.offset < at; });
+        if (place != assigned_.end() && place->offset == a.offset) {
+            *place = std::move(a);
+        } else {
+            assigned_.insert(place, std::move(a));
+        }
     }
 }
 
 std::map<std::string, std::optional<std::vector<std::string>>> BuildFacts::values() const {
     std::map<std::string, std::optional<std::vector<std::string>>> out;
-    for (const auto& [at, a] : assigned_) {
-        std::optional<std::vector<std::string>>& v = out[a.name];
-        if (!a.known || (a.append && out.contains(a.name) && !v)) {
+    for (const Assigned& a : assigned_) {
+        const auto [it, fresh] = out.try_emplace(a.name, std::vector<std::string>{});
+        std::optional<std::vector<std::string>>& v = it->second;
+        if (!a.known || (a.append && !fresh && !v)) {
             v.reset();
             continue;
         }

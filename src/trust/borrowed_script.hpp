@@ -64,13 +64,13 @@ public:
 
 private:
     struct Assigned {
+        std::size_t offset = 0;
         std::string name;
         std::vector<std::string> values;
         bool known = true;
         bool append = false;
     };
-    // By the assignment's offset: a walk that starts again sees the same ones.
-    std::map<std::size_t, Assigned> assigned_;
+    std::vector<Assigned> assigned_;  // in the order of their offsets
     std::vector<std::size_t> offsets_;
 
     std::map<std::string, std::optional<std::vector<std::string>>> values() const;
