@@ -51,15 +51,16 @@ std::string RiskCategory::text() const {
 }
 
 RiskCategory make_risk(RiskKind kind, std::string text) {
+    using R = RiskCategory;
     switch (kind) {
-        case RiskKind::RemoteCodeExecution: return {RiskCategory::RemoteCodeExecution{std::move(text)}};
-        case RiskKind::CredentialExfiltration: return {RiskCategory::CredentialExfiltration{std::move(text)}};
-        case RiskKind::PersistenceMechanism: return {RiskCategory::PersistenceMechanism{std::move(text)}};
-        case RiskKind::ObfuscatedScript: return {RiskCategory::ObfuscatedScript{std::move(text)}};
-        case RiskKind::SuspiciousNetworkCall: return {RiskCategory::SuspiciousNetworkCall{std::move(text)}};
-        case RiskKind::OrphanTakeover: break;
+        case RiskKind::RemoteCodeExecution: return {R::RemoteCodeExecution{std::move(text)}};
+        case RiskKind::CredentialExfiltration: return {R::CredentialExfiltration{std::move(text)}};
+        case RiskKind::PersistenceMechanism: return {R::PersistenceMechanism{std::move(text)}};
+        case RiskKind::ObfuscatedScript: return {R::ObfuscatedScript{std::move(text)}};
+        case RiskKind::SuspiciousNetworkCall: return {R::SuspiciousNetworkCall{std::move(text)}};
+        case RiskKind::OrphanTakeover: return {R::OrphanTakeover{std::move(text), {}}};
     }
-    return {RiskCategory::OrphanTakeover{{}, std::move(text)}};
+    return {R::RemoteCodeExecution{std::move(text)}};
 }
 
 void add_model_finding(ShellAnalysis& analysis, Finding finding) {

@@ -70,6 +70,10 @@ struct RiskCategory {
     friend bool operator==(const RiskCategory&, const RiskCategory&) = default;
 };
 
+// A risk of a kind that is one text (any but OrphanTakeover, whose text
+// becomes its original maintainer).
+RiskCategory make_risk(RiskKind kind, std::string text);
+
 // Where a hit lies, as bash reads the file. Only code counts: a comment, or
 // data that bash never runs, costs nothing and is kept as a note.
 enum class HitContext : std::uint8_t { Code, Comment, Data };
@@ -140,9 +144,6 @@ struct ShellAnalysis {
     std::vector<RiskCategory> risks;
     std::vector<Finding> findings{};
 };
-
-// A risk of `kind` with `text`; an orphan takeover's text is its new maintainer.
-RiskCategory make_risk(RiskKind kind, std::string text);
 
 // A finding of an analysis of the shell model, as the tally of the patterns
 // would count it: a risk or a warning with its line, its penalty off the
