@@ -14,9 +14,6 @@ namespace {
 using trust::Finding;
 using trust::ShapeRule;
 
-// Names shorter than this are one edit from too many others to tell.
-constexpr std::size_t min_popular_length = 6;
-
 Finding finding(std::string_view id, std::string message) {
     const ShapeRule& rule = trust::shape_rule(id);
     return {.rule = std::string(rule.id), .risk = rule.risk,
@@ -42,11 +39,11 @@ std::string_view stem_of(std::string_view name) {
 // other suffixes (librewolf-fix-bin and librewolf-bin), itself excepted.
 std::optional<std::string> imitated_popular(std::string_view name) {
     const std::string_view stem = stem_of(name);
-    for (const std::string_view popular : popular_packages()) {
+    for (const std::string_view popular : trust::popular_packages) {
         if (popular == name) return std::nullopt;
     }
-    for (const std::string_view popular : popular_packages()) {
-        if (popular.size() >= min_popular_length && one_edit_apart(name, popular)) {
+    for (const std::string_view popular : trust::popular_packages) {
+        if (popular.size() >= trust::min_popular_length && one_edit_apart(name, popular)) {
             return fmt::format("ist einen Buchstaben von {} entfernt", popular);
         }
         if (stem.size() < name.size() && stem == stem_of(popular)) return fmt::format("ähnelt {}", popular);
@@ -77,27 +74,6 @@ const std::unordered_set<std::string>& RepositoryNames::get() {
         names_ = read ? std::move(*read) : std::unordered_set<std::string>{};
     }
     return *names_;
-}
-
-const std::vector<std::string_view>& popular_packages() {
-    static const std::vector<std::string_view> names = {
-        // browsers and mail
-        "firefox", "firefox-developer-edition", "librewolf-bin", "chromium", "google-chrome", "brave-bin",
-        "zen-browser-bin", "vivaldi", "thunderbird", "tor-browser-bin", "floorp-bin", "waterfox-bin",
-        // messengers and calls
-        "discord", "telegram-desktop", "signal-desktop", "slack-desktop", "element-desktop", "zoom",
-        "teams-for-linux", "whatsapp-for-linux", "vesktop-bin",
-        // wallets and passwords
-        "electrum", "exodus", "ledger-live-bin", "monero-gui", "keepassxc", "bitwarden", "1password",
-        "protonvpn", "mullvad-vpn-bin", "nordvpn-bin",
-        // AUR helpers and system tools
-        "yay-bin", "paru-bin", "pamac-aur", "timeshift", "octopi", "downgrade",
-        // much-installed applications
-        "visual-studio-code-bin", "spotify", "steam", "lutris", "heroic-games-launcher-bin", "minecraft-launcher",
-        "obs-studio", "teamviewer", "anydesk-bin", "sublime-text-4", "jetbrains-toolbox", "postman-bin",
-        "github-desktop-bin", "obsidian", "notion-app-electron", "proton-ge-custom-bin", "nvidia-dkms",
-    };
-    return names;
 }
 
 bool one_edit_apart(std::string_view a, std::string_view b) noexcept {

@@ -40,10 +40,6 @@ private:
     std::optional<std::unordered_set<std::string>> names_;
 };
 
-// Packages that imitators copy: browsers, messengers, wallets and password
-// managers, AUR helpers, the tools that many install from the AUR.
-const std::vector<std::string_view>& popular_packages();
-
 // Whether `a` becomes `b` by one insertion, deletion, substitution or swap
 // of two neighbours.
 bool one_edit_apart(std::string_view a, std::string_view b) noexcept;

@@ -140,6 +140,29 @@ inline constexpr std::uint32_t few_votes_below = 5;
 // Suffixes that make a repository package's name look like a fix of it.
 inline constexpr std::array<std::string_view, 4> imitating_suffixes{{"-bin", "-patch", "-fix", "-update"}};
 
+// Packages that imitators copy, for names one edit away: browsers and mail,
+// messengers, wallets, password managers and VPNs, AUR helpers, and
+// much-installed applications. Lower case; a name shorter than
+// min_popular_length is one edit from too many others to tell.
+inline constexpr auto popular_packages = std::to_array<std::string_view>({
+    // browsers and mail
+    "firefox", "firefox-developer-edition", "librewolf-bin", "chromium", "google-chrome", "brave-bin",
+    "zen-browser-bin", "vivaldi", "thunderbird", "tor-browser-bin", "floorp-bin", "waterfox-bin",
+    // messengers and calls
+    "discord", "telegram-desktop", "signal-desktop", "slack-desktop", "element-desktop", "zoom",
+    "teams-for-linux", "whatsapp-for-linux", "vesktop-bin",
+    // wallets and passwords
+    "electrum", "exodus", "ledger-live-bin", "monero-gui", "keepassxc", "bitwarden", "1password",
+    "protonvpn", "mullvad-vpn-bin", "nordvpn-bin",
+    // AUR helpers and system tools
+    "yay-bin", "paru-bin", "pamac-aur", "timeshift", "octopi", "downgrade",
+    // much-installed applications
+    "visual-studio-code-bin", "spotify", "steam", "lutris", "heroic-games-launcher-bin", "minecraft-launcher",
+    "obs-studio", "teamviewer", "anydesk-bin", "sublime-text-4", "jetbrains-toolbox", "postman-bin",
+    "github-desktop-bin", "obsidian", "notion-app-electron", "proton-ge-custom-bin", "nvidia-dkms",
+});
+inline constexpr std::size_t min_popular_length = 6;
+
 // The ids of the heuristics' findings, beside those of the rules above.
 namespace heuristic {
 inline constexpr std::string_view source_missing = "source-missing";

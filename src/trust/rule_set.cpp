@@ -43,6 +43,7 @@ std::string make_version() {
         d.add(r.id).add(std::uint64_t{r.risk ? 1u + static_cast<unsigned>(*r.risk) : 0u}).add(std::uint64_t{r.penalty});
         d.add(r.description);
     }
+    for (const std::string_view suffix : imitating_suffixes) d.add(suffix);
     for (const std::string_view id : {heuristic::source_missing, heuristic::source_not_https,
                                       heuristic::source_untrusted_host, heuristic::source_shortener,
                                       heuristic::sums_md5_only, heuristic::sums_skipped, heuristic::sums_missing,
