@@ -1,9 +1,29 @@
 #include "shell/commands.hpp"
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 
 namespace rezedevi::shell {
+namespace {
+
+struct Prefilter {
+    std::array<bool, 256> first{};
+    std::size_t longest = 0;
+
+    template <class Table>
+    explicit Prefilter(const Table& table) {
+        for (const auto& [name, known] : table) {
+            first[static_cast<unsigned char>(name.front())] = true;
+            longest = std::max(longest, name.size());
+        }
+    }
+    bool may_hold(std::string_view name) const noexcept {
+        return !name.empty() && name.size() <= longest && first[static_cast<unsigned char>(name.front())];
+    }
+};
+
+}  // namespace
 
 Known known_command(std::string_view name) noexcept {
     static const std::unordered_map<std::string_view, Known> table = {
@@ -34,6 +54,10 @@ Known known_command(std::string_view name) noexcept {
         {"cp", Known::Writer},       {"dd", Known::Writer},         {"echo", Known::Writer},
         {"cd", Known::Cd},           {"pushd", Known::DirStack},    {"popd", Known::DirStack},
     };
+    // Most command words are none of these: a first byte or a length that
+    // no entry has settles it without hashing the name.
+    static const Prefilter filter(table);
+    if (!filter.may_hold(name)) return Known::None;
     const auto it = table.find(name);
     return it == table.end() ? Known::None : it->second;
 }

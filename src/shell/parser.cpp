@@ -43,6 +43,14 @@ bool is_special_param(int c) noexcept {
 }
 bool starts_extglob(int c) noexcept { return c == '?' || c == '*' || c == '+' || c == '@' || c == '!'; }
 
+// What a word's reading stops at: what may end it, quote or expand, in the
+// contexts where blanks and operators end a word; and in a here-document.
+constexpr Stops word_stops(" \t\n;&|<>()$`'\"?*+@!");
+constexpr Stops heredoc_stops("$`");
+constexpr Stops double_quote_stops("\"$`");
+constexpr Stops single_quote_stops("'");
+constexpr Stops line_stops("\n");
+
 // Where a word ends, besides the metacharacters.
 enum class WordContext : std::uint8_t {
     Normal,       // a command's word
@@ -505,7 +513,7 @@ void Parser::newline() {
 void Parser::comment() {
     const Offset begin = c_.pos();
     c_.set_continuations(false);
-    while (!c_.at_end() && c_.peek() != '\n') c_.advance();
+    for (c_.pass(line_stops); !c_.at_end() && c_.peek() != '\n'; c_.pass(line_stops)) c_.advance();
     sink_.comment(src_, {begin, c_.pos()});
     c_.set_continuations(true);
 }
@@ -1128,7 +1136,13 @@ void Parser::parts(Builder& b, WordContext context, Quoting quoting) {
         run = c_.pos();
         run_skips = c_.skipped();
     };
+    const Stops* stops = heredoc ? &heredoc_stops : nullptr;
+    if (context == WordContext::Normal || context == WordContext::CasePattern ||
+        context == WordContext::Conditional) {
+        stops = &word_stops;
+    }
     for (;;) {
+        if (stops != nullptr) c_.pass(*stops);
         const int ch = c_.peek();
         // <( and >( stand inside a word, or begin one.
         const bool process = !heredoc && (ch == '<' || ch == '>') && c_.peek(1) == '(' &&
@@ -1244,7 +1258,7 @@ void Parser::single_quoted(Builder& b) {
     c_.set_continuations(false);
     c_.advance();
     const Offset body = c_.pos();
-    while (!c_.at_end() && c_.peek() != '\'') c_.advance();
+    for (c_.pass(single_quote_stops); !c_.at_end() && c_.peek() != '\''; c_.pass(single_quote_stops)) c_.advance();
     const Offset body_end = c_.pos();
     c_.set_continuations(true);
     if (c_.at_end()) fail();
@@ -1294,6 +1308,7 @@ void Parser::double_quoted(Builder& b, Offset begin, Quoting quoting) {
         run_skips = c_.skipped();
     };
     for (;;) {
+        c_.pass(double_quote_stops);
         const int ch = c_.peek();
         if (ch == -1) fail();
         if (ch == '"') break;

@@ -10,6 +10,7 @@
 // Source maps them back to the file, so every finding can be placed there.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -75,6 +76,21 @@ private:
     bool made_ = false;
 };
 
+// The bytes a reader wants to look at one by one; a cursor passes over the
+// runs of all others at once. The NUL byte and the backslash are always
+// among them, since the cursor itself must read those one by one.
+class Stops {
+public:
+    consteval explicit Stops(std::string_view bytes) {
+        in_['\0'] = in_['\\'] = true;
+        for (const char c : bytes) in_[static_cast<unsigned char>(c)] = true;
+    }
+    constexpr bool contains(char c) const noexcept { return in_[static_cast<unsigned char>(c)]; }
+
+private:
+    std::array<bool, 256> in_{};
+};
+
 // Reads a range of a text byte by byte as bash's input layer hands it on.
 // The cursor always stands on a byte that bash would read (or at the end):
 // NUL bytes and, while continuations are on, backslash-newline pairs are
@@ -104,6 +120,11 @@ public:
     // since a backslash cannot both escape and continue. NUL bytes between them
     // are still dropped.
     void advance_to_escaped() noexcept;
+    // As many advance() as there are bytes before the next one of `stops`.
+    void pass(const Stops& stops) noexcept {
+        while (pos_ < end_ && !stops.contains(text_[pos_])) ++pos_;
+        if (pos_ < end_ && (text_[pos_] == '\0' || text_[pos_] == '\\')) settle();
+    }
     void skip(std::string_view s) noexcept {
         for (std::size_t i = 0; i < s.size(); ++i) advance();
     }

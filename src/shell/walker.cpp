@@ -54,28 +54,32 @@ const Value& Environment::get(std::string_view name, const std::set<std::string,
         !(exempt != nullptr && exempt->contains(name))) {
         return unknown_value;
     }
-    if (reads_ != nullptr && reads_->size() < 4096) {
-        auto& readers = (*reads_)[std::string(name)];
-        if (readers.size() < 4) readers.insert(reader_);
-    }
+    if (reads_ != nullptr) note_read(name);
     if (base_ != nullptr) return base_->get(name, exempt);
     return outside(name);
 }
 
+void Environment::note_read(std::string_view name) const {
+    if (reads_->size() >= 4096) return;
+    auto it = reads_->find(name);
+    if (it == reads_->end()) it = reads_->emplace(std::string(name), std::set<std::string, std::less<>>{}).first;
+    if (it->second.size() < 4 && !it->second.contains(reader_)) it->second.insert(reader_);
+}
+
 void Environment::set(std::string_view name, Value value) {
-    if (changed_ != nullptr && changed_->size() < 4096) changed_->emplace(name);
+    if (changed_ != nullptr && changed_->size() < 4096 && !changed_->contains(name)) changed_->emplace(name);
     if (value.known() && (value.bytes() > max_value_ || total_ + value.bytes() > max_total_)) value = Value::unknown();
     auto it = vars_.find(name);
-    if (marks_ > 0) {
-        log_.push_back({std::string(name), it == vars_.end() ? std::nullopt : std::optional(it->second), forgotten_});
-    }
     total_ += value.bytes();
     if (it == vars_.end()) {
+        if (marks_ > 0) log_.push_back({std::string(name), std::nullopt, forgotten_});
         vars_.emplace(std::string(name), std::move(value));
-    } else {
-        total_ -= std::min(total_, it->second.bytes());
-        it->second = std::move(value);
+        return;
     }
+    total_ -= std::min(total_, it->second.bytes());
+    // The value it replaces is what an undo puts back.
+    if (marks_ > 0) log_.push_back({it->first, std::move(it->second), forgotten_});
+    it->second = std::move(value);
 }
 
 void Environment::forget_all() {

@@ -88,6 +88,7 @@ public:
 
 private:
     const Value& get(std::string_view name, const std::set<std::string, std::less<>>* exempt) const;
+    void note_read(std::string_view name) const;
 
 public:
 
