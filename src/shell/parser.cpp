@@ -198,8 +198,11 @@ private:
     bool assignment_ahead() const;
     // `full` hands the command read so far on as one record when it has
     // grown to the limits, and starts the next.
-    void assignment(const std::function<void()>& full);
-    void array_elements(Assignment& a, const std::function<void()>& full);
+    // `full` moves on to a new record when the command's is full.
+    template <class Full>
+    void assignment(const Full& full);
+    template <class Full>
+    void array_elements(Assignment& a, const Full& full);
     bool redirect_ahead() const;
     void redirect();
     std::string delimiter_of(const Word& w, bool& quoted) const;
@@ -653,7 +656,7 @@ void Parser::simple_command() {
     Command cmd{.kind = CommandKind::Simple, .span = {c_.pos(), c_.pos()}};
     bool named = false;        // the command word has been read
     bool declaration = false;  // it is declare, local, export, …: assignments follow
-    const std::function<void()> full = [&] {
+    const auto full = [&] {
         const std::size_t most = std::max({records.arguments.size(), records.redirects.size(),
                                            records.assignments.size(), records.elements.size()});
         if (most < limits_.max_words && records.parts.size() < limits_.max_parts) return;
@@ -1674,7 +1677,8 @@ bool Parser::assignment_ahead() const {
     return c.peek() == '=';
 }
 
-void Parser::assignment(const std::function<void()>& full) {
+template <class Full>
+void Parser::assignment(const Full& full) {
     Assignment a{.span = {c_.pos(), c_.pos()}};
     const Offset name = c_.pos();
     while (is_name_char(c_.peek())) c_.advance();
@@ -1701,7 +1705,8 @@ void Parser::assignment(const std::function<void()>& full) {
     arena().assignments.push_back(a);
 }
 
-void Parser::array_elements(Assignment& a, const std::function<void()>& full) {
+template <class Full>
+void Parser::array_elements(Assignment& a, const Full& full) {
     // The elements are gathered apart: their words may hold substitutions,
     // whose own commands use records further in.
     std::vector<Element> elements;

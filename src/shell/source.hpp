@@ -76,19 +76,37 @@ private:
     bool made_ = false;
 };
 
-// The bytes a reader wants to look at one by one; a cursor passes over the
-// runs of all others at once. The NUL byte and the backslash are always
-// among them, since the cursor itself must read those one by one.
-class Stops {
+// A set of bytes, looked up with one load per byte (std::string_view's
+// find_first_of searches the set for every byte of the text).
+class ByteSet {
 public:
-    consteval explicit Stops(std::string_view bytes) {
-        in_['\0'] = in_['\\'] = true;
-        for (const char c : bytes) in_[static_cast<unsigned char>(c)] = true;
+    consteval explicit ByteSet(std::string_view bytes) {
+        for (const char c : bytes) add(c);
     }
     constexpr bool contains(char c) const noexcept { return in_[static_cast<unsigned char>(c)]; }
+    constexpr bool any_in(std::string_view text) const noexcept {
+        for (const char c : text) {
+            if (contains(c)) return true;
+        }
+        return false;
+    }
+
+protected:
+    constexpr void add(char c) { in_[static_cast<unsigned char>(c)] = true; }
 
 private:
     std::array<bool, 256> in_{};
+};
+
+// The bytes a reader wants to look at one by one; a cursor passes over the
+// runs of all others at once. The NUL byte and the backslash are always
+// among them, since the cursor itself must read those one by one.
+class Stops : public ByteSet {
+public:
+    consteval explicit Stops(std::string_view bytes) : ByteSet(bytes) {
+        add('\0');
+        add('\\');
+    }
 };
 
 // Reads a range of a text byte by byte as bash's input layer hands it on.

@@ -42,7 +42,8 @@ bool is_string_argument(const Field& f) {
         if (p.kind != PieceKind::Literal) return false;
         quoted = quoted || p.quoted;
     }
-    return quoted && f.text.find_first_of(" \t\n|&;<>()") != std::string_view::npos;
+    static constexpr ByteSet blanks_and_operators(" \t\n|&;<>()");
+    return quoted && blanks_and_operators.any_in(f.text);
 }
 
 // A word that is the file's bytes as they stand: the rules read it there
@@ -323,8 +324,8 @@ bool Builder::field(Buffer& b, const Field& f, bool names_program) {
     for (const Piece& p : f.pieces) {
         // A name or a URL stands as its spelling; a value with blanks or
         // operators could be program text for anything, and stands as itself.
-        const bool name_like = p.text.find_first_of(" \t\n|&;<>()`$") == std::string_view::npos;
-        if (p.kind == PieceKind::Value && p.from_data && !names_program && name_like) {
+        static constexpr ByteSet program_text(" \t\n|&;<>()`$");
+        if (p.kind == PieceKind::Value && p.from_data && !names_program && !program_text.any_in(p.text)) {
             if (p.origin == spelled_) continue;  // the rest of the same array
             spelled_ = p.origin;
             if (p.quoted) put(b, "\"", {p.origin.begin, p.origin.begin});

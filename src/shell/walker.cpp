@@ -203,7 +203,10 @@ Shape literal_shape(const Arena& a, const Word& w, const Source& s) {
 }
 
 // A glob character of an unquoted literal.
-bool holds_glob(std::string_view text) noexcept { return text.find_first_of("*?[") != std::string_view::npos; }
+bool holds_glob(std::string_view text) noexcept {
+    static constexpr ByteSet glob("*?[");
+    return glob.any_in(text);
+}
 
 }  // namespace
 
@@ -880,7 +883,8 @@ std::size_t Resolver::word(const Word& w, WordMode mode) {
                             (p.quoting == Quoting::None && mode != WordMode::Argument) ||
                             (p.quoting == Quoting::None && [&] {
                                 const std::string_view t = text_of(src_, p.body);
-                                return t.find_first_of("*?[{~") == std::string_view::npos;
+                                static constexpr ByteSet expands("*?[{~");
+                                return !expands.any_in(t);
                             }()));
         if (plain) {
             const std::string_view text = text_of(src_, p.body);
