@@ -4,6 +4,7 @@
 // at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -357,6 +358,44 @@ TEST(ShellModel, OneReadingWalksExactlyAsTheSecondWouldOnTheCorpus) {
         ASSERT_EQ(once.out, twice.out) << e.path();
     }
     EXPECT_GT(walked, files * 3 / 4);
+}
+
+// makepkg runs prepare() before pkgver(), build() and check(), which most
+// files define first: one reading holds where prepare() leaves nothing that
+// they looked up, however they looked it up.
+TEST(ShellModel, ABuildFunctionBeforePrepareIsWalkedOnceWherePrepareLeavesItNothing) {
+    struct Case {
+        const char* text;
+        bool once;
+        const char* pkgver;  // its echo, as the second reading has it
+    };
+    const Case cases[] = {
+        {"_v=1\npkgver() { echo \"$_v\"; }\nprepare() { _other=2; }\n", true, "pkgver: echo 1"},
+        {"_v=1\npkgver() { local _v=3; echo \"$_v\"; }\nprepare() { _v=2; }\n", true, "pkgver: echo 3"},
+        {"_v=old\npkgver() { echo \"$_v\"; }\nprepare() { _v=new; }\n", false, "pkgver: echo new"},
+        {"_v=old\npkgver() { echo \"$_v\"; }\nprepare() { unset _v; }\n", false, "pkgver: echo "},
+        // Another function assigned it first: unknown in the first reading,
+        // prepare()'s value in the second.
+        {"f() { _v=1; }\npkgver() { echo \"$_v\"; }\nprepare() { _v=2; }\n", false, "pkgver: echo 2"},
+        {"pkgver() { echo \"$_v\"; }\nprepare() { eval \"$x\"; }\n", false, "pkgver: echo $_v"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Digest once;
+        const shell::Program program(c.text, FileKind::Pkgbuild, once);
+        EXPECT_EQ(program.walked(), c.once);
+        Digest twice;
+        program.walk(twice);
+        if (program.walked()) {
+            EXPECT_EQ(once.out, twice.out);
+        }
+        Steps second;
+        program.walk(second);
+        const auto echo = std::find_if(second.lines.begin(), second.lines.end(),
+                                       [](const std::string& l) { return l.starts_with("pkgver: echo"); });
+        ASSERT_NE(echo, second.lines.end());
+        EXPECT_EQ(*echo, c.pkgver);
+    }
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ const Value& Environment::get(std::string_view name, const std::set<std::string,
     if (name == "_") return last_;
     if (forgotten_) return unknown_value;
     if (const auto it = vars_.find(name); it != vars_.end()) return it->second;
+    if (lookups_ != nullptr && lookups_->size() < max_watched && !lookups_->contains(name)) lookups_->emplace(name);
     if (all_unsure_) return unknown_value;
     if (unsure_ != nullptr && !unsure_->empty() && unsure_->contains(name) &&
         !(exempt != nullptr && exempt->contains(name))) {
@@ -80,6 +81,10 @@ void Environment::set(std::string_view name, Value value) {
     // The value it replaces is what an undo puts back.
     if (marks_ > 0) log_.push_back({it->first, std::move(it->second), forgotten_});
     it->second = std::move(value);
+}
+
+bool Environment::holds_any(const std::set<std::string, std::less<>>& names) const {
+    return std::any_of(vars_.begin(), vars_.end(), [&](const auto& var) { return names.contains(var.first); });
 }
 
 void Environment::forget_all() {
@@ -1024,11 +1029,14 @@ void Walker::enter(const Source& s, const Opening& o) {
                 // The values so far stand for those at the end of sourcing;
                 // the end checks that nothing changed them since.
                 if (envs_.size() == 1) envs_.front()->watch_changes(&top_changed_);
-                if (build_like && !prepared) build_before_prepare_ = true;
                 const Environment* base = build_like && prepared ? prepared.get() : envs_.front().get();
                 auto fresh = std::make_unique<Environment>(base, build_like && prepared ? nullptr : &assigned_in_functions,
                                                            limits_.max_value_bytes, limits_.max_total_bytes);
                 fresh->watch_reads(&read_through_, f.function);
+                if (build_like && !prepared) {
+                    build_before_prepare_ = true;
+                    fresh->watch_lookups(&read_before_prepare_);
+                }
                 envs_.push_back(std::move(fresh));
             } else {
                 const bool after_prepare = (f.function == "build" || f.function == "check" || f.function == "pkgver") &&

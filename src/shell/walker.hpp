@@ -59,6 +59,12 @@ public:
     // global may have changed before this one runs.
     void all_unsure() noexcept { all_unsure_ = true; }
     void watch_changes(std::set<std::string, std::less<>>* changed) noexcept { changed_ = changed; }
+    // Notes in `names` each name looked up that this environment does not
+    // hold itself (while they are fewer than `max_watched`).
+    void watch_lookups(std::set<std::string, std::less<>>* names) noexcept { lookups_ = names; }
+    static constexpr std::size_t max_watched = 4096;
+    // Whether it holds a value of its own for one of `names`.
+    bool holds_any(const std::set<std::string, std::less<>>& names) const;
     void rebase(const Environment* base, const std::set<std::string, std::less<>>* unsure) noexcept {
         base_ = base;
         unsure_ = unsure;
@@ -100,6 +106,7 @@ private:
     Readers* reads_ = nullptr;
     std::string reader_;
     std::set<std::string, std::less<>>* changed_ = nullptr;  // "*" for all
+    std::set<std::string, std::less<>>* lookups_ = nullptr;
     std::size_t max_value_;
     std::size_t max_total_;
     std::size_t total_ = 0;
@@ -157,7 +164,8 @@ public:
     bool speculation_failed = false;
     std::unique_ptr<Environment> prepared;  // what prepare() left
     bool speculation_held(bool has_prepare) const {
-        if (speculation_failed || (has_prepare && build_before_prepare_) || top_changed_.contains("*")) return false;
+        if (speculation_failed || top_changed_.contains("*")) return false;
+        if (has_prepare && build_before_prepare_ && !prepare_left_unread()) return false;
         // A name the top level set after a function was walked matters only
         // if a function read it.
         return std::none_of(top_changed_.begin(), top_changed_.end(),
@@ -211,7 +219,15 @@ private:
     // Speculate mode.
     Environment::Readers read_through_;
     std::set<std::string, std::less<>> top_changed_;
+    // A build function walked before prepare() read the end of sourcing,
+    // where a second reading gives it what prepare() left; the same, as long
+    // as prepare() leaves nothing that it looked up.
     bool build_before_prepare_ = false;
+    std::set<std::string, std::less<>> read_before_prepare_;
+    bool prepare_left_unread() const {
+        return prepared && !prepared->forgotten() &&
+               read_before_prepare_.size() < Environment::max_watched && !prepared->holds_any(read_before_prepare_);
+    }
 };
 
 }  // namespace rezedevi::shell
