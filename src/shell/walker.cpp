@@ -994,7 +994,10 @@ Where Walker::where() const {
 }
 
 void Walker::enter(const Source& s, const Opening& o) {
-    Frame f{.kind = o.kind, .substitution = o.substitution, .function = {}, .assigned = {}, .locals = {}};
+    // Built in place: a frame is entered for every command.
+    Frame& f = frames_.emplace_back();
+    f.kind = o.kind;
+    f.substitution = o.substitution;
     switch (o.kind) {
         case Construct::Pipeline:
             f.pipeline = ++pipelines_;
@@ -1062,14 +1065,12 @@ void Walker::enter(const Source& s, const Opening& o) {
         }
         default: break;
     }
-    frames_.push_back(std::move(f));
     if (sink_ != nullptr) sink_->enter(s, o, where());
 }
 
 void Walker::leave(const Source& s, Construct kind, Span closer) {
     if (frames_.empty()) return;
-    Frame f = std::move(frames_.back());
-    frames_.pop_back();
+    Frame& f = frames_.back();
     if (f.kind == Construct::Pipeline && f.stage == 0) {
         env().release(f.mark);  // a single command's assignments stay
     } else if (f.kind == Construct::Pipeline || f.scoped) {
@@ -1106,6 +1107,7 @@ void Walker::leave(const Source& s, Construct kind, Span closer) {
         }
         if (envs_.size() > 1) envs_.pop_back();
     }
+    frames_.pop_back();
     if (sink_ != nullptr) sink_->leave(s, kind, closer);
 }
 
