@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "shell/spares.hpp"
 
 namespace rezedevi::shell {
 
@@ -110,6 +111,28 @@ struct Builder {
     bool truncated = false;
 };
 
+// The records of the commands being read, innermost last, and the parts of
+// the words being gathered, one list per depth. They grow as deep as the
+// text goes; a deque keeps the outer ones in place.
+struct ParserBuffers {
+    std::deque<Arena> arenas;
+    std::deque<std::vector<Part>> scratch;
+
+    void reset() noexcept {
+        for (Arena& a : arenas) a.clear();
+        for (std::vector<Part>& parts : scratch) parts.clear();
+    }
+    std::size_t retained() const noexcept {
+        std::size_t bytes = 0;
+        for (const Arena& a : arenas) {
+            bytes += storage_of(a.parts) + storage_of(a.words) + storage_of(a.params) + storage_of(a.assignments) +
+                     storage_of(a.elements) + storage_of(a.redirects) + storage_of(a.arguments);
+        }
+        for (const std::vector<Part>& parts : scratch) bytes += storage_of(parts);
+        return bytes;
+    }
+};
+
 class Parser {
 public:
     Parser(const Source& source, SyntaxSink& sink, const ParseLimits& limits, unsigned depth, Ids& ids,
@@ -122,8 +145,15 @@ public:
           depth_(depth),
           base_depth_(depth),
           ids_(ids),
-          arenas_(1),
-          probe_bytes_left_(8 * static_cast<std::size_t>(c_.end() - span.begin) + (1u << 20)) {}
+          buffers_(Spares<ParserBuffers>::take()),
+          arenas_(buffers_->arenas),
+          scratch_(buffers_->scratch),
+          probe_bytes_left_(8 * static_cast<std::size_t>(c_.end() - span.begin) + (1u << 20)) {
+        if (arenas_.empty()) arenas_.emplace_back();
+    }
+    ~Parser() { Spares<ParserBuffers>::give(std::move(buffers_)); }
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
 
     void file();
 
@@ -241,11 +271,12 @@ private:
     unsigned depth_;
     unsigned base_depth_;
     Ids& ids_;
-    // Grown as deep as the text goes (a parser is made for each backtick
-    // body); a deque keeps the outer ones in place.
-    std::deque<Arena> arenas_;               // one per command being read, innermost last
+    // Taken from the spares of readings before (a parser is made for each
+    // backtick body too).
+    std::unique_ptr<ParserBuffers> buffers_;
+    std::deque<Arena>& arenas_;
     std::size_t arena_top_ = 0;
-    std::deque<std::vector<Part>> scratch_;  // one per depth, for words being read
+    std::deque<std::vector<Part>>& scratch_;
     std::vector<Part>& scratch() {
         while (scratch_.size() <= depth_) scratch_.emplace_back();
         return scratch_[depth_];

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "shell/commands.hpp"
+#include "shell/spares.hpp"
 #include "shell/text_ops.hpp"
 
 namespace rezedevi::shell {
@@ -296,6 +297,26 @@ struct Walker::Resolving {
         std::string& slot = *strings[strings_used++];
         slot = std::move(s);
         return slot;
+    }
+    // For the spares of the walks on this thread.
+    void reset() noexcept {
+        clear();
+        walk_bytes = walk_budget = 0;
+        raw.clear();
+        joined.clear();
+        text.clear();
+        out_fields.clear();
+        out_words.clear();
+        out_assignments.clear();
+        out_redirects.clear();
+    }
+    std::size_t retained() const noexcept {
+        std::size_t bytes = storage_of(strings) + storage_of(pieces) + storage_of(fields) + storage_of(words) +
+                            storage_of(assignments) + storage_of(redirects) + storage_of(raw) + storage_of(joined) +
+                            text.capacity() + storage_of(out_fields) + storage_of(out_words) +
+                            storage_of(out_assignments) + storage_of(out_redirects);
+        for (const auto& s : strings) bytes += s->capacity();
+        return bytes;
     }
     std::span<const Field> spans(std::size_t first, std::size_t count) const {
         return {out_fields.data() + first, count};
@@ -963,12 +984,12 @@ struct Walker::Frame {
 Walker::Walker(const Program& program, const Program::Learned* learned, Mode mode, ProgramSink* sink,
                const ModelLimits& limits)
     : program_(program), learned_(learned), mode_(mode), sink_(sink), limits_(limits),
-      r_(std::make_unique<Resolving>()) {
+      r_(Spares<Resolving>::take()) {
     r_->walk_budget = limits.max_walk_bytes + limits.walk_bytes_per_byte * program.text().size();
     envs_.push_back(std::make_unique<Environment>(nullptr, nullptr, limits.max_value_bytes, limits.max_total_bytes));
 }
 
-Walker::~Walker() = default;
+Walker::~Walker() { Spares<Resolving>::give(std::move(r_)); }
 
 Walker::Frame* Walker::function_frame() {
     for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
@@ -1416,6 +1437,7 @@ std::optional<std::pair<std::size_t, bool>> Walker::apply(const Step& step) {
     Environment& e = env();
     const auto value_of = [&](const ResolvedAssignment& as) {
         Value v{.state = Value::State::Known, .array = as.syntax->array};
+        v.items.reserve(as.values.size());
         for (const Field& f : as.values) {
             if (!f.known || f.text.size() > limits_.max_value_bytes) return Value::unknown();
             v.items.emplace_back(f.text);
