@@ -652,15 +652,14 @@ Program read_view(std::string_view text, FileKind kind, const std::function<void
     if (text.size() < limits.chunk_bytes) {
         Builder builder(text, on_chunk, limits);
         builder.hold(hold);
-        RunFileFinder spare;
-        RunFileFinder& along = finder != nullptr ? *finder : spare;
-        TeeSink both(builder, along);
-        Program program(text, kind, both);
+        std::optional<TeeSink> both;
+        if (finder != nullptr) both.emplace(builder, *finder);
+        Program program(text, kind, both ? static_cast<ProgramSink&>(*both) : builder);
         if (program.walked() && !builder.overflowed()) {
             builder.finish();
             return program;
         }
-        along.clear();
+        if (finder != nullptr) finder->clear();
         read_view(program, on_chunk, limits, finder);
         return program;
     }
