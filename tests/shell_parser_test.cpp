@@ -151,15 +151,22 @@ TEST(ShellParser, TextBashWouldRejectIsUnparsedAndTheNextLineReadsOn) {
 }
 
 TEST(ShellParser, ConstructsTooDeepAreUnparsedAsAWhole) {
-    std::string deep;
-    for (int i = 0; i < 100; ++i) deep += "$(";
-    deep += "x";
-    for (int i = 0; i < 100; ++i) deep += ")";
-    const std::string line = events("echo " + deep + " tail\nnext");
-    EXPECT_NE(line.find("?$("), std::string::npos);
-    EXPECT_TRUE(line.ends_with("[| next ]")) << line;
-    // The words outside the deep substitution still stand in their command.
-    EXPECT_NE(line.find("·tail ]"), std::string::npos) << line;
+    // Each level opens and later closes one or more constructs: the end of
+    // the whole is found past all of them.
+    const std::pair<std::string_view, std::string_view> levels[] = {
+        {"$(", ")"}, {"$(\"", "\")"}, {"$(\"${x:-`", "`}\")"}, {"$( ( '(' ", "))"}};
+    for (const auto& [open, close] : levels) {
+        std::string deep;
+        for (int i = 0; i < 100; ++i) deep += open;
+        deep += "x";
+        for (int i = 0; i < 100; ++i) deep += close;
+        SCOPED_TRACE(deep);
+        const std::string line = events("echo " + deep + " tail\nnext");
+        EXPECT_NE(line.find("?$("), std::string::npos);
+        EXPECT_TRUE(line.ends_with("[| next ]")) << line;
+        // The words outside the deep substitution still stand in their command.
+        EXPECT_NE(line.find("·tail ]"), std::string::npos) << line;
+    }
 }
 
 // In a PKGBUILD makepkg has extended globs on; pacman's bash, which sources

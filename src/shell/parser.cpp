@@ -1,7 +1,9 @@
 #include "shell/parser.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -340,25 +342,35 @@ Offset Parser::probe(Offset from) const {
 
 namespace {
 
-// The closers skim() waits for, a run of the same one kept as a count.
+// The closers skim() waits for, innermost last, four bits each: a nest as
+// deep as the text goes ("$(\"$(\"…) costs less than half the text.
 class Closers {
 public:
     explicit Closers(char closer) { push_back(closer); }
-    bool empty() const noexcept { return runs_.empty(); }
-    char back() const noexcept { return runs_.back().first; }
+    bool empty() const noexcept { return size_ == 0; }
+    char back() const noexcept {
+        const std::size_t i = size_ - 1;
+        return kinds[(packed_[i / 2] >> (i % 2 * 4)) & 0xf];
+    }
     void push_back(char closer) {
-        if (!runs_.empty() && runs_.back().first == closer) {
-            ++runs_.back().second;
-        } else {
-            runs_.emplace_back(closer, 1);
-        }
+        const auto kind = static_cast<std::uint8_t>(std::find(std::begin(kinds), std::end(kinds), closer) - std::begin(kinds));
+        if (size_ % 2 == 0) packed_.push_back(0);
+        packed_.back() = static_cast<std::uint8_t>(packed_.back() | kind << (size_ % 2 * 4));
+        ++size_;
     }
     void pop_back() noexcept {
-        if (--runs_.back().second == 0) runs_.pop_back();
+        --size_;
+        if (size_ % 2 == 0) {
+            packed_.pop_back();
+        } else {
+            packed_.back() &= 0xf;
+        }
     }
 
 private:
-    std::vector<std::pair<char, std::size_t>> runs_;
+    static constexpr char kinds[] = {')', '}', '"', '`', '\''};
+    std::vector<std::uint8_t> packed_;
+    std::size_t size_ = 0;
 };
 
 }  // namespace
