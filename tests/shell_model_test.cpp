@@ -398,5 +398,21 @@ TEST(ShellModel, ABuildFunctionBeforePrepareIsWalkedOnceWherePrepareLeavesItNoth
     }
 }
 
+// A function's own globals come from the end of sourcing in the second
+// reading, even where another function assigned them before: the first
+// reading, which took them as unsure there, does not claim to have walked.
+TEST(ShellModel, OneReadingGivesWayWhereAFunctionReadsItsOwnGlobalThatAnotherAssigned) {
+    for (const char* text : {"f() { _v=1; }\ng() { echo \"$_v\"; _v=2; }\n_v=top\n",
+                             "_v=top\nf() { _v=1; }\ng() { echo \"$_v\"; _v=2; }\n"}) {
+        SCOPED_TRACE(text);
+        Digest once;
+        const shell::Program program(text, FileKind::Pkgbuild, once);
+        EXPECT_FALSE(program.walked());
+        Steps second;
+        program.walk(second);
+        EXPECT_EQ(second.lines, std::vector<std::string>{"g: echo top"});
+    }
+}
+
 }  // namespace
 }  // namespace rezedevi

@@ -54,6 +54,7 @@ const Value& Environment::get(std::string_view name, const std::set<std::string,
     if (all_unsure_) return unknown_value;
     if (unsure_ != nullptr && !unsure_->empty() && unsure_->contains(name) &&
         !(exempt != nullptr && exempt->contains(name))) {
+        if (reads_ != nullptr) note_unsure(name);
         return unknown_value;
     }
     if (reads_ != nullptr) note_read(name);
@@ -66,6 +67,18 @@ void Environment::note_read(std::string_view name) const {
     auto it = reads_->find(name);
     if (it == reads_->end()) it = reads_->emplace(std::string(name), std::set<std::string, std::less<>>{}).first;
     if (it->second.size() < 4 && !it->second.contains(reader_)) it->second.insert(reader_);
+}
+
+void Environment::note_unsure(std::string_view name) const {
+    if (unsure_reads_.size() >= max_watched) {
+        unsure_overflow_ = true;
+    } else if (!unsure_reads_.contains(name)) {
+        unsure_reads_.emplace(name);
+    }
+}
+
+bool Environment::read_as_unsure(std::string_view name) const {
+    return unsure_overflow_ || unsure_reads_.contains(name);
 }
 
 void Environment::set(std::string_view name, Value value) {
@@ -1108,7 +1121,11 @@ void Walker::leave(const Source& s, Construct kind, Span closer) {
                     const bool others = readers != read_through_.end() &&
                                         std::any_of(readers->second.begin(), readers->second.end(),
                                                     [&](const std::string& r) { return r != f.function; });
-                    if (name == "*" || others) speculation_failed = true;
+                    // It read one of its own before it assigned it, while an
+                    // earlier function's assignment made it unsure; a second
+                    // reading takes it from the end of sourcing there.
+                    const bool own_unsure = envs_.size() > 1 && envs_.back()->read_as_unsure(name);
+                    if (name == "*" || others || own_unsure) speculation_failed = true;
                 }
             }
             assigned_in_functions.insert(f.assigned.begin(), f.assigned.end());

@@ -63,6 +63,9 @@ public:
     // hold itself (while they are fewer than `max_watched`).
     void watch_lookups(std::set<std::string, std::less<>>* names) noexcept { lookups_ = names; }
     static constexpr std::size_t max_watched = 4096;
+    // While reads are watched: whether `name` was looked up and answered
+    // unknown for being unsure.
+    bool read_as_unsure(std::string_view name) const;
     // Whether it holds a value of its own for one of `names`.
     bool holds_any(const std::set<std::string, std::less<>>& names) const;
     void rebase(const Environment* base, const std::set<std::string, std::less<>>* unsure) noexcept {
@@ -95,6 +98,7 @@ public:
 private:
     const Value& get(std::string_view name, const std::set<std::string, std::less<>>* exempt) const;
     void note_read(std::string_view name) const;
+    void note_unsure(std::string_view name) const;
 
 public:
 
@@ -107,6 +111,8 @@ private:
     std::string reader_;
     std::set<std::string, std::less<>>* changed_ = nullptr;  // "*" for all
     std::set<std::string, std::less<>>* lookups_ = nullptr;
+    mutable std::set<std::string, std::less<>> unsure_reads_;
+    mutable bool unsure_overflow_ = false;
     std::size_t max_value_;
     std::size_t max_total_;
     std::size_t total_ = 0;
