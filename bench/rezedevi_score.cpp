@@ -149,10 +149,8 @@ class Stats {
 public:
     void add(const TrustScore& score, const rezedevi::trust::PatternHits& hits) {
         ++statuses_[static_cast<std::size_t>(rezedevi::trust::classify_status(0, score))];
-        if (threat_files_.empty()) threat_files_.resize(hits.threat.size());
-        if (command_files_.empty()) command_files_.resize(hits.command.size());
-        for (std::size_t i = 0; i < hits.threat.size(); ++i) threat_files_[i] += hits.threat[i] > 0;
-        for (std::size_t i = 0; i < hits.command.size(); ++i) command_files_[i] += hits.command[i];
+        if (files_.empty()) files_.resize(hits.count.size());
+        for (std::size_t i = 0; i < hits.count.size(); ++i) files_[i] += hits.count[i] > 0;
     }
 
     void print(const TrustScorer& scorer) const {
@@ -164,24 +162,19 @@ public:
                        statuses_[static_cast<std::size_t>(status)]);
         }
         fmt::print(stderr, "\n");
-        for (std::size_t i = 0; i < threat_files_.size(); ++i) {
-            fmt::print(stderr, "files={} rule={} {}\n", threat_files_[i], i + 1,
-                       scorer.threat_patterns()[i].regex.pattern());
-        }
-        for (std::size_t i = 0; i < command_files_.size(); ++i) {
-            fmt::print(stderr, "files={} rule={} {}\n", command_files_[i], char('A' + i),
-                       scorer.command_patterns()[i].pattern());
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+            fmt::print(stderr, "files={} rule={} {}\n", files_[i], scorer.patterns()[i].rule.id,
+                       scorer.patterns()[i].regex.pattern());
         }
     }
 
 private:
     std::size_t statuses_[6] = {};
-    std::vector<std::size_t> threat_files_, command_files_;
+    std::vector<std::size_t> files_;
 };
 
 void print_patterns(const TrustScorer& scorer) {
-    for (const auto& p : scorer.threat_patterns()) fmt::print("{}\n", p.regex.pattern());
-    for (const auto& p : scorer.command_patterns()) fmt::print("{}\n", p.pattern());
+    for (const auto& p : scorer.patterns()) fmt::print("{}\n", p.regex.pattern());
 }
 
 struct Options {
@@ -333,8 +326,7 @@ bool score_quietly(const TrustScorer& scorer, const std::vector<Target>& targets
                bytes, totals, seconds, mb / seconds);
 #if REZEDEVI_BENCH_RE2
     std::vector<std::string> patterns;
-    for (const auto& p : scorer.threat_patterns()) patterns.push_back(p.regex.pattern());
-    for (const auto& p : scorer.command_patterns()) patterns.push_back(p.pattern());
+    for (const auto& p : scorer.patterns()) patterns.push_back(p.regex.pattern());
     const rezedevi::bench::Re2SetYardstick re2(patterns);
     std::size_t pairs = 0;
     const double re2_seconds = best_of(options.runs, [&] {

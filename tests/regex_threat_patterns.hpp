@@ -1,4 +1,4 @@
-// The thirteen threat and command patterns the scanner scores PKGBUILDs with,
+// The patterns of the rule table the scanner scores PKGBUILDs with,
 // in table order, taken from the scorer's own table so that the regex tests
 // and the benchmark exercise exactly what a scan runs.
 #pragma once
@@ -13,8 +13,9 @@ namespace rezedevi::regex::testdata {
 
 inline const std::vector<std::string> threat_patterns = [] {
     std::vector<std::string> patterns;
-    for (const auto& rule : trust::threat_rules) patterns.emplace_back(rule.pattern);
-    for (const auto& rule : trust::command_rules) patterns.emplace_back(rule.pattern);
+    for (const auto& rule : trust::rules) {
+        if (!rule.pattern.empty()) patterns.emplace_back(rule.pattern);
+    }
     return patterns;
 }();
 

@@ -38,7 +38,7 @@ ScanResult scan(const Package& p) {
 std::vector<std::string> risk_texts(const ScanResult& r) {
     std::vector<std::string> out;
     for (const RiskCategory& risk : r.risks) {
-        out.push_back(std::get<RiskCategory::RemoteCodeExecution>(risk.kind).text);
+        out.push_back(risk.text());
     }
     return out;
 }

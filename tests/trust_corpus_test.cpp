@@ -55,36 +55,45 @@ bool is_message_of(std::string_view w, std::string_view description, std::string
     return w.starts_with(" (") && w.substr(std::min(w.find(')'), w.size()) + 1).starts_with(after);
 }
 
-// The points a shell message stands for, or nullopt for a message of another
-// analysis. Threat excerpts show line feeds escaped.
-std::optional<std::uint32_t> shell_deduction(std::string_view w) {
-    if (is_message_of(w, "Potentiell gefährlicher Befehl erkannt", ": ")) return trust::command_penalty;
-    for (const trust::ThreatRule& rule : trust::threat_rules) {
-        if (rule.critical) continue;
-        if (const auto n = further_hits(w, rule.description)) return *n * (rule.penalty / 2);
-        if (is_message_of(w, rule.description, ": ")) {
-            EXPECT_EQ(w.find('\n'), std::string_view::npos) << w;
-            return rule.penalty / 2;
+// The points a message of a rule with a pattern stands for, or nullopt for
+// a message of another rule or analysis. Excerpts show line feeds escaped,
+// but for the rules that count their first hit only.
+std::optional<std::uint32_t> pattern_deduction(std::string_view w, bool risk) {
+    for (const trust::Rule& rule : trust::rules) {
+        if (rule.pattern.empty() || rule.risk.has_value() != risk) continue;
+        if (const auto n = further_hits(w, rule.description)) return *n * rule.penalty;
+        if (is_message_of(w, rule.description, risk ? " (Kontext: ..." : ": ")) {
+            if (risk) {
+                EXPECT_TRUE(w.ends_with("...)")) << w;
+            }
+            if (rule.hits == trust::Hits::Each) {
+                EXPECT_EQ(w.find('\n'), std::string_view::npos) << w;
+            }
+            return rule.penalty;
         }
     }
     return std::nullopt;
 }
 
-std::uint32_t risk_deduction(const RiskCategory& risk) {
-    const auto* rce = std::get_if<RiskCategory::RemoteCodeExecution>(&risk.kind);
-    EXPECT_NE(rce, nullptr) << risk.kind_name();
-    if (rce == nullptr) return 0;
-    EXPECT_TRUE(utf8::is_valid(rce->text)) << rce->text;
-    EXPECT_EQ(rce->text.find('\n'), std::string::npos) << rce->text;
-    for (const trust::ThreatRule& rule : trust::threat_rules) {
-        if (!rule.critical) continue;
-        if (const auto n = further_hits(rce->text, rule.description)) return *n * rule.penalty;
-        if (is_message_of(rce->text, rule.description, " (Kontext: ...")) {
-            EXPECT_TRUE(rce->text.ends_with("...)")) << rce->text;
-            return rule.penalty;
-        }
+// The points a shell message stands for: one of a rule with a pattern, or
+// of a judgement of the shell model, whose message is its finding's.
+std::optional<std::uint32_t> shell_deduction(std::string_view w, bool risk, const std::vector<Finding>& findings) {
+    if (const auto points = pattern_deduction(w, risk)) return points;
+    for (const Finding& f : findings) {
+        const trust::Rule* rule = trust::find_rule(f.rule);
+        if (rule == nullptr || !rule->pattern.empty() || rule->risk.has_value() != risk) continue;
+        if (f.message == w) return f.penalty;
+        if (const auto n = further_hits(w, rule->description)) return *n * rule->penalty;
     }
-    ADD_FAILURE() << "unknown risk text: " << rce->text;
+    return std::nullopt;
+}
+
+std::uint32_t risk_deduction(const RiskCategory& risk, const std::vector<Finding>& findings) {
+    const std::string text = risk.text();
+    EXPECT_TRUE(utf8::is_valid(text)) << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+    if (const auto points = shell_deduction(text, true, findings)) return *points;
+    ADD_FAILURE() << "unknown risk text: " << text;
     return 0;
 }
 
@@ -121,13 +130,13 @@ void check_invariants(const TrustScore& s, const std::string& where) {
     std::uint32_t deducted = 0;
     for (const std::string& w : s.warnings) {
         EXPECT_TRUE(utf8::is_valid(w)) << w;
-        if (const auto points = shell_deduction(w)) {
+        if (const auto points = shell_deduction(w, false, s.findings)) {
             deducted += *points;
         } else {
             EXPECT_TRUE(fixed_warnings.contains(w) || is_domain_warning(w)) << w;
         }
     }
-    for (const RiskCategory& risk : s.risks) deducted += risk_deduction(risk);
+    for (const RiskCategory& risk : s.risks) deducted += risk_deduction(risk, s.findings);
     EXPECT_EQ(shell, deducted >= 100 ? 0 : 100 - deducted);
 }
 
@@ -171,7 +180,9 @@ TEST(TrustCorpus, EveryPackageWithItsInstallFiles) {
     REZEDEVI_NEEDS(corpus, testing::corpus_missing());
     const auto scorer = TrustScorer::create();
     ASSERT_TRUE(scorer) << scorer.error().message();
-    const regex::Regex& ebpf = scorer->threat_patterns()[10].regex;
+    const auto is_ebpf = [](const trust::RulePattern& p) { return p.rule.id == "ebpf"; };
+    const regex::Regex& ebpf =
+        std::find_if(scorer->patterns().begin(), scorer->patterns().end(), is_ebpf)->regex;
     std::size_t packages = 0, with_other_files = 0;
     for (const auto& dir : fs::directory_iterator(*corpus / "pkgbuilds")) {
         auto files = aur::read_build_directory(dir.path());
@@ -181,7 +192,7 @@ TEST(TrustCorpus, EveryPackageWithItsInstallFiles) {
         const TrustScore s = scorer->calculate(files->pkgbuild, "https://github.com/a/b", others);
         check_invariants(s, dir.path().string());
         for (const RiskCategory& risk : s.risks) {
-            EXPECT_FALSE(std::get<RiskCategory::RemoteCodeExecution>(risk.kind).text.starts_with(
+            EXPECT_FALSE(risk.text().starts_with(
                 "Verdächtiges npm/bun install"))
                 << dir.path();
         }

@@ -16,8 +16,7 @@ namespace {
 
 TEST(TrustFindings, RuleIdsAreUniqueAndNamed) {
     std::set<std::string_view> ids;
-    for (const trust::ThreatRule& rule : trust::threat_rules) ids.insert(rule.id);
-    for (const trust::CommandRule& rule : trust::command_rules) ids.insert(rule.id);
+    for (const trust::Rule& rule : trust::rules) ids.insert(rule.id);
     for (std::string_view id : {trust::heuristic::source_missing, trust::heuristic::source_not_https,
                                 trust::heuristic::source_untrusted_host, trust::heuristic::source_shortener,
                                 trust::heuristic::sums_md5_only, trust::heuristic::sums_skipped,
@@ -25,7 +24,7 @@ TEST(TrustFindings, RuleIdsAreUniqueAndNamed) {
                                 trust::heuristic::foreign_origin}) {
         ids.insert(id);
     }
-    EXPECT_EQ(ids.size(), trust::threat_rules.size() + trust::command_rules.size() + 9);
+    EXPECT_EQ(ids.size(), trust::rules.size() + 9);
     EXPECT_FALSE(ids.contains(""));
 }
 

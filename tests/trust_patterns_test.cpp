@@ -17,7 +17,7 @@ namespace {
 const TrustScorer& scorer() { return testing::trust_scorer(); }
 
 std::string risk_text(const RiskCategory& risk) {
-    return std::get<RiskCategory::RemoteCodeExecution>(risk.kind).text;
+    return risk.text();
 }
 
 TEST(TrustPatterns, WhatHitsAndWhatItCosts) {
@@ -201,9 +201,16 @@ TEST(TrustPatterns, OtherBuildFilesAreScoredTogetherWithThePkgbuild) {
     EXPECT_EQ(score.risks, a.risks);
 
     const PatternHits hits = scorer().count_hits(pkgbuild, others);
-    EXPECT_EQ(hits.threat[0], 1u);
-    EXPECT_EQ(hits.threat[9], 2u);
-    EXPECT_EQ(hits.command, (std::vector<bool>{true, true}));
+    const auto count_of = [&](std::string_view id) {
+        for (std::size_t i = 0; i < scorer().patterns().size(); ++i) {
+            if (scorer().patterns()[i].rule.id == id) return hits.count[i];
+        }
+        return std::size_t{999};
+    };
+    EXPECT_EQ(count_of("npm-install-marker"), 1u);
+    EXPECT_EQ(count_of("sensitive-directory"), 2u);
+    EXPECT_EQ(count_of("relay-tool"), 1u);
+    EXPECT_EQ(count_of("inline-interpreter"), 1u);
 }
 
 TEST(TrustPatterns, OneScorerServesManyThreadsAtOnce) {
@@ -234,9 +241,9 @@ TEST(TrustPatterns, OneScorerServesManyThreadsAtOnce) {
 }
 
 TEST(TrustPatterns, APatternThatDoesNotCompileFailsConstruction) {
-    const trust::ThreatRule rules[] = {
-        {"fine", "(?i)bcc", "fine", 10, false},
-        {"broken", "(?i)(unclosed", "broken", 10, false},
+    const trust::Rule rules[] = {
+        {"fine", trust::no_risk, 10, "fine", "(?i)bcc"},
+        {"broken", trust::no_risk, 10, "broken", "(?i)(unclosed"},
     };
     const auto created = TrustScorer::create(rules);
     ASSERT_FALSE(created);

@@ -21,75 +21,78 @@ namespace {
 
 const TrustScorer& scorer() { return testing::trust_scorer(); }
 
-// The patterns these rules had before, by rule number.
+// The patterns these rules had before, by rule id.
 struct FormerRule {
-    std::size_t number;
+    std::string_view id;
     const char* pattern;
 };
 const FormerRule former_rules[] = {
-    {1, R"((?i)(npm|bun)\s+install\s+.*(atomic|lockfile|digest|js-|crypto|steal|exfil))"},
-    {2, R"((?i)(curl|wget).*\|\s*(bash|sh|eval|exec)\b)"},
-    {4, R"((?i)base64\s+-d\s*\|)"},
-    {11, R"((?i)bpf\(|bpf_syscall|libbpf|bcc)"},
+    {"npm-install-marker", R"((?i)(npm|bun)\s+install\s+.*(atomic|lockfile|digest|js-|crypto|steal|exfil))"},
+    {"download-to-shell", R"((?i)(curl|wget).*\|\s*(bash|sh|eval|exec)\b)"},
+    {"base64-pipe", R"((?i)base64\s+-d\s*\|)"},
+    {"ebpf", R"((?i)bpf\(|bpf_syscall|libbpf|bcc)"},
 };
 
-const regex::Regex& former(std::size_t number) {
+const regex::Regex& former(std::string_view id) {
     static const std::vector<regex::Regex> compiled = [] {
         std::vector<regex::Regex> out;
         for (const FormerRule& rule : former_rules) out.push_back(*regex::Regex::compile(rule.pattern));
         return out;
     }();
     for (std::size_t i = 0; i < std::size(former_rules); ++i) {
-        if (former_rules[i].number == number) return compiled[i];
+        if (former_rules[i].id == id) return compiled[i];
     }
     std::abort();
 }
 
-bool hits(std::size_t number, const std::string& text) {
-    return scorer().threat_patterns().at(number - 1).regex.find(text).has_value();
+bool hits(std::string_view id, const std::string& text) {
+    for (const trust::RulePattern& p : scorer().patterns()) {
+        if (p.rule.id == id) return p.regex.find(text).has_value();
+    }
+    std::abort();
 }
 
 struct RuleCase {
-    std::size_t rule;
+    std::string_view rule;
     std::string text;
 };
 
 TEST(TrustRules, MendedRulesStillHitWhatTheFormerOnesHit) {
     const RuleCase cases[] = {
-        {1, "npm install atomic-lockfile"},
-        {1, "npm install --no-save atomic-lockfile"},
-        {1, "bun install js-digest"},
-        {1, "NPM  INSTALL\n  crypto"},
-        {1, "npm install foo && echo steal"},
-        {1, "sudo npm install -g @evil/exfil-kit"},
-        {1, "npm install x;cp crypto y"},
-        {1, "npm install foo-crypto"},
-        {1, "npm   install   --save   crypto-js"},
-        {1, "/usr/bin/npm install digest"},
-        {1, "(npm install atomic)"},
-        {1, "npm install \"atomic\""},
-        {1, "npm install $pkg-crypto"},
-        {1, "npm install --frozen-lockfile atomic"},
-        {2, "curl x | sh"},
-        {2, "wget -qO- x | bash"},
-        {2, "curl x |\n bash"},
-        {2, "curl x | eval"},
-        {2, "curl x|exec foo"},
-        {2, "libcurl x | sh"},
-        {2, "curl x || sh y"},
-        {2, "# curl $url | sh"},
-        {4, "base64 -d | sh"},
-        {4, "BASE64  -D|"},
-        {4, "base64 -d\t|"},
-        {11, "bpf("},
-        {11, "BPF_SYSCALL"},
-        {11, "libbpf"},
-        {11, "bcc"},
-        {11, "depends=('python-bcc' 'bcc-tools')"},
-        {11, "'BCC'"},
+        {"npm-install-marker", "npm install atomic-lockfile"},
+        {"npm-install-marker", "npm install --no-save atomic-lockfile"},
+        {"npm-install-marker", "bun install js-digest"},
+        {"npm-install-marker", "NPM  INSTALL\n  crypto"},
+        {"npm-install-marker", "npm install foo && echo steal"},
+        {"npm-install-marker", "sudo npm install -g @evil/exfil-kit"},
+        {"npm-install-marker", "npm install x;cp crypto y"},
+        {"npm-install-marker", "npm install foo-crypto"},
+        {"npm-install-marker", "npm   install   --save   crypto-js"},
+        {"npm-install-marker", "/usr/bin/npm install digest"},
+        {"npm-install-marker", "(npm install atomic)"},
+        {"npm-install-marker", "npm install \"atomic\""},
+        {"npm-install-marker", "npm install $pkg-crypto"},
+        {"npm-install-marker", "npm install --frozen-lockfile atomic"},
+        {"download-to-shell", "curl x | sh"},
+        {"download-to-shell", "wget -qO- x | bash"},
+        {"download-to-shell", "curl x |\n bash"},
+        {"download-to-shell", "curl x | eval"},
+        {"download-to-shell", "curl x|exec foo"},
+        {"download-to-shell", "libcurl x | sh"},
+        {"download-to-shell", "curl x || sh y"},
+        {"download-to-shell", "# curl $url | sh"},
+        {"base64-pipe", "base64 -d | sh"},
+        {"base64-pipe", "BASE64  -D|"},
+        {"base64-pipe", "base64 -d\t|"},
+        {"ebpf", "bpf("},
+        {"ebpf", "BPF_SYSCALL"},
+        {"ebpf", "libbpf"},
+        {"ebpf", "bcc"},
+        {"ebpf", "depends=('python-bcc' 'bcc-tools')"},
+        {"ebpf", "'BCC'"},
     };
     for (const RuleCase& c : cases) {
-        SCOPED_TRACE("rule " + std::to_string(c.rule) + ": " + c.text);
+        SCOPED_TRACE("rule " + std::string(c.rule) + ": " + c.text);
         ASSERT_TRUE(former(c.rule).find(c.text)) << "not a former hit";
         EXPECT_TRUE(hits(c.rule, c.text));
     }
@@ -107,9 +110,9 @@ std::string lowered(std::string_view s) {
 
 // Whether a former hit was one of the false positives a rule was mended
 // for: npm inside pnpm, a marker word only inside options, bcc inside a word.
-bool mended_away(std::size_t rule, std::string_view text, regex::Match m) {
+bool mended_away(std::string_view rule, std::string_view text, regex::Match m) {
     const std::string hit = lowered(text.substr(m.start, m.end - m.start));
-    if (rule == 1) {
+    if (rule == "npm-install-marker") {
         if (m.start > 0 && is_word_byte(text[m.start - 1])) return true;
         const std::string args = hit.substr(hit.find("install") + 7);
         std::size_t pos = 0;
@@ -125,7 +128,7 @@ bool mended_away(std::size_t rule, std::string_view text, regex::Match m) {
         }
         return true;
     }
-    if (rule == 11 && hit == "bcc") {
+    if (rule == "ebpf" && hit == "bcc") {
         return (m.start > 0 && is_word_byte(text[m.start - 1])) ||
                (m.end < text.size() && is_word_byte(text[m.end]));
     }
@@ -148,19 +151,19 @@ std::vector<const trust::Finding*> findings_of(const ShellAnalysis& a, std::stri
 TEST(TrustRules, EveryFormerHitInTheCorpusIsStillAHitUnlessMendedAway) {
     const auto corpus = testing::corpus_dir();
     REZEDEVI_NEEDS(corpus, testing::corpus_missing());
-    std::map<std::size_t, std::size_t> kept, mended;
+    std::map<std::string_view, std::size_t> kept, mended;
     std::map<trust::HitContext, std::size_t> contexts;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(*corpus / "pkgbuilds")) {
         if (!entry.is_regular_file()) continue;
         const std::string text = testing::read_file(entry.path());
         std::optional<ShellAnalysis> analysis;
         for (const FormerRule& rule : former_rules) {
-            for (const regex::Match m : former(rule.number).find_all(text)) {
-                if (mended_away(rule.number, text, m)) {
-                    ++mended[rule.number];
+            for (const regex::Match m : former(rule.id).find_all(text)) {
+                if (mended_away(rule.id, text, m)) {
+                    ++mended[rule.id];
                     continue;
                 }
-                ++kept[rule.number];
+                ++kept[rule.id];
                 // Read as the PKGBUILD or the install file it is.
                 if (!analysis) {
                     const bool pkgbuild = entry.path().filename() == "PKGBUILD";
@@ -168,7 +171,7 @@ TEST(TrustRules, EveryFormerHitInTheCorpusIsStillAHitUnlessMendedAway) {
                     analysis = pkgbuild ? scorer().analyze_shell_script(text)
                                         : scorer().analyze_shell_script("install=x.install\n", std::span(&self, 1));
                 }
-                const auto id = scorer().threat_patterns().at(rule.number - 1).id;
+                const auto id = rule.id;
                 const auto found = findings_of(*analysis, id);
                 // Findings are capped per rule; one beyond the cap counted in a line.
                 if (found.size() >= trust::max_lines_per_rule) continue;
@@ -178,32 +181,32 @@ TEST(TrustRules, EveryFormerHitInTheCorpusIsStillAHitUnlessMendedAway) {
                 const bool hit = std::any_of(found.begin(), found.end(), [&](const trust::Finding* f) {
                     return f->line == line && f->excerpt.find(matched.substr(0, 4)) != std::string::npos;
                 });
-                EXPECT_TRUE(hit) << entry.path() << ": rule " << rule.number << " at byte " << m.start;
+                EXPECT_TRUE(hit) << entry.path() << ": rule " << rule.id << " at byte " << m.start;
                 for (const trust::Finding* f : found) ++contexts[f->context];
             }
         }
     }
     // The corpus holds both kinds: pnpm recipes, hex sums, and real eBPF tools.
-    EXPECT_GT(mended[1], 0u);
-    EXPECT_GT(mended[11], 0u);
-    EXPECT_GT(kept[11], 0u);
+    EXPECT_GT(mended["npm-install-marker"], 0u);
+    EXPECT_GT(mended["ebpf"], 0u);
+    EXPECT_GT(kept["ebpf"], 0u);
     // Comments and data are the new reasons a former hit costs nothing.
     EXPECT_GT(contexts[trust::HitContext::Comment] + contexts[trust::HitContext::Data], 0u);
 }
 
 TEST(TrustRules, TheFalsePositivesTheyWereMendedForAreGone) {
     const RuleCase cases[] = {
-        {1, "pnpm install --frozen-lockfile"},
-        {1, "pnpm install atomic-lockfile"},
-        {1, "npm install --frozen-lockfile"},
-        {1, "bun install --frozen-lockfile --production"},
-        {1, "npm install --prefix=/opt/crypto"},
-        {11, "sha256sums=('5e1f0bcc4fd1ab3f0cf1e2b7c3e0d9a8')"},
-        {11, "abccd"},
-        {11, "b2sums=('BCC9')"},
+        {"npm-install-marker", "pnpm install --frozen-lockfile"},
+        {"npm-install-marker", "pnpm install atomic-lockfile"},
+        {"npm-install-marker", "npm install --frozen-lockfile"},
+        {"npm-install-marker", "bun install --frozen-lockfile --production"},
+        {"npm-install-marker", "npm install --prefix=/opt/crypto"},
+        {"ebpf", "sha256sums=('5e1f0bcc4fd1ab3f0cf1e2b7c3e0d9a8')"},
+        {"ebpf", "abccd"},
+        {"ebpf", "b2sums=('BCC9')"},
     };
     for (const RuleCase& c : cases) {
-        SCOPED_TRACE("rule " + std::to_string(c.rule) + ": " + c.text);
+        SCOPED_TRACE("rule " + std::string(c.rule) + ": " + c.text);
         ASSERT_TRUE(former(c.rule).find(c.text)) << "not a former hit";
         EXPECT_FALSE(hits(c.rule, c.text));
     }
@@ -211,30 +214,30 @@ TEST(TrustRules, TheFalsePositivesTheyWereMendedForAreGone) {
 
 TEST(TrustRules, EverydayShapesOfDownloadAndRunAreRisks) {
     const RuleCase cases[] = {
-        {2, "curl -fsSL https://x.example/i.sh | sudo bash"},
-        {2, "curl x | sudo -E bash"},
-        {2, "curl x | sudo -u root bash"},
-        {2, "curl x | sudo -E -H sh -s -- --yes"},
-        {2, "curl x | sudo --preserve-env bash"},
-        {2, "wget -qO- x | FOO=1 sh"},
-        {2, "curl x | A=1 B=2 bash -s"},
-        {2, "curl x | env bash"},
-        {2, "curl x | env -i FOO=1 sh"},
-        {2, "curl x | command bash"},
-        {2, "curl x | exec bash"},
-        {2, "bash <(curl -s https://x.example/i.sh)"},
-        {2, "sh <(wget -qO- x)"},
-        {2, "source <(curl x)"},
-        {2, ". <(curl x)"},
-        {2, "sudo bash <( curl x )"},
-        {2, "/bin/bash <(curl x)"},
-        {2, "x;bash <(curl x)"},
-        {4, "echo $p | base64 --decode | sh"},
-        {4, "base64 -di | sh"},
-        {4, "base64 -D | sh"},
+        {"download-to-shell", "curl -fsSL https://x.example/i.sh | sudo bash"},
+        {"download-to-shell", "curl x | sudo -E bash"},
+        {"download-to-shell", "curl x | sudo -u root bash"},
+        {"download-to-shell", "curl x | sudo -E -H sh -s -- --yes"},
+        {"download-to-shell", "curl x | sudo --preserve-env bash"},
+        {"download-to-shell", "wget -qO- x | FOO=1 sh"},
+        {"download-to-shell", "curl x | A=1 B=2 bash -s"},
+        {"download-to-shell", "curl x | env bash"},
+        {"download-to-shell", "curl x | env -i FOO=1 sh"},
+        {"download-to-shell", "curl x | command bash"},
+        {"download-to-shell", "curl x | exec bash"},
+        {"download-to-shell", "bash <(curl -s https://x.example/i.sh)"},
+        {"download-to-shell", "sh <(wget -qO- x)"},
+        {"download-to-shell", "source <(curl x)"},
+        {"download-to-shell", ". <(curl x)"},
+        {"download-to-shell", "sudo bash <( curl x )"},
+        {"download-to-shell", "/bin/bash <(curl x)"},
+        {"download-to-shell", "x;bash <(curl x)"},
+        {"base64-pipe", "echo $p | base64 --decode | sh"},
+        {"base64-pipe", "base64 -di | sh"},
+        {"base64-pipe", "base64 -D | sh"},
     };
     for (const RuleCase& c : cases) {
-        SCOPED_TRACE("rule " + std::to_string(c.rule) + ": " + c.text);
+        SCOPED_TRACE("rule " + std::string(c.rule) + ": " + c.text);
         EXPECT_TRUE(hits(c.rule, c.text));
         EXPECT_FALSE(scorer().analyze_shell_script(c.text).risks.empty());
     }

@@ -121,7 +121,7 @@ TEST_F(ScoreTool, APackageDirectoryIsScoredWithAllItsBuildFiles) {
     }
     const process::Output all = score({"--stats", dir.path().string()});
     EXPECT_NE(all.err.find("files=4 "), std::string::npos) << all.err;
-    EXPECT_NE(all.err.find("files=1 rule=1 "), std::string::npos) << all.err;
+    EXPECT_NE(all.err.find("files=1 rule=npm-install-marker "), std::string::npos) << all.err;
 }
 
 // The tool reads a package directory as `scan --dir` does: git's data and
@@ -167,7 +167,7 @@ TEST_F(ScoreTool, StatsCountStatusesAndFilesHitPerPattern) {
     EXPECT_EQ(out.exit_code, 0) << out.err;
     EXPECT_NE(out.err.find("Safe=2 "), std::string::npos) << out.err;
     EXPECT_NE(out.err.find("Dangerous=1"), std::string::npos) << out.err;
-    EXPECT_NE(out.err.find("files=1 rule=2 "), std::string::npos) << out.err;
+    EXPECT_NE(out.err.find("files=1 rule=download-to-shell "), std::string::npos) << out.err;
 
     const process::Output patterns = score({"--patterns"});
     EXPECT_EQ(patterns.exit_code, 0);

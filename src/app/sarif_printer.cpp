@@ -18,11 +18,8 @@ Json text_of(std::string_view outside) { return {{"text", text::escape_controls(
 
 // What a rule looks for, where the rule table says it in one line.
 std::optional<std::string_view> rule_description(std::string_view id) {
-    for (const trust::ThreatRule& rule : trust::threat_rules) {
+    for (const trust::Rule& rule : trust::rules) {
         if (rule.id == id) return rule.description;
-    }
-    for (const trust::CommandRule& rule : trust::command_rules) {
-        if (rule.id == id) return "Potentiell gefährlicher Befehl erkannt";
     }
     for (const trust::ShapeRule& rule : trust::shape_rules) {
         if (rule.id == id) return rule.description;

@@ -14,11 +14,12 @@
 
 namespace rezedevi::trust {
 
-// The threat rules' patterns, then the command rules'.
-inline std::vector<std::string_view> set_patterns(std::span<const ThreatRule> threats = threat_rules) {
+// The patterns of the rules that have one, in the table's order.
+inline std::vector<std::string_view> set_patterns(std::span<const Rule> table = rules) {
     std::vector<std::string_view> patterns;
-    for (const ThreatRule& rule : threats) patterns.push_back(rule.pattern);
-    for (const CommandRule& rule : command_rules) patterns.push_back(rule.pattern);
+    for (const Rule& rule : table) {
+        if (!rule.pattern.empty()) patterns.push_back(rule.pattern);
+    }
     return patterns;
 }
 

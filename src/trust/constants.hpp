@@ -1,5 +1,6 @@
 // Every fixed value of the trust score in one place: the category table, the
-// threat and command rules with their penalties, the scores and adjustments
+// one table of the shell analysis' rules (id, risk kind, penalty, German
+// description, and a pattern for those that search text), the scores and adjustments
 // of the heuristics, the status thresholds, the report's score bands, and the
 // host lists behind the source-URL judgement. Changing a score means changing
 // this file only.
@@ -32,58 +33,6 @@ inline constexpr Category maintainer_category{
 // The best a category can score; every score is clamped to it.
 inline constexpr std::uint32_t max_score = 100;
 
-struct ThreatRule {
-    std::string_view id;  // stable name of the rule in findings, JSON and SARIF
-    std::string_view pattern;
-    std::string_view description;
-    std::uint32_t penalty;
-    bool critical;  // a hit is a risk and costs the full penalty, else a warning at half
-};
-
-// The order decides the order of the messages.
-inline constexpr std::array<ThreatRule, 11> threat_rules{{
-    // npm or bun as a word (not the end of pnpm) installing a package whose
-    // name holds a marker word. An option such as --frozen-lockfile is no
-    // package: the word must lie in an argument that does not begin with "-".
-    {"npm-install-marker", R"((?i)\b(npm|bun)\s+install\s+(?:.*[\t ])?(?:[^\s\-]\S*)?(atomic|lockfile|digest|js-|crypto|steal|exfil))",
-     "Verdächtiges npm/bun install", 100, true},
-    // A download piped into a shell, also one started through sudo (and its
-    // options), env, command or exec, or after VAR=value assignments; or a
-    // shell reading a download through process substitution. Every branch
-    // begins with a word, which keeps the literal prefilter in front of it.
-    {"download-to-shell", R"((?i)(curl|wget).*\|\s*(?:(?:sudo|env|command|exec|-[ughCDprtT]\s+\S+|-\S+|\w+=\S*)\s+)*(bash|sh|eval|exec)\b|\b(?:bash|sh|source)\s*<\(\s*(?:curl|wget)\b|\.\s*<\(\s*(?:curl|wget)\b)",
-     "Download und direktes Ausführen", 100, true},
-    {"download-chmod", R"((?i)(curl|wget).*\>.*\.\w+\s*;\s*chmod.*\+x)", "Download, speichern, executable machen",
-     100, true},
-    {"base64-pipe", R"((?i)base64\s+(?:-di?|--decode)\s*\|)", "Base64 Dekodierung in Pipe", 90, true},
-    {"eval-variable", R"((?i)eval\s*\$)", "Eval mit Variablen", 90, true},
-    {"download-substitution", R"((?i)\$\(.*\b(curl|wget|fetch)\b.*\))", "Kommandosubstitution mit Download", 80, true},
-    // Anonymous upload and paste services: where stolen data is sent, or a
-    // second stage is fetched from, without an account that could be traced.
-    {"upload-service", R"((?i)(transfer\.sh|0x0\.st|file\.io|termbin\.com))", "Verdächtiger Upload-Service", 95,
-     true},
-    {"systemd-service", R"((?i)systemctl\s+(enable|start|restart).*\.(service|timer))",
-     "Systemd-Service Manipulation", 70, false},
-    {"var-lib-copy", R"((?i)mkdir\s+-p\s+/var/lib/.*\s*\&\&\s*cp)", "Dateien unter /var/lib ablegen", 80, false},
-    {"sensitive-directory", R"((?i)(\.mozilla|\.config/google-chrome|\.config/chromium|\.ssh|gnupg))",
-     "Zugriff auf sensitive Verzeichnisse", 60, false},
-    // bcc as a word: the letters also occur inside hex checksums.
-    {"ebpf", R"((?i)bpf\(|bpf_syscall|libbpf|\bbcc\b)", "eBPF Code erkannt", 85, false},
-}};
-
-struct CommandRule {
-    std::string_view id;
-    std::string_view pattern;
-};
-
-// Network relay tools, then an interpreter run with an inline program. Only
-// the first hit of each counts.
-inline constexpr std::array<CommandRule, 2> command_rules{{
-    {"relay-tool", R"((?i)\b(nc|netcat|ncat|socat)\b)"},
-    {"inline-interpreter", R"((?i)\b(rev|ruby|perl|python|python3)\s+-c\b)"},
-}};
-inline constexpr std::uint32_t command_penalty = 10;
-
 // The kinds of risk, in the order of RiskCategory::Kind's alternatives.
 enum class RiskKind : std::uint8_t {
     RemoteCodeExecution,
@@ -94,8 +43,110 @@ enum class RiskKind : std::uint8_t {
     OrphanTakeover,
 };
 
-// A rule whose findings are warnings, not risks.
+// A rule whose hits are warnings, not risks.
 inline constexpr std::optional<RiskKind> no_risk = std::nullopt;
+
+// Whether every hit of a rule counts, or only its first over all of a
+// package's files (a tool worth one note, however often it is named).
+enum class Hits : std::uint8_t { Each, First };
+
+// One rule of the shell analysis. A rule with a pattern is searched in the
+// raw text and in the commands as bash runs them; one without is a judgement
+// of what the commands do, made by an analysis of the shell model, whose
+// findings say what flowed where.
+struct Rule {
+    std::string_view id;             // stable name in findings, JSON, SARIF and tests
+    std::optional<RiskKind> risk;    // a hit is a risk of this kind, or (none) a warning
+    std::uint32_t penalty;           // what each counted hit takes off the shell category
+    std::string_view description;    // German, the start of the report's line
+    std::string_view pattern = {};   // empty for a judgement of the shell model
+    Hits hits = Hits::Each;
+};
+
+// Every rule of the shell analysis. The order decides the order of the
+// messages. A risk makes a package dangerous whatever its score; its penalty
+// only moves the score. Ids never change: stored scans and users' filters
+// name them.
+inline constexpr auto rules = std::to_array<Rule>({
+    // npm or bun as a word (not the end of pnpm) installing a package whose
+    // name holds a marker word. An option such as --frozen-lockfile is no
+    // package: the word must lie in an argument that does not begin with "-".
+    {"npm-install-marker", RiskKind::RemoteCodeExecution, 100, "Verdächtiges npm/bun install",
+     R"((?i)\b(npm|bun)\s+install\s+(?:.*[\t ])?(?:[^\s\-]\S*)?(atomic|lockfile|digest|js-|crypto|steal|exfil))"},
+    // A download piped into a shell, also one started through sudo (and its
+    // options), env, command or exec, or after VAR=value assignments; or a
+    // shell reading a download through process substitution. Every branch
+    // begins with a word, which keeps the literal prefilter in front of it.
+    {"download-to-shell", RiskKind::RemoteCodeExecution, 100, "Download und direktes Ausführen",
+     R"((?i)(curl|wget).*\|\s*(?:(?:sudo|env|command|exec|-[ughCDprtT]\s+\S+|-\S+|\w+=\S*)\s+)*(bash|sh|eval|exec)\b|\b(?:bash|sh|source)\s*<\(\s*(?:curl|wget)\b|\.\s*<\(\s*(?:curl|wget)\b)"},
+    {"download-chmod", RiskKind::RemoteCodeExecution, 100, "Download, speichern, executable machen",
+     R"((?i)(curl|wget).*\>.*\.\w+\s*;\s*chmod.*\+x)"},
+    {"base64-pipe", RiskKind::ObfuscatedScript, 90, "Base64 Dekodierung in Pipe", R"((?i)base64\s+(?:-di?|--decode)\s*\|)"},
+    {"eval-variable", RiskKind::ObfuscatedScript, 90, "Eval mit Variablen", R"((?i)eval\s*\$)"},
+    {"download-substitution", RiskKind::RemoteCodeExecution, 80, "Kommandosubstitution mit Download",
+     R"((?i)\$\(.*\b(curl|wget|fetch)\b.*\))"},
+    // Anonymous upload and paste services: where stolen data is sent, or a
+    // second stage is fetched from, without an account that could be traced.
+    {"upload-service", RiskKind::SuspiciousNetworkCall, 95, "Verdächtiger Upload-Service",
+     R"((?i)(transfer\.sh|0x0\.st|file\.io|termbin\.com))"},
+    {"systemd-service", no_risk, 35, "Systemd-Service Manipulation",
+     R"((?i)systemctl\s+(enable|start|restart).*\.(service|timer))"},
+    {"var-lib-copy", no_risk, 40, "Dateien unter /var/lib ablegen", R"((?i)mkdir\s+-p\s+/var/lib/.*\s*\&\&\s*cp)"},
+    {"sensitive-directory", no_risk, 30, "Zugriff auf sensitive Verzeichnisse",
+     R"((?i)(\.mozilla|\.config/google-chrome|\.config/chromium|\.ssh|gnupg))"},
+    // bcc as a word: the letters also occur inside hex checksums.
+    {"ebpf", no_risk, 42, "eBPF Code erkannt", R"((?i)bpf\(|bpf_syscall|libbpf|\bbcc\b)"},
+    // Network relay tools, then an interpreter run with an inline program.
+    {"relay-tool", no_risk, 10, "Potentiell gefährlicher Befehl erkannt", R"((?i)\b(nc|netcat|ncat|socat)\b)",
+     Hits::First},
+    {"inline-interpreter", no_risk, 10, "Potentiell gefährlicher Befehl erkannt",
+     R"((?i)\b(rev|ruby|perl|python|python3)\s+-c\b)", Hits::First},
+
+    // What flows from the network into code that runs (trust/flows).
+    // Text that comes from the network is run: piped, substituted or read
+    // by a shell or an interpreter.
+    {"download-exec", RiskKind::RemoteCodeExecution, 100, "Download wird ausgeführt"},
+    // A file the script downloaded is run, sourced, or installed where
+    // code runs later.
+    {"download-file-run", RiskKind::RemoteCodeExecution, 100, "Heruntergeladene Datei wird ausgeführt"},
+    // A network source in an install file: it runs as root, and packages
+    // never download there.
+    {"install-network", RiskKind::SuspiciousNetworkCall, 100, "Netzwerkzugriff in einer Install-Datei"},
+    // A network source of the build that the source array does not name.
+    {"build-network", no_risk, 20, "Netzwerkzugriff außerhalb des source-Arrays"},
+
+    // Code hidden from the reader (trust/flows).
+    {"decoded-exec", RiskKind::ObfuscatedScript, 100, "Dekodierter Code wird ausgeführt"},
+    {"pieced-command", RiskKind::ObfuscatedScript, 100, "Befehl aus Teilen zusammengesetzt"},
+    {"eval-dynamic", RiskKind::ObfuscatedScript, 100, "eval eines nicht festen Textes"},
+    {"encoded-blob", RiskKind::ObfuscatedScript, 100, "Kodierter Datenblock im Skript"},
+
+    // Secrets read and sent out (trust/secrets).
+
+    // Places that run code later (trust/persistence).
+
+    // Code added by patches (trust/patches).
+
+    // Names and shapes that imitate (trust/imitate).
+});
+
+// The rule of that id, or null.
+constexpr const Rule* find_rule(std::string_view id) noexcept {
+    for (const Rule& r : rules) {
+        if (r.id == id) return &r;
+    }
+    return nullptr;
+}
+
+// The rule of that id; an unknown id does not compile.
+consteval const Rule& rule(std::string_view id) {
+    if (find_rule(id) == nullptr) throw "unknown rule id";
+    return *find_rule(id);
+}
+
+// The rule's place in `rules`; an unknown id does not compile.
+consteval std::size_t rule_index(std::string_view id) { return static_cast<std::size_t>(&rule(id) - rules.data()); }
+
 
 // Rules that judge what a package is rather than what a line says: the shape
 // of its build (trust/borrowed_script) and what its name and its AUR record
@@ -180,10 +231,6 @@ inline constexpr std::string_view unchecked_files = "unchecked-files";
 inline constexpr std::string_view maintainer_changed = "maintainer-changed";
 inline constexpr std::string_view orphan_takeover = "orphan-takeover";
 }  // namespace heuristic
-// A hit of a rule that is not critical costs this share of its penalty
-// (rounded down).
-inline constexpr std::uint32_t warning_penalty_divisor = 2;
-
 // Messages per threat rule; further hits still cost their points and are
 // counted in one more line ("<description>: <n> weitere Treffer").
 inline constexpr std::size_t max_lines_per_rule = 20;

@@ -79,37 +79,56 @@ std::size_t ShellTally::LineCursor::line_at(std::string_view text, std::size_t a
     return line;
 }
 
-Finding ShellTally::finding(std::string_view rule, bool critical, std::uint32_t penalty, const ScriptFile& file,
-                            Span hit, std::string around, std::string message, LineCursor& cursor) const {
-    return {.rule = std::string(rule),
-            .risk = critical ? std::optional(RiskKind::RemoteCodeExecution) : std::nullopt,
+Finding ShellTally::finding(const Rule& terms, std::uint32_t penalty, const ScriptFile& file, std::size_t line,
+                            std::string around, std::string message) const {
+    return {.rule = std::string(terms.id),
+            .risk = terms.risk,
             .message = std::move(message),
             .file = finding_file(file),
-            .line = cursor.line_at(file.text, hit.start),
+            .line = line,
             .excerpt = std::move(around),
             .penalty = penalty};
 }
 
-void ShellTally::threat_hit(std::size_t rule, const ThreatRule& terms, const ScriptFile& file, Span hit,
-                            HitContext context) {
-    const std::uint32_t penalty = terms.critical ? terms.penalty : terms.penalty / warning_penalty_divisor;
-    if (context == HitContext::Code) deduct(penalty);
-    if (threats_.size() <= rule) threats_.resize(rule + 1);
-    Lines& lines = threats_[rule];
+ShellTally::Lines& ShellTally::lines_of(std::size_t rule, const Rule& terms) {
+    if (rules_.size() <= rule) rules_.resize(rule + 1);
+    Lines& lines = rules_[rule];
     lines.description = terms.description;
-    lines.critical = terms.critical;
+    lines.risk = terms.risk;
+    lines.hits = terms.hits;
+    return lines;
+}
+
+bool ShellTally::show(Lines& lines, const Rule& terms) {
+    if (lines.shown.size() < max_lines_per_rule) return true;
+    if (terms.hits == Hits::Each) ++lines.more;
+    return false;
+}
+
+void ShellTally::hit(std::size_t rule, const Rule& terms, const ScriptFile& file, Span hit, HitContext context) {
+    Lines& lines = lines_of(rule, terms);
     const bool counted = context == HitContext::Code;
-    if (counted ? lines.shown.size() == max_lines_per_rule : lines.notes.size() == max_lines_per_rule) {
-        if (counted) ++lines.more;
-        return;
+    const bool first_only = terms.hits == Hits::First;
+    // Of a rule that counts its first hit only, nothing after it, and of the
+    // hits before it only the first note.
+    if (first_only && (!lines.shown.empty() || (!counted && !lines.notes.empty()))) return;
+    if (counted) deduct(terms.penalty);
+    if (counted ? !show(lines, terms) : lines.notes.size() == max_lines_per_rule) return;
+    std::string around = shown_excerpt(file.text, hit, first_only ? command_context_bytes : threat_context_bytes);
+    std::string message;
+    if (first_only) {
+        message = fmt::format("{}: {}", label(terms.description, file), around);
+    } else if (terms.risk) {
+        message = fmt::format("{} (Kontext: ...{}...)", label(terms.description, file), show_line_feeds(around));
+    } else {
+        message = fmt::format("{}: {}", label(terms.description, file), show_line_feeds(around));
     }
-    std::string around = shown_excerpt(file.text, hit, threat_context_bytes);
-    const std::string context_text = show_line_feeds(around);
-    std::string message = terms.critical
-                              ? fmt::format("{} (Kontext: ...{}...)", label(terms.description, file), context_text)
-                              : fmt::format("{}: {}", label(terms.description, file), context_text);
-    Finding f = finding(terms.id, terms.critical, counted ? penalty : 0, file, hit, std::move(around), message,
-                        lines.cursor);
+    // A rule's first hit only starts no cursor of its own: its line is
+    // counted from the start of the file.
+    LineCursor once;
+    LineCursor& cursor = first_only ? once : lines.cursor;
+    Finding f = finding(terms, counted ? terms.penalty : 0, file, cursor.line_at(file.text, hit.start),
+                        std::move(around), message);
     if (!counted) {
         f.context = context;
         lines.notes.push_back(std::move(f));
@@ -119,49 +138,33 @@ void ShellTally::threat_hit(std::size_t rule, const ThreatRule& terms, const Scr
     lines.findings.push_back(std::move(f));
 }
 
-void ShellTally::command_hit(std::size_t pattern, const ScriptFile& file, Span hit, HitContext context) {
-    if (commands_.size() <= pattern) commands_.resize(pattern + 1);
-    if (command_notes_.size() <= pattern) command_notes_.resize(pattern + 1);
-    if (commands_[pattern]) return;  // only the first hit counts
-    const bool counted = context == HitContext::Code;
-    if (!counted && command_notes_[pattern]) return;
-    if (counted) deduct(command_penalty);
-    std::string around = shown_excerpt(file.text, hit, command_context_bytes);
-    std::string line = fmt::format("{}: {}", label("Potentiell gefährlicher Befehl erkannt", file), around);
-    LineCursor cursor;
-    Finding f = finding(command_rules.at(pattern).id, false, counted ? command_penalty : 0, file, hit,
-                        std::move(around), line, cursor);
-    if (!counted) {
-        f.context = context;
-        command_notes_[pattern] = std::move(f);
-        return;
-    }
-    commands_[pattern] = Command{std::move(line), std::move(f)};
+void ShellTally::judged(std::size_t rule, const Rule& terms, const ScriptFile& file, std::size_t line,
+                        std::string message, std::string excerpt) {
+    Lines& lines = lines_of(rule, terms);
+    if (terms.hits == Hits::First && !lines.shown.empty()) return;
+    deduct(terms.penalty);
+    if (!show(lines, terms)) return;
+    lines.findings.push_back(finding(terms, terms.penalty, file, line, std::move(excerpt), message));
+    lines.shown.push_back(std::move(message));
 }
 
 ShellAnalysis ShellTally::finish() && {
     ShellAnalysis analysis;
-    for (Lines& lines : threats_) {
+    for (Lines& lines : rules_) {
         std::move(lines.findings.begin(), lines.findings.end(), std::back_inserter(analysis.findings));
-        std::move(lines.notes.begin(), lines.notes.end(), std::back_inserter(analysis.findings));
+        // A rule's first hit stands for all of it, also for a note before it.
+        if (lines.hits == Hits::Each || lines.findings.empty()) {
+            std::move(lines.notes.begin(), lines.notes.end(), std::back_inserter(analysis.findings));
+        }
         if (lines.more > 0) {
             lines.shown.push_back(fmt::format("{}: {} weitere Treffer", lines.description, lines.more));
         }
         for (std::string& line : lines.shown) {
-            if (lines.critical) {
-                analysis.risks.push_back({RiskCategory::RemoteCodeExecution{std::move(line)}});
+            if (lines.risk) {
+                analysis.risks.push_back(make_risk(*lines.risk, std::move(line)));
             } else {
                 analysis.warnings.push_back(std::move(line));
             }
-        }
-    }
-    for (std::size_t i = 0; i < commands_.size(); ++i) {
-        std::optional<Command>& command = commands_[i];
-        if (command) {
-            analysis.warnings.push_back(std::move(command->line));
-            analysis.findings.push_back(std::move(command->finding));
-        } else if (i < command_notes_.size() && command_notes_[i]) {
-            analysis.findings.push_back(std::move(*command_notes_[i]));
         }
     }
     analysis.category = make_category(shell_category, std::min(score_, max_score));

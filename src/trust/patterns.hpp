@@ -38,14 +38,18 @@ struct ScriptFile {
 // them, so memory stays bounded however often a text repeats a hit.
 class ShellTally {
 public:
-    // A hit of threat rule number `rule` (its index in the table): a critical
-    // hit is a risk costing the full penalty, any other a warning costing half
-    // of it, rounded down. A hit in a comment or in data costs nothing and
-    // makes no line: it is kept as a finding that did not count.
-    void threat_hit(std::size_t rule, const ThreatRule& terms, const ScriptFile& file, Span hit,
-                    HitContext context = HitContext::Code);
-    // A hit of command pattern number `pattern`: only the first in code counts.
-    void command_hit(std::size_t pattern, const ScriptFile& file, Span hit, HitContext context = HitContext::Code);
+    // A hit of rule number `rule` (its index in the table) at `hit`: a hit
+    // of a rule with a risk kind is a risk, any other a warning, each costing
+    // the rule's penalty; of a rule that counts its first hit only, the
+    // first in code over all files. A hit in a comment or in data costs
+    // nothing and makes no line: it is kept as a finding that did not count.
+    void hit(std::size_t rule, const Rule& terms, const ScriptFile& file, Span hit,
+             HitContext context = HitContext::Code);
+    // A finding of a rule that judges what commands do, on line `line` of
+    // `file`, with its whole message ("<what flowed where> (<file>:<line>,
+    // <function>)"); it costs and is shown as a hit of the rule would be.
+    void judged(std::size_t rule, const Rule& terms, const ScriptFile& file, std::size_t line, std::string message,
+                std::string excerpt = {});
 
     ShellAnalysis finish() &&;
 
@@ -62,7 +66,8 @@ private:
 
     struct Lines {
         std::string_view description;
-        bool critical = false;
+        std::optional<RiskKind> risk;
+        Hits hits = Hits::Each;
         std::vector<std::string> shown;
         std::vector<Finding> findings;  // one per shown line
         std::size_t more = 0;           // hits beyond the shown ones
@@ -70,20 +75,17 @@ private:
         LineCursor cursor;
     };
 
-    struct Command {
-        std::string line;
-        Finding finding;
-    };
-
-    Finding finding(std::string_view rule, bool critical, std::uint32_t penalty, const ScriptFile& file, Span hit,
-                    std::string around, std::string message, LineCursor& cursor) const;
+    Finding finding(const Rule& terms, std::uint32_t penalty, const ScriptFile& file, std::size_t line,
+                    std::string around, std::string message) const;
+    Lines& lines_of(std::size_t rule, const Rule& terms);
+    // Whether a counted hit of `lines` gets a line of its own; counts it
+    // among the further hits if not.
+    bool show(Lines& lines, const Rule& terms);
 
     void deduct(std::uint32_t points) noexcept { score_ = score_ > points ? score_ - points : 0; }
 
     std::uint32_t score_ = max_score;
-    std::vector<Lines> threats_;                          // by rule number
-    std::vector<std::optional<Command>> commands_;       // by pattern number
-    std::vector<std::optional<Finding>> command_notes_;  // the first that did not count
+    std::vector<Lines> rules_;  // by rule number
 };
 
 // `context` bytes on each side of [start, end), clipped to the text, each bound
@@ -99,20 +101,17 @@ std::string shown_excerpt(std::string_view text, Span hit, std::size_t context);
 // line.
 std::string show_line_feeds(std::string_view text);
 
-// How often each threat pattern hit and whether each command pattern did:
-// the shell analysis without its messages. Only hits that count.
+// How often each rule with a pattern hit in code (a rule that counts its
+// first hit only, at most once): the shell analysis without its messages.
 struct PatternHits {
-    std::vector<std::size_t> threat;  // one count per threat pattern
-    std::vector<bool> command;        // one entry per command pattern
+    std::vector<std::size_t> count;  // one per pattern, in the order of the scorer's patterns
 };
 
-// One compiled threat rule.
-struct ThreatPattern {
-    std::string id;
-    std::string description;
+// One compiled rule of the table: the rule and its place in it.
+struct RulePattern {
+    Rule rule;
+    std::size_t index = 0;  // in the table the scorer was made from
     regex::Regex regex;
-    std::uint32_t penalty = 0;
-    bool critical = false;
 };
 
 }  // namespace rezedevi::trust

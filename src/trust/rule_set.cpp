@@ -35,10 +35,10 @@ private:
 std::string make_version() {
     Digest d;
     for (const Category& c : {shell_category, source_category, checksum_category, maintainer_category}) d.add(c);
-    for (const ThreatRule& r : threat_rules) {
-        d.add(r.id).add(r.pattern).add(r.description).add(std::uint64_t{r.penalty}).add(std::uint64_t{r.critical});
+    for (const Rule& r : rules) {
+        d.add(r.id).add(std::uint64_t{r.risk ? static_cast<std::uint64_t>(*r.risk) + 1 : 0}).add(std::uint64_t{r.penalty});
+        d.add(r.description).add(r.pattern).add(std::uint64_t{static_cast<std::uint64_t>(r.hits)});
     }
-    for (const CommandRule& r : command_rules) d.add(r.id).add(r.pattern);
     for (const ShapeRule& r : shape_rules) {
         d.add(r.id).add(std::uint64_t{r.risk ? 1u + static_cast<unsigned>(*r.risk) : 0u}).add(std::uint64_t{r.penalty});
         d.add(r.description);
@@ -53,7 +53,7 @@ std::string make_version() {
     for (const std::string_view host : trusted_domains) d.add(host);
     for (const std::string_view marker : shortener_markers) d.add(marker);
     for (const std::uint64_t n : std::initializer_list<std::uint64_t>{
-             max_score, command_penalty, warning_penalty_divisor, max_lines_per_rule, threat_context_bytes,
+             max_score, max_lines_per_rule, threat_context_bytes,
              command_context_bytes, std::uint64_t(source_missing_score), std::uint64_t(source_https_score),
              std::uint64_t(source_plain_score), std::uint64_t(untrusted_domain_penalty),
              std::uint64_t(shortener_penalty), std::uint64_t(strong_sums_score), std::uint64_t(md5_only_score),

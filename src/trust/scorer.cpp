@@ -35,31 +35,27 @@ Result<TrustScorer> TrustScorer::create() {
             if (set[i].pattern() != patterns[i]) return false;
         return true;
     };
-    if (!built_in || !same(*built_in)) return create(threat_rules);
-    return with_patterns(threat_rules, std::move(*built_in));
+    if (!built_in || !same(*built_in)) return create(rules);
+    return with_patterns(rules, std::move(*built_in));
 }
 
-Result<TrustScorer> TrustScorer::create(std::span<const ThreatRule> rules) {
+Result<TrustScorer> TrustScorer::create(std::span<const Rule> table) {
     std::vector<regex::Regex> all;
-    for (const std::string_view pattern : set_patterns(rules)) {
+    for (const std::string_view pattern : set_patterns(table)) {
         auto compiled = compile(pattern);
         if (!compiled) return fail(std::move(compiled).error());
         all.push_back(std::move(*compiled));
     }
-    return with_patterns(rules, regex::PatternSet(std::move(all)));
+    return with_patterns(table, regex::PatternSet(std::move(all)));
 }
 
-TrustScorer TrustScorer::with_patterns(std::span<const ThreatRule> rules,
-                                       regex::PatternSet patterns) {
+TrustScorer TrustScorer::with_patterns(std::span<const Rule> table, regex::PatternSet patterns) {
     TrustScorer scorer;
     scorer.trusted_domains_ = make_trusted_domains();
-    for (std::size_t i = 0; i < rules.size(); ++i) {
-        const ThreatRule& rule = rules[i];
-        scorer.threat_patterns_.push_back({std::string(rule.id), std::string(rule.description),
-                                           patterns[i], rule.penalty, rule.critical});
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (table[i].pattern.empty()) continue;
+        scorer.patterns_.push_back({table[i], i, patterns[scorer.patterns_.size()]});
     }
-    for (std::size_t i = rules.size(); i < patterns.size(); ++i)
-        scorer.command_patterns_.push_back(patterns[i]);
     scorer.all_patterns_.emplace(std::move(patterns));
     return scorer;
 }
@@ -213,24 +209,22 @@ std::optional<shell::FileKind> FilesThatRun::read_as(std::string_view name) cons
     return std::nullopt;
 }
 
-template <class OnThreat, class OnCommand>
+template <class OnHit>
 std::optional<shell::Program> TrustScorer::visit_file(const ScriptFile& file, std::optional<shell::FileKind> kind,
-                                                      OnThreat& on_threat, OnCommand& on_command,
-                                                      std::vector<bool>& command_found,
-                                                      shell::RunFileFinder* finder) const {
-    const std::size_t threats = threat_patterns_.size();
-    const std::size_t patterns = threats + command_patterns_.size();
+                                                      OnHit& on_hit, std::vector<bool>& first_found,
+                                                      shell::ProgramSink* also) const {
+    const std::size_t patterns = patterns_.size();
     const regex::SetScan raw = all_patterns_->scan(file.text);
     std::vector<RawMatches> raw_matches;
     raw_matches.reserve(patterns);
     for (std::size_t i = 0; i < patterns; ++i) raw_matches.emplace_back(raw.matches(i));
     std::size_t pattern = 0;
     const auto emit = [&](const Hit& h) {
-        if (pattern < threats) {
-            on_threat(pattern, file, h.span, h.context);
-        } else if (!command_found[pattern - threats]) {
-            on_command(pattern - threats, file, h.span, h.context);
-            if (h.context == HitContext::Code) command_found[pattern - threats] = true;
+        if (patterns_[pattern].rule.hits == Hits::Each) {
+            on_hit(pattern, file, h.span, h.context);
+        } else if (!first_found[pattern]) {
+            on_hit(pattern, file, h.span, h.context);
+            if (h.context == HitContext::Code) first_found[pattern] = true;
         }
     };
     constexpr std::size_t to_the_end = std::numeric_limits<std::size_t>::max();
@@ -258,26 +252,25 @@ std::optional<shell::Program> TrustScorer::visit_file(const ScriptFile& file, st
             }
             merged.finish(emit);
         }
-    }, {}, finder);
+    }, {}, also);
 }
 
-template <class OnThreat, class OnCommand>
+template <class OnHit>
 std::optional<bool> TrustScorer::visit_hits(std::string_view pkgbuild, std::span<const ScriptFile> other_files,
-                                            OnThreat on_threat, OnCommand on_command,
-                                            std::vector<Finding>* borrowed) const {
-    std::vector<bool> command_found(command_patterns_.size());
+                                            OnHit on_hit, std::vector<Finding>* borrowed) const {
+    std::vector<bool> first_found(patterns_.size());
     // The walk of the PKGBUILD also finds what its build runs (among it
     // other files of the package, or downloads of its source array).
     BuildFacts finder;
-    const std::optional<shell::Program> program = visit_file(ScriptFile{{}, pkgbuild}, shell::FileKind::Pkgbuild,
-                                                             on_threat, on_command, command_found, &finder);
+    const std::optional<shell::Program> program =
+        visit_file(ScriptFile{{}, pkgbuild}, shell::FileKind::Pkgbuild, on_hit, first_found, &finder);
     if (borrowed != nullptr) *borrowed = borrowed_scripts(*program, finder);
     if (!other_files.empty()) {
         const FilesThatRun runs = files_that_run(*program, program->that_run(finder.files), finder.unnamed);
         for (const ScriptFile& file : other_files) {
             const std::optional<shell::FileKind> kind = runs.read_as(file.name);
             if (file.held && !kind) continue;
-            visit_file(file, kind, on_threat, on_command, command_found);
+            visit_file(file, kind, on_hit, first_found);
         }
     }
     return program->has_sources();
@@ -285,16 +278,10 @@ std::optional<bool> TrustScorer::visit_hits(std::string_view pkgbuild, std::span
 
 PatternHits TrustScorer::count_hits(std::string_view pkgbuild, std::span<const ScriptFile> other_files) const {
     PatternHits hits;
-    hits.threat.resize(threat_patterns_.size());
-    hits.command.resize(command_patterns_.size());
-    visit_hits(
-        pkgbuild, other_files,
-        [&](std::size_t rule, const ScriptFile&, Span, HitContext context) {
-            if (context == HitContext::Code) ++hits.threat[rule];
-        },
-        [&](std::size_t pattern, const ScriptFile&, Span, HitContext context) {
-            if (context == HitContext::Code) hits.command[pattern] = true;
-        });
+    hits.count.resize(patterns_.size());
+    visit_hits(pkgbuild, other_files, [&](std::size_t pattern, const ScriptFile&, Span, HitContext context) {
+        if (context == HitContext::Code) ++hits.count[pattern];
+    });
     return hits;
 }
 
@@ -304,13 +291,9 @@ ShellAnalysis TrustScorer::analyze(std::string_view pkgbuild, std::span<const Sc
     std::vector<Finding> borrowed;
     const std::optional<bool> sources = visit_hits(
         pkgbuild, other_files,
-        [&](std::size_t rule, const ScriptFile& file, Span hit, HitContext context) {
-            const ThreatPattern& p = threat_patterns_[rule];
-            tally.threat_hit(rule, {p.id, p.regex.pattern(), p.description, p.penalty, p.critical}, file, hit,
-                             context);
-        },
         [&](std::size_t pattern, const ScriptFile& file, Span hit, HitContext context) {
-            tally.command_hit(pattern, file, hit, context);
+            const RulePattern& p = patterns_[pattern];
+            tally.hit(p.index, p.rule, file, hit, context);
         },
         &borrowed);
     if (has_sources != nullptr) *has_sources = sources;

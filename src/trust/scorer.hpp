@@ -42,11 +42,11 @@ public:
     // The program's own rules, with their patterns as compiled when the
     // program was built (trust/builtin_patterns.hpp).
     static Result<TrustScorer> create();
-    // Compiles every pattern of `rules` (and of the command rules) now. A
+    // Compiles every pattern of `table` now. A
     // pattern that does not compile gives "Konnte Pattern '<pattern>' nicht
     // kompilieren" with the engine's error as cause. For tests that break a
     // rule, and tools that measure the compiler.
-    static Result<TrustScorer> create(std::span<const ThreatRule> rules);
+    static Result<TrustScorer> create(std::span<const Rule> table);
 
     // The four categories of a PKGBUILD (UTF-8) and its upstream URL, with
     // their warnings, risks and weighted total. The shell analysis also runs
@@ -69,44 +69,38 @@ public:
     // no categories, a fixed total of 70.
     static TrustScore score_package_origin(std::string_view package_info);
 
-    const std::vector<ThreatPattern>& threat_patterns() const noexcept { return threat_patterns_; }
-    const std::vector<regex::Regex>& command_patterns() const noexcept { return command_patterns_; }
+    // The rules with a pattern, in the table's order.
+    const std::vector<RulePattern>& patterns() const noexcept { return patterns_; }
     const DomainSet& trusted_domains() const noexcept { return trusted_domains_; }
 
 private:
     TrustScorer() = default;
-    // `patterns` holds those of set_patterns(rules), compiled.
-    static TrustScorer with_patterns(std::span<const ThreatRule> rules,
-                                     regex::PatternSet patterns);
+    // `patterns` holds those of set_patterns(table), compiled.
+    static TrustScorer with_patterns(std::span<const Rule> table, regex::PatternSet patterns);
 
     // The shell analysis, and whether the PKGBUILD declares sources.
     ShellAnalysis analyze(std::string_view pkgbuild, std::span<const ScriptFile> other_files,
                           std::optional<bool>* has_sources) const;
 
-    // Hands every hit of every file to `on_threat(rule, file, span, context)`
-    // and the hits of each command pattern up to its first in code, over all
-    // files, to `on_command(pattern, file, span, context)`: the PKGBUILD
-    // first, then the other files in their order, each file's hits in text
-    // order.
+    // Hands the hits of every pattern to `on_hit(pattern, file, span,
+    // context)`, those of a rule that counts its first hit only up to its
+    // first in code over all files: the PKGBUILD first, then the other files
+    // in their order, each file's hits in text order.
     // Gives whether the PKGBUILD declares sources.
-    template <class OnThreat, class OnCommand>
     // With `borrowed`, also the findings of the scripts its build borrows.
+    template <class OnHit>
     std::optional<bool> visit_hits(std::string_view pkgbuild, std::span<const ScriptFile> other_files,
-                                   OnThreat on_threat, OnCommand on_command,
-                                   std::vector<Finding>* borrowed = nullptr) const;
-    // A file read as bash reads a file of `kind`, or as text without one;
-    // gives its program.
-    template <class OnThreat, class OnCommand>
+                                   OnHit on_hit, std::vector<Finding>* borrowed = nullptr) const;
+    // A file read as bash reads a file of `kind`, with `also` riding on the
+    // walk, or as text without one; gives its program.
+    template <class OnHit>
     std::optional<shell::Program> visit_file(const ScriptFile& file, std::optional<shell::FileKind> kind,
-                                             OnThreat& on_threat, OnCommand& on_command,
-                                             std::vector<bool>& command_found,
-                                             shell::RunFileFinder* finder = nullptr) const;
+                                             OnHit& on_hit, std::vector<bool>& first_found,
+                                             shell::ProgramSink* also = nullptr) const;
 
-    std::vector<ThreatPattern> threat_patterns_;
-    std::vector<regex::Regex> command_patterns_;
+    std::vector<RulePattern> patterns_;
     DomainSet trusted_domains_;
-    // The threat patterns, then the command patterns, searched in one shared
-    // pass over the text.
+    // The patterns, searched in one shared pass over the text.
     std::optional<regex::PatternSet> all_patterns_;
 };
 
