@@ -118,7 +118,9 @@ inline constexpr auto rules = std::to_array<Rule>({
     // Code hidden from the reader (trust/flows).
     {"decoded-exec", RiskKind::ObfuscatedScript, 100, "Dekodierter Code wird ausgeführt"},
     {"pieced-command", RiskKind::ObfuscatedScript, 100, "Befehl aus Teilen zusammengesetzt"},
-    {"eval-dynamic", RiskKind::ObfuscatedScript, 100, "eval eines nicht festen Textes"},
+    // eval of text that no reader of the file sees: a warning, since split
+    // packages make their functions so (their text is in the file).
+    {"eval-dynamic", no_risk, 10, "eval eines nicht festen Textes"},
     {"encoded-blob", RiskKind::ObfuscatedScript, 100, "Kodierter Datenblock im Skript"},
 
     // Secrets read and sent out (trust/secrets).
@@ -130,22 +132,29 @@ inline constexpr auto rules = std::to_array<Rule>({
     // Names and shapes that imitate (trust/imitate).
 });
 
-// The rule of that id, or null.
-constexpr const Rule* find_rule(std::string_view id) noexcept {
-    for (const Rule& r : rules) {
-        if (r.id == id) return &r;
+// The place in `rules` of the rule of that id, or rules.size(). (By index
+// and by value: GCC 12's sanitizers cannot take a reference to the table
+// in a constant expression.)
+constexpr std::size_t find_rule_index(std::string_view id) noexcept {
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        const std::string_view candidate = rules[i].id;
+        if (candidate.size() == id.size() && candidate.compare(id) == 0) return i;
     }
-    return nullptr;
+    return rules.size();
 }
 
-// The rule of that id; an unknown id does not compile.
-consteval const Rule& rule(std::string_view id) {
-    if (find_rule(id) == nullptr) throw "unknown rule id";
-    return *find_rule(id);
+// The rule of that id, or null.
+constexpr const Rule* find_rule(std::string_view id) noexcept {
+    const std::size_t i = find_rule_index(id);
+    return i < rules.size() ? rules.data() + i : nullptr;
 }
 
 // The rule's place in `rules`; an unknown id does not compile.
-consteval std::size_t rule_index(std::string_view id) { return static_cast<std::size_t>(&rule(id) - rules.data()); }
+consteval std::size_t rule_index(std::string_view id) {
+    const std::size_t i = find_rule_index(id);
+    if (i == rules.size()) throw "unknown rule id";
+    return i;
+}
 
 
 // Rules that judge what a package is rather than what a line says: the shape

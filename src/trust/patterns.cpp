@@ -138,8 +138,19 @@ void ShellTally::hit(std::size_t rule, const Rule& terms, const ScriptFile& file
     lines.findings.push_back(std::move(f));
 }
 
+bool ShellTally::said(const ScriptFile& file, std::size_t line, const std::optional<RiskKind>& risk) const {
+    const std::string name = finding_file(file);
+    for (const Lines& lines : rules_) {
+        for (const Finding& f : lines.findings) {
+            if (f.line == line && f.file == name && f.risk && (!risk || f.risk == risk)) return true;
+        }
+    }
+    return false;
+}
+
 void ShellTally::judged(std::size_t rule, const Rule& terms, const ScriptFile& file, std::size_t line,
                         std::string message, std::string excerpt) {
+    if (said(file, line, terms.risk)) return;
     Lines& lines = lines_of(rule, terms);
     if (terms.hits == Hits::First && !lines.shown.empty()) return;
     deduct(terms.penalty);

@@ -47,7 +47,9 @@ public:
              HitContext context = HitContext::Code);
     // A finding of a rule that judges what commands do, on line `line` of
     // `file`, with its whole message ("<what flowed where> (<file>:<line>,
-    // <function>)"); it costs and is shown as a hit of the rule would be.
+    // <function>)"); it costs and is shown as a hit of the rule would be,
+    // unless a hit of a pattern already said it: a risk of the same kind on
+    // that line, or for a warning any risk there.
     void judged(std::size_t rule, const Rule& terms, const ScriptFile& file, std::size_t line, std::string message,
                 std::string excerpt = {});
 
@@ -78,6 +80,7 @@ private:
     Finding finding(const Rule& terms, std::uint32_t penalty, const ScriptFile& file, std::size_t line,
                     std::string around, std::string message) const;
     Lines& lines_of(std::size_t rule, const Rule& terms);
+    bool said(const ScriptFile& file, std::size_t line, const std::optional<RiskKind>& risk) const;
     // Whether a counted hit of `lines` gets a line of its own; counts it
     // among the further hits if not.
     bool show(Lines& lines, const Rule& terms);

@@ -9,6 +9,7 @@
 #include "shell/view.hpp"
 #include "trust/borrowed_script.hpp"
 #include "trust/builtin_patterns.hpp"
+#include "trust/flows.hpp"
 
 namespace rezedevi::trust {
 namespace {
@@ -209,10 +210,35 @@ std::optional<shell::FileKind> FilesThatRun::read_as(std::string_view name) cons
     return std::nullopt;
 }
 
-template <class OnHit>
+namespace {
+
+// Hands the flow analysis' judgements of a file on with their lines.
+template <class OnJudged>
+void judge_flows(FlowSink& flows, const shell::Program& program, const ScriptFile& file, OnJudged& on_judged) {
+    std::size_t line = 1, at = 0;
+    // A rule judges a line once: a flow seen from both of its ends (sh -c
+    // "$(…)" and the text it runs) is one.
+    std::vector<std::size_t> on_line;
+    for (const FlowFinding& f : flows.finish(program)) {
+        const std::size_t offset = std::min(f.offset, file.text.size());
+        const auto lines = std::count(file.text.begin() + static_cast<std::ptrdiff_t>(at),
+                                      file.text.begin() + static_cast<std::ptrdiff_t>(offset), '\n');
+        if (lines > 0) on_line.clear();
+        line += static_cast<std::size_t>(lines);
+        at = offset;
+        if (std::find(on_line.begin(), on_line.end(), f.rule) != on_line.end()) continue;
+        on_line.push_back(f.rule);
+        on_judged(f, file, line);
+    }
+}
+
+}  // namespace
+
+template <class OnHit, class OnJudged>
 std::optional<shell::Program> TrustScorer::visit_file(const ScriptFile& file, std::optional<shell::FileKind> kind,
-                                                      OnHit& on_hit, std::vector<bool>& first_found,
-                                                      shell::ProgramSink* also) const {
+                                                      OnHit& on_hit, OnJudged& on_judged, NamedSources& named,
+                                                      std::vector<bool>& first_found,
+                                                      shell::RunFileFinder* finder) const {
     const std::size_t patterns = patterns_.size();
     const regex::SetScan raw = all_patterns_->scan(file.text);
     std::vector<RawMatches> raw_matches;
@@ -235,7 +261,11 @@ std::optional<shell::Program> TrustScorer::visit_file(const ScriptFile& file, st
     // Per pattern, the furthest end of a view hit, for a chunk that goes on
     // with the line of the one before.
     std::vector<std::size_t> view_ends(patterns);
-    return shell::read_view(file.text, *kind, [&](const shell::ViewChunk& chunk) {
+    FlowSink flows(*kind, named);
+    std::optional<shell::TeeSink> both;
+    if (finder != nullptr) both.emplace(*finder, flows);
+    shell::ProgramSink* also = finder != nullptr ? static_cast<shell::ProgramSink*>(&*both) : &flows;
+    shell::Program program = shell::read_view(file.text, *kind, [&](const shell::ViewChunk& chunk) {
         const std::size_t end = chunk.covers.end >= file.text.size() ? to_the_end : chunk.covers.end;
         std::optional<regex::SetScan> view;
         if (!chunk.text.empty()) view.emplace(all_patterns_->scan(chunk.text));
@@ -253,24 +283,27 @@ std::optional<shell::Program> TrustScorer::visit_file(const ScriptFile& file, st
             merged.finish(emit);
         }
     }, {}, also);
+    judge_flows(flows, program, file, on_judged);
+    return program;
 }
 
-template <class OnHit>
+template <class OnHit, class OnJudged>
 std::optional<bool> TrustScorer::visit_hits(std::string_view pkgbuild, std::span<const ScriptFile> other_files,
-                                            OnHit on_hit, std::vector<Finding>* borrowed) const {
+                                            OnHit on_hit, OnJudged on_judged, std::vector<Finding>* borrowed) const {
     std::vector<bool> first_found(patterns_.size());
+    NamedSources named;
     // The walk of the PKGBUILD also finds what its build runs (among it
     // other files of the package, or downloads of its source array).
     BuildFacts finder;
-    const std::optional<shell::Program> program =
-        visit_file(ScriptFile{{}, pkgbuild}, shell::FileKind::Pkgbuild, on_hit, first_found, &finder);
+    const std::optional<shell::Program> program = visit_file(ScriptFile{{}, pkgbuild}, shell::FileKind::Pkgbuild,
+                                                             on_hit, on_judged, named, first_found, &finder);
     if (borrowed != nullptr) *borrowed = borrowed_scripts(*program, finder);
     if (!other_files.empty()) {
         const FilesThatRun runs = files_that_run(*program, program->that_run(finder.files), finder.unnamed);
         for (const ScriptFile& file : other_files) {
             const std::optional<shell::FileKind> kind = runs.read_as(file.name);
             if (file.held && !kind) continue;
-            visit_file(file, kind, on_hit, first_found);
+            visit_file(file, kind, on_hit, on_judged, named, first_found);
         }
     }
     return program->has_sources();
@@ -279,9 +312,12 @@ std::optional<bool> TrustScorer::visit_hits(std::string_view pkgbuild, std::span
 PatternHits TrustScorer::count_hits(std::string_view pkgbuild, std::span<const ScriptFile> other_files) const {
     PatternHits hits;
     hits.count.resize(patterns_.size());
-    visit_hits(pkgbuild, other_files, [&](std::size_t pattern, const ScriptFile&, Span, HitContext context) {
-        if (context == HitContext::Code) ++hits.count[pattern];
-    });
+    visit_hits(
+        pkgbuild, other_files,
+        [&](std::size_t pattern, const ScriptFile&, Span, HitContext context) {
+            if (context == HitContext::Code) ++hits.count[pattern];
+        },
+        [](const FlowFinding&, const ScriptFile&, std::size_t) {});
     return hits;
 }
 
@@ -294,6 +330,10 @@ ShellAnalysis TrustScorer::analyze(std::string_view pkgbuild, std::span<const Sc
         [&](std::size_t pattern, const ScriptFile& file, Span hit, HitContext context) {
             const RulePattern& p = patterns_[pattern];
             tally.hit(p.index, p.rule, file, hit, context);
+        },
+        [&](const FlowFinding& f, const ScriptFile& file, std::size_t line) {
+            const std::string_view name = file.name.empty() ? std::string_view("PKGBUILD") : file.name;
+            tally.judged(f.rule, rules[f.rule], file, line, flow_message(f, name, line));
         },
         &borrowed);
     if (has_sources != nullptr) *has_sources = sources;

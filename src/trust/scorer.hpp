@@ -14,6 +14,7 @@
 #include "regex/regex.hpp"
 #include "shell/model.hpp"
 #include "trust/constants.hpp"
+#include "trust/flows.hpp"
 #include "trust/heuristics.hpp"
 #include "trust/model.hpp"
 #include "trust/patterns.hpp"
@@ -87,16 +88,20 @@ private:
     // first in code over all files: the PKGBUILD first, then the other files
     // in their order, each file's hits in text order.
     // Gives whether the PKGBUILD declares sources.
-    // With `borrowed`, also the findings of the scripts its build borrows.
-    template <class OnHit>
+    // The flow analysis' judgements go to `on_judged(finding, file, line)`,
+    // each file's after its hits. With `borrowed`, also the findings of the
+    // scripts its build borrows.
+    template <class OnHit, class OnJudged>
     std::optional<bool> visit_hits(std::string_view pkgbuild, std::span<const ScriptFile> other_files,
-                                   OnHit on_hit, std::vector<Finding>* borrowed = nullptr) const;
-    // A file read as bash reads a file of `kind`, with `also` riding on the
-    // walk, or as text without one; gives its program.
-    template <class OnHit>
+                                   OnHit on_hit, OnJudged on_judged, std::vector<Finding>* borrowed = nullptr) const;
+    // A file read as bash reads a file of `kind`, with the flow analysis
+    // and `finder` riding on the walk, or as text without one; gives its
+    // program. `named` holds the PKGBUILD's sources.
+    template <class OnHit, class OnJudged>
     std::optional<shell::Program> visit_file(const ScriptFile& file, std::optional<shell::FileKind> kind,
-                                             OnHit& on_hit, std::vector<bool>& first_found,
-                                             shell::ProgramSink* also = nullptr) const;
+                                             OnHit& on_hit, OnJudged& on_judged, NamedSources& named,
+                                             std::vector<bool>& first_found,
+                                             shell::RunFileFinder* finder = nullptr) const;
 
     std::vector<RulePattern> patterns_;
     DomainSet trusted_domains_;

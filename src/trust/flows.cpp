@@ -1,0 +1,924 @@
+#include "trust/flows.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "shell/commands.hpp"
+#include "trust/constants.hpp"
+
+namespace rezedevi::trust {
+namespace {
+
+using shell::Field;
+using shell::Known;
+using shell::Piece;
+using shell::PieceKind;
+using shell::Step;
+
+constexpr std::uint32_t no_id = 0xffffffffu;
+// Here-documents read as scripts of their own, within one another.
+constexpr unsigned max_depth = 2;
+// A run of this many bytes of base64 or hex in a script is a blob.
+constexpr std::size_t blob_bytes = 200;
+
+bool one_of(std::string_view s, std::initializer_list<std::string_view> set) {
+    return std::find(set.begin(), set.end(), s) != set.end();
+}
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> marks) {
+    return std::any_of(marks.begin(), marks.end(), [&](std::string_view m) { return text.find(m) != text.npos; });
+}
+
+std::string_view basename(std::string_view path) {
+    while (path.ends_with('/')) path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    return slash == path.npos ? path : path.substr(slash + 1);
+}
+
+// The URL without what makepkg and git add or leave out: "git+", a
+// fragment or query, ".git", a trailing slash.
+std::string_view plain_url(std::string_view url) {
+    if (const std::size_t names = url.find("::"); names != url.npos && url.find("://") > names) {
+        url.remove_prefix(names + 2);
+    }
+    if (url.starts_with("git+")) url.remove_prefix(4);
+    url = url.substr(0, std::min(url.find('#'), url.find('?')));
+    while (url.ends_with('/')) url.remove_suffix(1);
+    if (url.ends_with(".git")) url.remove_suffix(4);
+    return url;
+}
+
+bool is_url(std::string_view s) { return s.find("://") != s.npos || s.starts_with("git@"); }
+
+bool is_downloader(std::string_view name) {
+    return one_of(name, {"curl", "wget", "wget2", "aria2c", "axel", "fetch", "lwp-download", "lwp-request", "GET",
+                         "POST", "http", "https", "xh", "xhs", "curlie", "lftp", "tftp"});
+}
+
+bool is_socket_tool(std::string_view name) { return one_of(name, {"nc", "ncat", "netcat", "socat", "telnet"}); }
+
+bool is_decompressor(std::string_view name) {
+    return one_of(name, {"zcat", "gunzip", "xzcat", "unxz", "bzcat", "bunzip2", "zstdcat", "unzstd", "lzcat",
+                         "unlzma"});
+}
+
+// A program that runs program text it is handed: a shell, or an
+// interpreter (awk's program is always its first word: no sink of a
+// download, and so not counted).
+enum class Runner : std::uint8_t { None, Shell, Interpreter };
+
+Runner runner_of(std::string_view name) {
+    const Known k = shell::known_command(name);
+    if (k == Known::Shell) return Runner::Shell;
+    if (one_of(name, {"awk", "gawk", "mawk", "nawk", "osascript"})) return Runner::None;
+    return shell::is_interpreter(name) ? Runner::Interpreter : Runner::None;
+}
+
+// The parameters that name the running shell.
+bool names_shell(const Field& word) {
+    if (word.pieces.size() != 1 || word.pieces[0].kind != PieceKind::Unknown) return false;
+    return one_of(word.pieces[0].text, {"$SHELL", "${SHELL}", "$BASH", "${BASH}", "$0", "${0}"});
+}
+
+// The option of an interpreter that takes its program as the next word.
+bool program_option(std::string_view name, std::string_view arg) {
+    if (name.starts_with("python")) return arg == "-c";
+    if (name.starts_with("php")) return arg == "-r";
+    if (name == "node" || name == "nodejs" || name == "deno" || name == "bun") {
+        return one_of(arg, {"-e", "--eval", "-p", "--print", "eval"});
+    }
+    // perl, ruby, lua and the like: -e, also in a cluster (-ne, -pe, -lne).
+    const auto flag = [](char c) { return c >= 'a' && c <= 'z'; };
+    return arg == "-e" || arg == "-E" ||
+           (arg.size() > 2 && arg.size() <= 4 && arg[0] == '-' && arg.back() == 'e' &&
+            std::all_of(arg.begin() + 1, arg.end(), flag));
+}
+
+// Marks of a fetch from the network in a program's text, and of running
+// what it fetched.
+bool fetches(std::string_view program) {
+    return contains_any(program, {"urllib", "urlopen", "requests.get", "requests.post", "http.client", "httplib",
+                                  "LWP::", "HTTP::Tiny", "IO::Socket", "Net::HTTP", "open-uri", "URI.open",
+                                  "require('http", "require(\"http", "from 'http", "from \"http", "fetch(",
+                                  "file_get_contents(", "curl_exec", "fsockopen", "socket.socket", "http.get(",
+                                  "https.get(", "getstore(", "wget.download", "TCPSocket", "get(\"http", "get('http",
+                                  "LWP::Simple"});
+}
+bool executes(std::string_view program) {
+    return contains_any(program, {"exec(", "eval(", "eval ", "os.system", "subprocess", "system(", "popen",
+                                  "child_process", "execSync", "Function(", "compile(", "instance_eval", "load("});
+}
+
+// At least two escapes \xHH or \NNN: text that printf or echo -e decodes.
+bool holds_escapes(std::string_view text) {
+    std::size_t escapes = 0;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '\\') continue;
+        const char c = text[i + 1];
+        if (c == 'x' || (c >= '0' && c <= '7')) ++escapes;
+        ++i;
+    }
+    return escapes >= 2;
+}
+
+// tr SET1 SET2 that rotates letters (rot13 and the like), not a change of
+// case.
+bool rotates(std::span<const Field> args) {
+    std::vector<std::string_view> sets;
+    for (const Field& a : args) {
+        if (!a.text.starts_with('-')) sets.push_back(a.text);
+    }
+    if (sets.size() != 2 || sets[0].size() < 3 || sets[1].size() < 3 || sets[0][1] != '-') return false;
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    const char from = sets[0][0], to = sets[1][0];
+    if (!letter(from) || !letter(to) || sets[1][1] != '-') return false;
+    return (to | 0x20) != (from | 0x20);
+}
+
+bool has_arg(std::span<const Field> args, std::initializer_list<std::string_view> options) {
+    return std::any_of(args.begin(), args.end(), [&](const Field& a) { return one_of(a.text, options); });
+}
+
+// A decoder's name as the message shows it, or empty.
+std::string decoder_of(std::string_view name, std::span<const Field> args, bool inline_input) {
+    if (one_of(name, {"base64", "base32", "basenc"}) && has_arg(args, {"-d", "--decode", "-D", "-di", "-id"})) {
+        return fmt::format("{} -d", name);
+    }
+    if (name == "xxd" && std::any_of(args.begin(), args.end(), [](const Field& a) {
+            return a.text.starts_with('-') && !a.text.starts_with("--") && a.text.find('r') != a.text.npos;
+        })) {
+        return "xxd -r";
+    }
+    if (name == "openssl" && !args.empty() && one_of(args[0].text, {"enc", "base64"}) && has_arg(args, {"-d"})) {
+        return fmt::format("openssl {} -d", args[0].text);
+    }
+    if (name == "uudecode" || name == "rev") return std::string(name);
+    if (name == "tr" && rotates(args)) return "tr (Rotation)";
+    if ((name == "printf" || name == "echo") && !args.empty()) {
+        const bool any = std::any_of(args.begin(), args.end(), [](const Field& a) { return holds_escapes(a.text); });
+        if (any) return fmt::format("{} mit Escapes", name);
+    }
+    if (inline_input && (is_decompressor(name) || (one_of(name, {"gzip", "xz", "bzip2", "zstd", "lzma"}) &&
+                                                   has_arg(args, {"-d", "-dc", "-cd", "--decompress"})))) {
+        return std::string(name);
+    }
+    return {};
+}
+
+bool is_option(std::string_view arg) { return arg.size() > 1 && arg[0] == '-'; }
+
+bool name_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// eval "package_$name() { … }" and eval "$(declare -f f | sed …)": the
+// idioms that make split packages' functions, whose text the file shows.
+bool generates_functions(std::span<const Field> args) {
+    if (args.empty()) return false;
+    std::string_view text = args[0].text;
+    while (!text.empty() && (text[0] == ' ' || text[0] == '\n' || text[0] == '\t')) text.remove_prefix(1);
+    if (text.starts_with("function ")) return true;
+    std::size_t i = 0;
+    while (i < text.size() && (name_byte(text[i]) || one_of(text.substr(i, 1), {"$", "{", "}", "#", "[", "]"}))) ++i;
+    if (i > 0 && text.substr(i).starts_with("()")) return true;
+    bool copies = false;
+    for (const Field& a : args) {
+        for (const Piece& p : a.pieces) {
+            if (p.kind == PieceKind::Substitution) {
+                std::string_view body = p.text;
+                body.remove_prefix(std::min(body.find_first_not_of("$(`< \n\t"), body.size()));
+                if (!body.starts_with("declare -f") && !body.starts_with("typeset -f")) return false;
+                copies = true;
+            }
+        }
+    }
+    return copies;
+}
+
+// The pieces of a word that stand for substitutions.
+template <class Out>
+void substitutions_of(const Field& word, Out&& out) {
+    for (const Piece& p : word.pieces) {
+        if (p.kind == PieceKind::Substitution && p.substitution != shell::none) out(p.substitution);
+    }
+}
+
+// How a command that matters for a flow runs.
+struct Node {
+    enum Flag : std::uint16_t {
+        Source = 1,         // from the network
+        Repository = 2,     // a repository's content (git show): a source of flows only
+        Decoder = 4,
+        ReadsStdin = 8,     // a sink that reads its program from its input
+        Sink = 16,          // runs program text
+        Direct = 32,        // already a flow of its own: fetch and exec in one program
+    };
+    std::size_t offset = 0;
+    std::uint32_t function = no_id;
+    std::uint32_t pipeline = 0;
+    std::uint32_t stage = 0;
+    std::uint32_t in_substitution = no_id;  // the serial of the substitution it stands in
+    std::uint16_t flags = 0;
+    std::string program;   // the program's name as messages show it
+    std::string source;    // what it fetches from (a URL, a socket)
+    std::string decoder;
+    std::string callee;
+    std::vector<std::uint32_t> program_text;  // substitutions it reads as program text
+    std::vector<std::uint32_t> input;         // substitutions its output may carry
+    std::vector<std::string> downloads;       // files it writes from the network
+    std::vector<std::string> written;         // files it writes its input or output to (> F, tee F)
+    std::vector<std::string> runs;            // files it runs or sources
+};
+
+struct Taint {
+    std::string source;   // what came from the network, or empty
+    std::string decoder;  // what decoded it, or empty
+    std::size_t offset = 0;  // where the first of them stands
+    bool any() const { return !source.empty() || !decoder.empty(); }
+    void add(const Taint& other) {
+        if (!any()) offset = other.offset;
+        if (source.empty()) source = other.source;
+        if (decoder.empty()) decoder = other.decoder;
+    }
+};
+
+// The longest run of base64 or hex bytes in `text` that holds letters and
+// digits both; 0 when there is none of blob_bytes.
+std::size_t blob_in(std::string_view text) {
+    std::size_t run = 0, best = 0;
+    bool digit = false, letter = false;
+    const auto end_run = [&] {
+        if (run >= blob_bytes && digit && letter) best = std::max(best, run);
+        run = 0;
+        digit = letter = false;
+    };
+    for (const char c : text) {
+        const bool d = c >= '0' && c <= '9';
+        const bool l = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (d || l || c == '+' || c == '/' || c == '=') {
+            ++run;
+            digit |= d;
+            letter |= l;
+        } else if (c != '\n' && c != '\\') {
+            end_run();
+        }
+    }
+    end_run();
+    return best;
+}
+
+}  // namespace
+
+bool NamedSources::contains(std::string_view url) const {
+    const std::string_view plain = plain_url(url);
+    return !plain.empty() &&
+           std::any_of(urls.begin(), urls.end(), [&](const std::string& u) { return plain_url(u) == plain; });
+}
+
+struct FlowSink::State {
+    shell::FileKind kind;
+    NamedSources& named;
+    unsigned depth;
+
+    std::vector<Node> nodes;
+    std::vector<FlowFinding> direct;  // findings of one command alone
+    std::vector<std::string> functions;
+    std::vector<bool> function_fetches;  // a network source stands in it
+    // Substitutions: the serials of those entered and not yet left, and the
+    // serial of the last one entered by its number.
+    std::vector<std::uint32_t> open;
+    std::unordered_map<std::uint32_t, std::uint32_t> latest;
+    std::uint32_t serials = 0;
+    std::unordered_map<std::uint32_t, std::size_t> heredoc_node;  // by the here-document's number
+    std::unordered_set<int> socket_fds;
+    bool blob_found = false;
+
+    std::size_t named_before;  // the sources named before this walk
+
+    State(shell::FileKind k, NamedSources& n, unsigned d) : kind(k), named(n), depth(d), named_before(n.urls.size()) {}
+
+    std::uint32_t function_of(std::string_view name) {
+        if (name.empty()) return no_id;
+        if (!functions.empty() && functions.back() == name) return static_cast<std::uint32_t>(functions.size() - 1);
+        const auto it = std::find(functions.begin(), functions.end(), name);
+        if (it != functions.end()) return static_cast<std::uint32_t>(it - functions.begin());
+        functions.emplace_back(name);
+        function_fetches.push_back(false);
+        return static_cast<std::uint32_t>(functions.size() - 1);
+    }
+
+    std::uint32_t serial_of(std::uint32_t number) const {
+        const auto it = latest.find(number);
+        return it == latest.end() ? no_id : it->second;
+    }
+
+    void judge(std::size_t rule, const Step& s, std::string text) {
+        direct.push_back({rule, s.source->in_file(s.syntax->span).begin, std::string(s.where.function), std::move(text)});
+    }
+
+    // First stages of pipelines not yet known to matter, the latest few.
+    static constexpr std::size_t max_heads = 8;
+    std::vector<Node> heads;
+
+    void step(const Step& s);
+    void place(const Step& s, Node& n);
+    void add_node(const Step& s, Node n);
+    void hold_head(const Step& s, Node n);
+    void commit_head(std::uint32_t pipeline);
+    void note_sources(const Step& s);
+    bool note_network(const Step& s, Node& n);
+    void note_git(const Step& s, Node& n);
+    void note_sink(const Step& s, Node& n);
+    void note_redirects(const Step& s, Node& n, bool& interesting);
+    void note_obfuscation(const Step& s);
+    void note_blob(const Step& s, std::string_view text);
+    void heredoc(const shell::Source& src, const shell::HeredocBody& h, const Field* body, const shell::HeredocUse& use);
+    void nested(std::string_view body, std::size_t offset, std::string_view function);
+
+    std::vector<FlowFinding> finish(const shell::Program& program);
+};
+
+FlowSink::FlowSink(shell::FileKind kind, NamedSources& named, unsigned depth)
+    : state_(std::make_unique<State>(kind, named, depth)) {}
+FlowSink::~FlowSink() = default;
+
+void FlowSink::restart() {
+    const State& s = *state_;
+    s.named.urls.resize(std::min(s.named.urls.size(), s.named_before));
+    state_ = std::make_unique<State>(s.kind, s.named, s.depth);
+}
+
+void FlowSink::enter(const shell::Source&, const shell::Opening& o, const shell::Where&) {
+    using shell::Construct;
+    if (o.kind == Construct::CommandSub || o.kind == Construct::Backtick || o.kind == Construct::ProcessIn ||
+        o.kind == Construct::ProcessOut) {
+        const std::uint32_t serial = state_->serials++;
+        state_->open.push_back(serial);
+        if (o.substitution != shell::none) state_->latest[o.substitution] = serial;
+    }
+}
+
+void FlowSink::leave(const shell::Source&, shell::Construct kind, shell::Span) {
+    using shell::Construct;
+    if (kind == Construct::CommandSub || kind == Construct::Backtick || kind == Construct::ProcessIn ||
+        kind == Construct::ProcessOut) {
+        if (!state_->open.empty()) state_->open.pop_back();
+    }
+}
+
+void FlowSink::step(const Step& s) { state_->step(s); }
+
+void FlowSink::heredoc(const shell::Source& src, const shell::HeredocBody& h, const Field* body,
+                       const shell::HeredocUse& use) {
+    state_->heredoc(src, h, body, use);
+}
+
+std::vector<FlowFinding> FlowSink::finish(const shell::Program& program) { return state_->finish(program); }
+
+// A network source: a downloader, a socket, a fetch in an inline program.
+bool FlowSink::State::note_network(const Step& s, Node& n) {
+    const std::string_view name = s.program_name;
+    const auto args = s.words.subspan(s.program + 1);
+    const auto first_url = [&]() -> std::string {
+        for (const Field& a : args) {
+            if (is_url(a.text)) return std::string(a.text);
+        }
+        for (const Field& a : args) {
+            if (!is_option(a.text)) return std::string(a.text);
+        }
+        return std::string(name);
+    };
+    if (is_downloader(name)) {
+        n.source = first_url();
+        return true;
+    }
+    if (is_socket_tool(name) || (name == "openssl" && has_arg(args, {"s_client"}))) {
+        n.source = fmt::format("{} {}", name, first_url());
+        return true;
+    }
+    return false;
+}
+
+// Where a downloader writes: -o FILE, -O (the URL's last part), or wget's
+// default.
+void note_downloads(std::string_view name, std::span<const Field> args, Node& n) {
+    std::string_view url;
+    for (const Field& a : args) {
+        if (is_url(a.text)) url = a.text;
+    }
+    bool to_stdout = false, named = false, remote_name = false;
+    const bool wget = name.starts_with("wget");
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view a = args[i].text;
+        if (!is_option(a)) continue;
+        std::string_view file;
+        if (a.starts_with("--output=") || a.starts_with("--output-document=") || a.starts_with("--out=")) {
+            file = a.substr(a.find('=') + 1);
+        } else if (one_of(a, {"--output", "--output-document", "--out"}) && i + 1 < args.size()) {
+            file = args[++i].text;
+        } else if (!a.starts_with("--")) {
+            const char flag = wget ? 'O' : 'o';
+            const std::size_t at = a.find(flag);
+            if (a.find(wget ? 'o' : 'O') != a.npos && !wget) remote_name = true;
+            if (at == a.npos) continue;
+            if (at + 1 < a.size()) {
+                file = a.substr(at + 1);
+            } else if (i + 1 < args.size()) {
+                file = args[++i].text;
+            }
+        } else if (a == "--remote-name" || a == "--remote-name-all") {
+            remote_name = true;
+        }
+        if (file.empty()) continue;
+        if (file == "-") {
+            to_stdout = true;
+        } else {
+            named = true;
+            n.downloads.emplace_back(file);
+        }
+    }
+    const bool saves_by_default = wget || name == "aria2c" || name == "axel" || name == "lwp-download";
+    if (!named && !to_stdout && (remote_name || saves_by_default) && !url.empty()) {
+        n.downloads.emplace_back(basename(plain_url(url)));
+    }
+}
+
+// git clone, fetch, pull or archive --remote of a repository the source
+// array does not name; git show and archive of the repository at hand are
+// its content, a source of flows only.
+void FlowSink::State::note_git(const Step& s, Node& n) {
+    const auto args = s.words.subspan(s.program + 1);
+    std::size_t i = 0;
+    while (i < args.size() && is_option(args[i].text)) i += one_of(args[i].text, {"-C", "-c"}) ? 2 : 1;
+    if (i >= args.size()) return;
+    const std::string_view command = args[i].text;
+    std::string_view url;
+    std::vector<std::string_view> rest;
+    for (std::size_t j = i + 1; j < args.size(); ++j) {
+        const std::string_view a = args[j].text;
+        if (a.starts_with("--remote=")) url = a.substr(9);
+        if (is_url(a) && url.empty()) url = a;
+        if (!is_option(a)) rest.push_back(a);
+    }
+    if (one_of(command, {"clone", "fetch", "pull", "archive"}) && !url.empty()) {
+        if (named.contains(url)) return;
+        n.flags |= Node::Source;
+        n.source = std::string(url);
+        if (command == "clone") {
+            const std::string_view dir = rest.size() >= 2 && rest.back() != url ? rest.back() : basename(plain_url(url));
+            n.downloads.push_back(std::string(dir) + "/");
+        }
+    } else if (one_of(command, {"show", "archive", "cat-file"})) {
+        n.flags |= Node::Repository;
+        n.source = fmt::format("git {}", command);
+    }
+}
+
+// A shell, interpreter, eval or source: what it reads as program text.
+void FlowSink::State::note_sink(const Step& s, Node& n) {
+    const Field& word = s.words[s.program];
+    const std::string_view name = s.program_name;
+    const auto args = s.words.subspan(s.program + 1);
+    const auto text_of = [&](const Field& f) { substitutions_of(f, [&](std::uint32_t id) {
+                                                   n.program_text.push_back(serial_of(id));
+                                               }); };
+    const Known known = shell::known_command(name);
+    if (known == Known::Eval) {
+        n.flags |= Node::Sink;
+        n.program = "eval";
+        for (const Field& a : args) text_of(a);
+        return;
+    }
+    if (known == Known::Source) {
+        n.flags |= Node::Sink;
+        n.program = std::string(name == "." ? "." : "source");
+        if (args.empty()) return;
+        text_of(args[0]);
+        if (one_of(args[0].text, {"/dev/stdin", "-", "/proc/self/fd/0", "/dev/fd/0"})) {
+            n.flags |= Node::ReadsStdin;
+        } else {
+            n.runs.emplace_back(args[0].text);
+        }
+        return;
+    }
+    const Runner runner = names_shell(word) ? Runner::Shell : runner_of(name);
+    if (runner == Runner::None) return;
+    n.flags |= Node::Sink;
+    n.program = names_shell(word) ? std::string(word.text) : std::string(name);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view a = args[i].text;
+        const bool takes_program =
+            runner == Runner::Shell ? (is_option(a) && !a.starts_with("--") && a.find('c') != a.npos)
+                                    : program_option(name, a);
+        if (takes_program) {
+            if (i + 1 < args.size()) {
+                text_of(args[i + 1]);
+                // Modules count with the program: perl -MLWP::Simple -e 'get(…)'.
+                const bool fetch = std::any_of(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(i + 2),
+                                               [](const Field& a) { return fetches(a.text); });
+                if (runner == Runner::Interpreter && fetch) {
+                    n.flags |= Node::Source | (executes(args[i + 1].text) ? Node::Direct : 0);
+                    n.source = fmt::format("{} {}", name, a);
+                }
+            }
+            return;
+        }
+        if (a == "-" || a == "-s" || a == "-i") {
+            n.flags |= Node::ReadsStdin;
+            return;
+        }
+        if (runner == Runner::Interpreter && one_of(a, {"-m", "-M", "-r", "--version", "-V"})) return;
+        if (!is_option(a)) {
+            text_of(args[i]);
+            n.runs.emplace_back(a);
+            return;
+        }
+    }
+    n.flags |= Node::ReadsStdin;
+}
+
+// What the redirections bring in and write: a socket, here-strings and
+// process substitutions as input, files written.
+void FlowSink::State::note_redirects(const Step& s, Node& n, bool& interesting) {
+    using shell::RedirectOp;
+    for (const shell::ResolvedRedirect& r : s.redirects) {
+        const RedirectOp op = r.syntax->op;
+        if (op == RedirectOp::Heredoc || op == RedirectOp::HeredocStrip) {
+            interesting = true;
+            continue;
+        }
+        if (r.target == nullptr) continue;
+        const std::string_view target = r.target->text;
+        if (target.starts_with("/dev/tcp/") || target.starts_with("/dev/udp/")) {
+            n.flags |= Node::Source;
+            n.source = std::string(target);
+            if (r.syntax->fd >= 0) socket_fds.insert(r.syntax->fd);
+            interesting = true;
+            continue;
+        }
+        if (op == RedirectOp::DupIn && !socket_fds.empty()) {
+            int fd = 0;
+            for (const char c : target) fd = (c >= '0' && c <= '9') ? fd * 10 + (c - '0') : -1000;
+            if (socket_fds.contains(fd)) {
+                n.flags |= Node::Source;
+                n.source = fmt::format("Socket {}", fd);
+                interesting = true;
+            }
+            continue;
+        }
+        if (op == RedirectOp::In || op == RedirectOp::HereString) {
+            substitutions_of(*r.target, [&](std::uint32_t id) {
+                const std::uint32_t serial = serial_of(id);
+                ((n.flags & Node::Sink) ? n.program_text : n.input).push_back(serial);
+                interesting = true;
+            });
+            if (op == RedirectOp::In && (n.flags & Node::Sink) && r.target->pieces.size() == 1 &&
+                r.target->pieces[0].kind != PieceKind::Substitution) {
+                n.runs.emplace_back(target);
+            }
+        } else if (op == RedirectOp::Out || op == RedirectOp::Append || op == RedirectOp::Clobber ||
+                   op == RedirectOp::OutErr || op == RedirectOp::AppendOutErr) {
+            if (r.syntax->fd <= 1 && !target.starts_with("/dev/")) n.written.emplace_back(target);
+        }
+    }
+}
+
+// A command word put together so that no reader sees the program's name,
+// and eval of text that is not written out.
+void FlowSink::State::note_obfuscation(const Step& s) {
+    const Field& word = s.words[s.program];
+    const std::string_view name = s.program_name;
+    const bool telling = !name.empty() && (runner_of(name) != Runner::None || is_downloader(name) ||
+                                           is_socket_tool(name) || one_of(name, {"eval", "source", "base64", "xxd",
+                                                                                 "openssl", "chmod", "exec"}));
+    bool pieced = false;
+    if (word.shape == shell::Shape::Pieced) {
+        // \cp skips an alias: a habit, not a disguise.
+        const bool alias_skip = word.pieces.size() == 1 && word.text == name;
+        pieced = telling && !alias_skip && !(word.pieces.size() == 1 && word.pieces[0].quoted);
+    } else if (word.shape == shell::Shape::Expanded || word.shape == shell::Shape::Unknown) {
+        std::size_t values = 0;
+        bool operation = false;
+        for (const Piece& p : word.pieces) {
+            if (p.kind == PieceKind::Literal) continue;
+            ++values;
+            // ${x//a/b}, ${x:1:3}, ${x^^}, ${!x}: a value made from another.
+            const std::string_view spelled = p.text;
+            operation |= spelled.starts_with("${") && spelled.find_first_of("/:#%^,!") != spelled.npos &&
+                         !spelled.starts_with("${SHELL:-") && !spelled.ends_with("[@]}") && !spelled.ends_with("[*]}");
+        }
+        pieced = (telling && (values >= 2 || operation)) ||
+                 (!word.known && values >= 2 && word.text.find('/') == word.text.npos &&
+                  std::none_of(word.pieces.begin(), word.pieces.end(),
+                               [](const Piece& p) { return p.kind == PieceKind::Literal; }));
+    }
+    if (pieced) {
+        judge(rule_index("pieced-command"), s,
+              name.empty() || !word.known
+                  ? fmt::format("Befehlswort aus Teilen zusammengesetzt: {}", word.text)
+                  : fmt::format("Befehlswort aus Teilen zusammengesetzt: {} ergibt {}",
+                                s.source->text().substr(word.origin.begin, word.origin.size()), name));
+    }
+    if (name == "eval" && word.shape != shell::Shape::Pieced) {
+        const auto args = s.words.subspan(s.program + 1);
+        const auto it = std::find_if(args.begin(), args.end(), [](const Field& f) { return !f.known; });
+        if (it != args.end() && !generates_functions(args)) {
+            judge(rule_index("eval-dynamic"), s, fmt::format("eval eines nicht festen Textes: {}", it->text));
+        }
+    }
+}
+
+void FlowSink::State::note_blob(const Step& s, std::string_view text) {
+    if (blob_found) return;
+    if (const std::size_t bytes = blob_in(text)) {
+        blob_found = true;
+        judge(rule_index("encoded-blob"), s, fmt::format("Kodierter Datenblock von {} Bytes im Skript", bytes));
+    }
+}
+
+void FlowSink::State::note_sources(const Step& s) {
+    for (const shell::ResolvedAssignment& a : s.assignments) {
+        if (!a.name.starts_with("source")) continue;
+        for (const Field& v : a.values) named.urls.emplace_back(v.text);
+    }
+}
+
+void FlowSink::State::step(const Step& s) {
+    if (kind == shell::FileKind::Pkgbuild && s.where.function.empty() && depth == 0) note_sources(s);
+    for (const shell::ResolvedAssignment& a : s.assignments) {
+        if (a.data) continue;
+        for (const Field& v : a.values) {
+            for (const Piece& p : v.pieces) {
+                if (p.kind == PieceKind::Literal && p.text.size() >= blob_bytes) note_blob(s, p.text);
+            }
+        }
+    }
+    if (s.program >= s.words.size()) {
+        // exec 3<>/dev/tcp/…: a socket opened for the commands after it.
+        Node n;
+        bool interesting = false;
+        note_redirects(s, n, interesting);
+        if (n.flags & Node::Source) add_node(s, std::move(n));
+        return;
+    }
+    for (const Field& w : s.words) {
+        for (const Piece& p : w.pieces) {
+            if (p.kind == PieceKind::Literal && p.text.size() >= blob_bytes) note_blob(s, p.text);
+        }
+    }
+    note_obfuscation(s);
+
+    Node n;
+    bool interesting = false;
+    const std::string_view name = s.program_name;
+    const auto args = s.words.subspan(s.program + 1);
+    if (note_network(s, n)) n.flags |= Node::Source;
+    if (is_downloader(name)) note_downloads(name, args, n);
+    if (name == "git") note_git(s, n);
+    note_sink(s, n);
+    note_redirects(s, n, interesting);
+    const bool inline_input =
+        s.stage > 0 || std::any_of(s.redirects.begin(), s.redirects.end(), [](const shell::ResolvedRedirect& r) {
+            return r.syntax->op == shell::RedirectOp::HereString || r.syntax->op == shell::RedirectOp::Heredoc ||
+                   r.syntax->op == shell::RedirectOp::HeredocStrip;
+        });
+    n.decoder = decoder_of(name, args, inline_input);
+    if (!n.decoder.empty()) n.flags |= Node::Decoder;
+    const Field& word = s.words[s.program];
+    substitutions_of(word, [&](std::uint32_t id) {
+        // The output of a substitution as the command word: run as a command.
+        n.flags |= Node::Sink;
+        if (n.program.empty()) n.program = "Befehlswort";
+        n.program_text.push_back(serial_of(id));
+    });
+    if (!(n.flags & Node::Sink)) {
+        for (const Field& a : args) substitutions_of(a, [&](std::uint32_t id) { n.input.push_back(serial_of(id)); });
+    }
+    if (name == "tee" && s.stage > 0) {
+        for (const Field& a : args) {
+            if (!is_option(a.text)) n.written.emplace_back(a.text);
+        }
+    }
+    if (word.text.find('/') != word.text.npos && s.callee == nullptr && !(n.flags & Node::Sink)) {
+        n.runs.emplace_back(word.text);
+    }
+    // A function of the file, also one the walk has not met yet: whether
+    // it fetches is known at the end.
+    const bool maybe_function = s.callee == nullptr && !name.empty() && word.text == name &&
+                                shell::known_command(name) == Known::None && n.flags == 0;
+    if (s.callee != nullptr || maybe_function) n.callee = s.callee != nullptr ? s.callee->name : std::string(name);
+    interesting = interesting || n.flags != 0 || (!n.callee.empty() && (s.callee != nullptr || !open.empty())) ||
+                  !n.program_text.empty() || !n.input.empty() || !n.runs.empty() || !n.downloads.empty() ||
+                  (!n.written.empty() && s.stage > 0);
+    if (s.stage > 0) commit_head(s.pipeline);
+    if (!interesting) {
+        // The first stage of a pipeline matters if a later one runs what
+        // it prints.
+        if (maybe_function && s.stage == 0) hold_head(s, std::move(n));
+        return;
+    }
+    add_node(s, std::move(n));
+}
+
+void FlowSink::State::hold_head(const Step& s, Node n) {
+    place(s, n);
+    if (heads.size() == max_heads) heads.erase(heads.begin());
+    heads.push_back(std::move(n));
+}
+
+void FlowSink::State::commit_head(std::uint32_t pipeline) {
+    const auto it = std::find_if(heads.begin(), heads.end(), [&](const Node& n) { return n.pipeline == pipeline; });
+    if (it == heads.end()) return;
+    nodes.push_back(std::move(*it));
+    heads.erase(it);
+}
+
+void FlowSink::State::place(const Step& s, Node& n) {
+    if (n.program.empty()) n.program = std::string(s.program_name);
+    n.offset = s.source->in_file(s.syntax->span).begin;
+    n.function = function_of(s.where.function);
+    if ((n.flags & Node::Source) && n.function != no_id) function_fetches[n.function] = true;
+    n.pipeline = s.pipeline;
+    n.stage = s.stage;
+    n.in_substitution = open.empty() ? no_id : open.back();
+}
+
+void FlowSink::State::add_node(const Step& s, Node n) {
+    place(s, n);
+    for (const shell::ResolvedRedirect& r : s.redirects) {
+        if (r.syntax->heredoc != shell::none) heredoc_node[r.syntax->heredoc] = nodes.size();
+    }
+    nodes.push_back(std::move(n));
+}
+
+void FlowSink::State::heredoc(const shell::Source& src, const shell::HeredocBody& h, const Field* body,
+                              const shell::HeredocUse& use) {
+    const std::string_view text = body != nullptr ? body->text : src.text().substr(h.body.begin, h.body.size());
+    const auto it = heredoc_node.find(h.heredoc);
+    if (it == heredoc_node.end() || it->second >= nodes.size()) return;
+    Node& n = nodes[it->second];
+    if (!blob_found && blob_in(text) > 0) {
+        blob_found = true;
+        direct.push_back({rule_index("encoded-blob"), n.offset,
+                          n.function == no_id ? std::string() : functions[n.function],
+                          fmt::format("Kodierter Datenblock von {} Bytes im Skript", blob_in(text))});
+    }
+    if (body != nullptr) {
+        substitutions_of(*body, [&](std::uint32_t id) {
+            ((n.flags & Node::Sink) ? n.program_text : n.input).push_back(serial_of(id));
+        });
+    }
+    if ((n.flags & Node::Sink) && runner_of(n.program) == Runner::Interpreter && fetches(text)) {
+        n.flags |= Node::Source | (executes(text) ? Node::Direct : 0);
+        n.source = fmt::format("{} (Here-Dokument)", n.program);
+        if (n.function != no_id) function_fetches[n.function] = true;
+    }
+    // A script written to a file, or read by a shell, is judged as one.
+    const bool script = use.to_file || ((n.flags & Node::Sink) && runner_of(n.program) == Runner::Shell);
+    if (script && depth < max_depth) {
+        nested(text, n.offset, n.function == no_id ? std::string_view() : functions[n.function]);
+    }
+}
+
+void FlowSink::State::nested(std::string_view body, std::size_t offset, std::string_view function) {
+    FlowSink inner(shell::FileKind::Script, named, depth + 1);
+    const shell::Program program(body, shell::FileKind::Script, inner);
+    if (!program.walked()) {
+        inner.restart();
+        program.walk(inner);
+    }
+    for (FlowFinding& f : inner.finish(program)) {
+        if (f.rule == rule_index("encoded-blob") && blob_found) continue;
+        f.offset = offset;
+        f.function = std::string(function);
+        direct.push_back(std::move(f));
+    }
+}
+
+std::vector<FlowFinding> FlowSink::State::finish(const shell::Program& program) {
+    // Which functions run, and which fetch: a wrapper around a source is a
+    // source where it is called, and so is a wrapper around that.
+    std::vector<bool> runs(functions.size(), true);
+    for (std::size_t i = 0; i < functions.size(); ++i) {
+        if (const shell::Function* f = program.function(functions[i])) runs[i] = f->run != shell::RunNone;
+    }
+    std::unordered_set<std::string> fetching;
+    for (std::size_t i = 0; i < functions.size(); ++i) {
+        if (function_fetches[i]) fetching.insert(functions[i]);
+    }
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const Node& n : nodes) {
+            if (n.callee.empty() || !fetching.contains(n.callee) || n.function == no_id) continue;
+            grew |= fetching.insert(functions[n.function]).second;
+        }
+    }
+    std::vector<FlowFinding> out;
+    const auto name_of = [&](const Node& n) { return n.function == no_id ? std::string() : functions[n.function]; };
+    const auto report = [&](const Node& n, std::size_t rule, std::string text, std::size_t from = SIZE_MAX) {
+        if (n.function != no_id && !runs[n.function]) return;
+        // A flow within one command line stands where it begins.
+        const std::size_t at = from <= n.offset ? from : n.offset;
+        out.push_back({rule, at, name_of(n), std::move(text)});
+    };
+    const bool install = kind == shell::FileKind::Install;
+
+    std::unordered_map<std::uint32_t, Taint> substitutions;
+    std::unordered_map<std::uint32_t, Taint> pipelines;
+    std::vector<std::pair<std::string, std::string>> downloaded;  // file, from
+    const auto taint_of = [&](const std::vector<std::uint32_t>& serials) {
+        Taint t;
+        for (const std::uint32_t serial : serials) {
+            if (const auto it = substitutions.find(serial); it != substitutions.end()) t.add(it->second);
+        }
+        return t;
+    };
+    for (const Node& n : nodes) {
+        Taint own;
+        own.offset = n.offset;
+        if (n.flags & Node::Source) own.source = n.source;
+        if (n.flags & Node::Repository) own.source = fmt::format("{} (Inhalt des Repositorys)", n.source);
+        if (!n.callee.empty() && fetching.contains(n.callee)) own.source = fmt::format("{}()", n.callee);
+        if (n.flags & Node::Decoder) own.decoder = n.decoder;
+        Taint in = taint_of(n.input);
+        if (n.stage > 0) {
+            if (const auto it = pipelines.find(n.pipeline); it != pipelines.end()) in.add(it->second);
+        }
+        if (n.flags & Node::Source) {
+            if (install) {
+                report(n, rule_index("install-network"),
+                       fmt::format("Netzwerkzugriff ({}) in einer Install-Datei", own.source));
+            } else if ((n.flags & Node::Source) && !named.contains(n.source)) {
+                report(n, rule_index("build-network"),
+                       fmt::format("Netzwerkzugriff ({}) außerhalb des source-Arrays", own.source));
+            }
+        }
+        if (n.flags & Node::Direct) {
+            report(n, rule_index("download-exec"),
+                   fmt::format("Download in {} wird direkt ausgeführt", n.program));
+        }
+        if (n.flags & Node::Sink) {
+            Taint fed = taint_of(n.program_text);
+            if (n.flags & Node::ReadsStdin) fed.add(in);
+            // A shell that reads a socket: a remote shell.
+            if ((n.flags & Node::Source) && runner_of(n.program) == Runner::Shell) fed.add(own);
+            if (!fed.source.empty()) {
+                report(n, rule_index("download-exec"),
+                       fmt::format("Download von {} wird in {} ausgeführt", fed.source, n.program), fed.offset);
+            }
+            if (!fed.decoder.empty()) {
+                report(n, rule_index("decoded-exec"),
+                       fmt::format("Mit {} dekodierter Text wird in {} ausgeführt", fed.decoder, n.program),
+                       fed.offset);
+            }
+        }
+        Taint output = own;
+        if (!(n.flags & Node::Sink)) output.add(in);
+        for (const std::string& f : n.downloads) downloaded.emplace_back(f, n.source);
+        if (!output.source.empty()) {
+            for (const std::string& f : n.written) downloaded.emplace_back(f, output.source);
+        }
+        if (n.in_substitution != no_id && output.any()) substitutions[n.in_substitution].add(output);
+        if (output.any() || n.stage > 0) pipelines[n.pipeline] = output;
+    }
+    // Files downloaded, then run: in any order of the text, as prepare()
+    // and build() may stand in either.
+    for (const Node& n : nodes) {
+        for (const std::string& run : n.runs) {
+            const std::string_view base = basename(run);
+            for (const auto& [file, from] : downloaded) {
+                const bool dir = file.ends_with('/');
+                const bool same = dir ? (run.find(file) != std::string::npos || run.starts_with(file.substr(0, file.size() - 1)))
+                                      : !base.empty() && basename(file) == base;
+                if (!same) continue;
+                report(n, rule_index("download-file-run"),
+                       fmt::format("Heruntergeladene Datei {} (von {}) wird ausgeführt", run, from));
+                break;
+            }
+        }
+    }
+    for (FlowFinding& f : direct) {
+        const std::uint32_t fn = f.function.empty() ? no_id : function_of(f.function);
+        if (fn != no_id && fn < runs.size() && !runs[fn]) continue;
+        out.push_back(std::move(f));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const FlowFinding& a, const FlowFinding& b) { return a.offset < b.offset; });
+    // One flow seen from both ends (eval of a substitution, and the text it
+    // runs) is one finding.
+    const auto same = [](const FlowFinding& a, const FlowFinding& b) { return a.rule == b.rule && a.offset == b.offset; };
+    out.erase(std::unique(out.begin(), out.end(), same), out.end());
+    return out;
+}
+
+std::string flow_message(const FlowFinding& finding, std::string_view file, std::size_t line) {
+    if (finding.function.empty()) return fmt::format("{} ({}:{})", finding.text, file, line);
+    return fmt::format("{} ({}:{}, {}())", finding.text, file, line, finding.function);
+}
+
+}  // namespace rezedevi::trust
