@@ -296,12 +296,16 @@ struct FlowSink::State {
     std::unordered_map<std::uint32_t, std::uint32_t> latest;
     std::uint32_t serials = 0;
     std::unordered_map<std::uint32_t, std::size_t> heredoc_node;  // by the here-document's number
-    std::unordered_set<int> socket_fds;
+    std::unordered_map<int, std::string> socket_fds;  // opened by exec, to where
+    std::unordered_map<int, std::uint32_t> fd_substitutions;  // opened by exec on a substitution
     bool blob_found = false;
 
     std::size_t named_before;  // the sources named before this walk
 
-    State(shell::FileKind k, NamedSources& n, unsigned d) : kind(k), named(n), depth(d), named_before(n.urls.size()) {}
+    std::string_view file;
+
+    State(shell::FileKind k, NamedSources& n, std::string_view f, unsigned d)
+        : kind(k), named(n), depth(d), named_before(n.urls.size()), file(f) {}
 
     std::uint32_t function_of(std::string_view name) {
         if (name.empty()) return no_id;
@@ -344,14 +348,14 @@ struct FlowSink::State {
     std::vector<FlowFinding> finish(const shell::Program& program);
 };
 
-FlowSink::FlowSink(shell::FileKind kind, NamedSources& named, unsigned depth)
-    : state_(std::make_unique<State>(kind, named, depth)) {}
+FlowSink::FlowSink(shell::FileKind kind, NamedSources& named, std::string_view file, unsigned depth)
+    : state_(std::make_unique<State>(kind, named, file, depth)) {}
 FlowSink::~FlowSink() = default;
 
 void FlowSink::restart() {
     const State& s = *state_;
     s.named.urls.resize(std::min(s.named.urls.size(), s.named_before));
-    state_ = std::make_unique<State>(s.kind, s.named, s.depth);
+    state_ = std::make_unique<State>(s.kind, s.named, s.file, s.depth);
 }
 
 void FlowSink::enter(const shell::Source&, const shell::Opening& o, const shell::Where&) {
@@ -400,6 +404,15 @@ bool FlowSink::State::note_network(const Step& s, Node& n) {
     }
     if (is_socket_tool(name) || (name == "openssl" && has_arg(args, {"s_client"}))) {
         n.source = fmt::format("{} {}", name, first_url());
+        // socat …EXEC:/bin/sh, nc -e /bin/sh: the connection drives a program.
+        const bool runs = std::any_of(args.begin(), args.end(), [](const Field& a) {
+            return a.text.find("EXEC:") != a.text.npos || a.text.find("SYSTEM:") != a.text.npos ||
+                   a.text.find("exec:") != a.text.npos || one_of(a.text, {"-e", "-c", "--exec", "--sh-exec", "--lua-exec"});
+        });
+        if (runs) {
+            n.flags |= Node::Direct;
+            n.program = std::string(name);
+        }
         return true;
     }
     return false;
@@ -558,16 +571,20 @@ void FlowSink::State::note_redirects(const Step& s, Node& n, bool& interesting) 
         if (target.starts_with("/dev/tcp/") || target.starts_with("/dev/udp/")) {
             n.flags |= Node::Source;
             n.source = std::string(target);
-            if (r.syntax->fd >= 0) socket_fds.insert(r.syntax->fd);
+            if (r.syntax->fd >= 0) socket_fds[r.syntax->fd] = std::string(target);
             interesting = true;
             continue;
         }
-        if (op == RedirectOp::DupIn && !socket_fds.empty()) {
+        if (op == RedirectOp::DupIn && (!socket_fds.empty() || !fd_substitutions.empty())) {
             int fd = 0;
             for (const char c : target) fd = (c >= '0' && c <= '9') ? fd * 10 + (c - '0') : -1000;
-            if (socket_fds.contains(fd)) {
+            if (const auto it = fd_substitutions.find(fd); it != fd_substitutions.end()) {
+                ((n.flags & Node::Sink) ? n.program_text : n.input).push_back(it->second);
+                interesting = true;
+            }
+            if (const auto it = socket_fds.find(fd); it != socket_fds.end()) {
                 n.flags |= Node::Source;
-                n.source = fmt::format("Socket {}", fd);
+                n.source = it->second;
                 interesting = true;
             }
             continue;
@@ -576,6 +593,8 @@ void FlowSink::State::note_redirects(const Step& s, Node& n, bool& interesting) 
             substitutions_of(*r.target, [&](std::uint32_t id) {
                 const std::uint32_t serial = serial_of(id);
                 ((n.flags & Node::Sink) ? n.program_text : n.input).push_back(serial);
+                // exec 5< <(…): what later reads descriptor 5 reads it.
+                if (r.syntax->fd > 2 && s.program >= s.words.size()) fd_substitutions[r.syntax->fd] = serial;
                 interesting = true;
             });
             if (op == RedirectOp::In && (n.flags & Node::Sink) && r.target->pieces.size() == 1 &&
@@ -609,7 +628,9 @@ void FlowSink::State::note_obfuscation(const Step& s) {
             if (p.kind == PieceKind::Literal) continue;
             ++values;
             // ${x//a/b}, ${x:1:3}, ${x^^}, ${!x}: a value made from another.
-            const std::string_view spelled = p.text;
+            const std::string_view spelled =
+                p.kind == PieceKind::Value && p.origin.end <= file.size() ? file.substr(p.origin.begin, p.origin.size())
+                                                                         : p.text;
             operation |= spelled.starts_with("${") && spelled.find_first_of("/:#%^,!") != spelled.npos &&
                          !spelled.starts_with("${SHELL:-") && !spelled.ends_with("[@]}") && !spelled.ends_with("[*]}");
         }
@@ -618,7 +639,12 @@ void FlowSink::State::note_obfuscation(const Step& s) {
                   std::none_of(word.pieces.begin(), word.pieces.end(),
                                [](const Piece& p) { return p.kind == PieceKind::Literal; }));
     }
-    if (pieced) {
+    const bool substituted = std::any_of(word.pieces.begin(), word.pieces.end(),
+                                         [](const Piece& p) { return p.kind == PieceKind::Substitution; });
+    if (substituted && s.stage == 0 && word.pieces.size() == 1 && !s.source->is_made()) {
+        // "$(printf %s c u r l)" URL: the name is made when it runs.
+        judge(rule_index("pieced-command"), s, fmt::format("Befehlswort aus einer Substitution: {}", word.text));
+    } else if (pieced) {
         judge(rule_index("pieced-command"), s,
               name.empty() || !word.known
                   ? fmt::format("Befehlswort aus Teilen zusammengesetzt: {}", word.text)
@@ -664,7 +690,7 @@ void FlowSink::State::step(const Step& s) {
         Node n;
         bool interesting = false;
         note_redirects(s, n, interesting);
-        if (n.flags & Node::Source) add_node(s, std::move(n));
+        if (interesting) add_node(s, std::move(n));
         return;
     }
     for (const Field& w : s.words) {
@@ -787,7 +813,7 @@ void FlowSink::State::heredoc(const shell::Source& src, const shell::HeredocBody
 }
 
 void FlowSink::State::nested(std::string_view body, std::size_t offset, std::string_view function) {
-    FlowSink inner(shell::FileKind::Script, named, depth + 1);
+    FlowSink inner(shell::FileKind::Script, named, body, depth + 1);
     const shell::Program program(body, shell::FileKind::Script, inner);
     if (!program.walked()) {
         inner.restart();
@@ -861,7 +887,9 @@ std::vector<FlowFinding> FlowSink::State::finish(const shell::Program& program) 
         }
         if (n.flags & Node::Direct) {
             report(n, rule_index("download-exec"),
-                   fmt::format("Download in {} wird direkt ausgeführt", n.program));
+                   (n.flags & Node::Sink)
+                       ? fmt::format("Von {} heruntergeladener Code wird direkt ausgeführt", n.program)
+                       : fmt::format("Netzverbindung ({}) steuert ein Programm", n.source));
         }
         if (n.flags & Node::Sink) {
             Taint fed = taint_of(n.program_text);

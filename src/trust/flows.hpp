@@ -40,10 +40,10 @@ struct NamedSources {
 
 class FlowSink : public shell::ProgramSink {
 public:
-    // `named` holds the PKGBUILD's sources; the sink of a PKGBUILD adds
-    // its own to it while it walks. `depth` counts the here-documents read
-    // as scripts of their own around this one.
-    FlowSink(shell::FileKind kind, NamedSources& named, unsigned depth = 0);
+    // `file` is the text walked. `named` holds the PKGBUILD's sources; the
+    // sink of a PKGBUILD adds its own to it while it walks. `depth` counts
+    // the here-documents read as scripts of their own around this one.
+    FlowSink(shell::FileKind kind, NamedSources& named, std::string_view file, unsigned depth = 0);
     ~FlowSink() override;
     FlowSink(const FlowSink&) = delete;
     FlowSink& operator=(const FlowSink&) = delete;

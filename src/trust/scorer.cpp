@@ -261,7 +261,7 @@ std::optional<shell::Program> TrustScorer::visit_file(const ScriptFile& file, st
     // Per pattern, the furthest end of a view hit, for a chunk that goes on
     // with the line of the one before.
     std::vector<std::size_t> view_ends(patterns);
-    FlowSink flows(*kind, named);
+    FlowSink flows(*kind, named, file.text);
     std::optional<shell::TeeSink> both;
     if (finder != nullptr) both.emplace(*finder, flows);
     shell::ProgramSink* also = finder != nullptr ? static_cast<shell::ProgramSink*>(&*both) : &flows;
