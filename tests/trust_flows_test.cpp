@@ -219,5 +219,26 @@ TEST(TrustFlows, ANetworkAccessIsAWarningDuringTheBuildAndARiskInAnInstallFile) 
     }
 }
 
+// However often a file repeats a finding, and however long its words, a
+// rule keeps twenty lines and one that counts the rest, each line short.
+TEST(TrustFlows, RepeatedFindingsAndLongWordsStayBounded) {
+    std::string text = "build() {\n";
+    for (int i = 0; i < 1000; ++i) text += "  eval \"$X\"\n";
+    text += "  \"$(" + std::string(1 << 20, 'x') + ")\" | true\n}\n";
+    const TrustScore s = score({text});
+    std::size_t evals = 0;
+    for (const std::string& w : s.warnings) {
+        if (!w.starts_with("eval eines nicht festen Textes")) continue;
+        ++evals;
+        EXPECT_LT(w.size(), 200u) << w.substr(0, 200);
+    }
+    EXPECT_EQ(evals, trust::max_lines_per_rule + 1);
+    EXPECT_EQ(s.warnings[evals - 1], "eval eines nicht festen Textes: 980 weitere Treffer");
+    const trust::Finding* f = finding_of(s, "pieced-command");
+    ASSERT_NE(f, nullptr) << all_findings(s).substr(0, 2000);
+    EXPECT_LT(f->message.size(), 200u);
+    EXPECT_EQ(s.categories[0].score, 0u);
+}
+
 }  // namespace
 }  // namespace rezedevi

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "shell/commands.hpp"
+#include "text/utf8.hpp"
 #include "trust/constants.hpp"
 
 namespace rezedevi::trust {
@@ -26,6 +27,16 @@ constexpr std::uint32_t no_id = 0xffffffffu;
 constexpr unsigned max_depth = 2;
 // A run of this many bytes of base64 or hex in a script is a blob.
 constexpr std::size_t blob_bytes = 200;
+
+// Text of the file as a message shows it: at most shown_bytes, cut at a
+// character, so that a hostile word of megabytes costs nothing to keep.
+constexpr std::size_t shown_bytes = 100;
+std::string shown(std::string_view text) {
+    if (text.size() <= shown_bytes) return std::string(text);
+    std::size_t cut = shown_bytes;
+    while (cut > 0 && !text::utf8::is_boundary(text, cut)) --cut;
+    return std::string(text.substr(0, cut)) + "…";
+}
 
 bool one_of(std::string_view s, std::initializer_list<std::string_view> set) {
     return std::find(set.begin(), set.end(), s) != set.end();
@@ -56,12 +67,35 @@ std::string_view plain_url(std::string_view url) {
 
 bool is_url(std::string_view s) { return s.find("://") != s.npos || s.starts_with("git@"); }
 
-bool is_downloader(std::string_view name) {
-    return one_of(name, {"curl", "wget", "wget2", "aria2c", "axel", "fetch", "lwp-download", "lwp-request", "GET",
-                         "POST", "http", "https", "xh", "xhs", "curlie", "lftp", "tftp"});
+// What a program's name tells the flow analysis, found with one lookup:
+// most commands of a build are none of these.
+enum class Name : std::uint8_t { Other, Downloader, Socket, Telling };
+
+Name name_class(std::string_view name) {
+    static const std::unordered_map<std::string_view, Name> table = [] {
+        std::unordered_map<std::string_view, Name> t;
+        for (const std::string_view n : {"curl", "wget", "wget2", "aria2c", "axel", "fetch", "lwp-download",
+                                         "lwp-request", "GET", "POST", "http", "https", "xh", "xhs", "curlie", "lftp",
+                                         "tftp"}) {
+            t.emplace(n, Name::Downloader);
+        }
+        for (const std::string_view n : {"nc", "ncat", "netcat", "socat", "telnet"}) t.emplace(n, Name::Socket);
+        // Decoders, git, openssl, tee, eval, source and the like.
+        for (const std::string_view n : {"git", "openssl", "base64", "base32", "basenc", "xxd", "uudecode", "rev",
+                                         "tr", "printf", "echo", "zcat", "gunzip", "xzcat", "unxz", "bzcat",
+                                         "bunzip2", "zstdcat", "unzstd", "lzcat", "unlzma", "gzip", "xz", "bzip2",
+                                         "zstd", "lzma", "tee", "eval", "source", ".", "chmod", "exec"}) {
+            t.emplace(n, Name::Telling);
+        }
+        return t;
+    }();
+    const auto it = table.find(name);
+    if (it != table.end()) return it->second;
+    return shell::is_interpreter(name) ? Name::Telling : Name::Other;
 }
 
-bool is_socket_tool(std::string_view name) { return one_of(name, {"nc", "ncat", "netcat", "socat", "telnet"}); }
+bool is_downloader(std::string_view name) { return name_class(name) == Name::Downloader; }
+bool is_socket_tool(std::string_view name) { return name_class(name) == Name::Socket; }
 
 bool is_decompressor(std::string_view name) {
     return one_of(name, {"zcat", "gunzip", "xzcat", "unxz", "bzcat", "bunzip2", "zstdcat", "unzstd", "lzcat",
@@ -322,18 +356,38 @@ struct FlowSink::State {
         return it == latest.end() ? no_id : it->second;
     }
 
+    // Of each rule, the findings a report shows and a count of the rest, so
+    // that memory stays bounded whatever the file repeats.
+    std::array<std::size_t, rules.size()> judged{};
+    bool keep(std::size_t rule) { return ++judged[rule] <= max_lines_per_rule; }
     void judge(std::size_t rule, const Step& s, std::string text) {
+        if (!keep(rule)) return;
         direct.push_back({rule, s.source->in_file(s.syntax->span).begin, std::string(s.where.function), std::move(text)});
     }
+    void add_direct(FlowFinding f) {
+        if (keep(f.rule)) direct.push_back(std::move(f));
+    }
+    // The commands noted, up to a bound: a file of more is hostile, and its
+    // flows beyond are not followed.
+    static constexpr std::size_t max_nodes = 1u << 14;
+    bool room() const { return nodes.size() < max_nodes; }
 
     // First stages of pipelines not yet known to matter, the latest few.
-    static constexpr std::size_t max_heads = 8;
-    std::vector<Node> heads;
+    struct Head {
+        std::uint32_t pipeline = 0;
+        std::size_t offset = 0;
+        std::uint32_t function = no_id;
+        std::uint32_t in_substitution = no_id;
+        std::string name;
+        bool held = false;
+    };
+    std::array<Head, 8> heads{};
+    std::size_t next_head = 0;
 
     void step(const Step& s);
     void place(const Step& s, Node& n);
     void add_node(const Step& s, Node n);
-    void hold_head(const Step& s, Node n);
+    void hold_head(const Step& s);
     void commit_head(std::uint32_t pipeline);
     void note_sources(const Step& s);
     bool note_network(const Step& s, Node& n);
@@ -364,6 +418,9 @@ void FlowSink::enter(const shell::Source&, const shell::Opening& o, const shell:
         o.kind == Construct::ProcessOut) {
         const std::uint32_t serial = state_->serials++;
         state_->open.push_back(serial);
+        // Only recent numbers are asked for: the commands of a substitution
+        // come right before the command that holds it.
+        if (state_->latest.size() > 4096) state_->latest.clear();
         if (o.substitution != shell::none) state_->latest[o.substitution] = serial;
     }
 }
@@ -391,10 +448,10 @@ bool FlowSink::State::note_network(const Step& s, Node& n) {
     const auto args = s.words.subspan(s.program + 1);
     const auto first_url = [&]() -> std::string {
         for (const Field& a : args) {
-            if (is_url(a.text)) return std::string(a.text);
+            if (is_url(a.text)) return shown(a.text);
         }
         for (const Field& a : args) {
-            if (!is_option(a.text)) return std::string(a.text);
+            if (!is_option(a.text)) return shown(a.text);
         }
         return std::string(name);
     };
@@ -453,12 +510,12 @@ void note_downloads(std::string_view name, std::span<const Field> args, Node& n)
             to_stdout = true;
         } else {
             named = true;
-            n.downloads.emplace_back(file);
+            n.downloads.push_back(shown(file));
         }
     }
     const bool saves_by_default = wget || name == "aria2c" || name == "axel" || name == "lwp-download";
     if (!named && !to_stdout && (remote_name || saves_by_default) && !url.empty()) {
-        n.downloads.emplace_back(basename(plain_url(url)));
+        n.downloads.push_back(shown(basename(plain_url(url))));
     }
 }
 
@@ -482,14 +539,14 @@ void FlowSink::State::note_git(const Step& s, Node& n) {
     if (one_of(command, {"clone", "fetch", "pull", "archive"}) && !url.empty()) {
         if (named.contains(url)) return;
         n.flags |= Node::Source;
-        n.source = std::string(url);
+        n.source = shown(url);
         if (command == "clone") {
             const std::string_view dir = rest.size() >= 2 && rest.back() != url ? rest.back() : basename(plain_url(url));
-            n.downloads.push_back(std::string(dir) + "/");
+            n.downloads.push_back(shown(dir) + "/");
         }
     } else if (one_of(command, {"show", "archive", "cat-file"})) {
         n.flags |= Node::Repository;
-        n.source = fmt::format("git {}", command);
+        n.source = fmt::format("git {}", shown(command));
     }
 }
 
@@ -516,14 +573,14 @@ void FlowSink::State::note_sink(const Step& s, Node& n) {
         if (one_of(args[0].text, {"/dev/stdin", "-", "/proc/self/fd/0", "/dev/fd/0"})) {
             n.flags |= Node::ReadsStdin;
         } else {
-            n.runs.emplace_back(args[0].text);
+            n.runs.push_back(shown(args[0].text));
         }
         return;
     }
     const Runner runner = names_shell(word) ? Runner::Shell : runner_of(name);
     if (runner == Runner::None) return;
     n.flags |= Node::Sink;
-    n.program = names_shell(word) ? std::string(word.text) : std::string(name);
+    n.program = names_shell(word) ? shown(word.text) : shown(name);
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view a = args[i].text;
         const bool takes_program =
@@ -537,7 +594,7 @@ void FlowSink::State::note_sink(const Step& s, Node& n) {
                                                [](const Field& a) { return fetches(a.text); });
                 if (runner == Runner::Interpreter && fetch) {
                     n.flags |= Node::Source | (executes(args[i + 1].text) ? Node::Direct : 0);
-                    n.source = fmt::format("{} {}", name, a);
+                    n.source = fmt::format("{} {}", shown(name), shown(a));
                 }
             }
             return;
@@ -549,7 +606,7 @@ void FlowSink::State::note_sink(const Step& s, Node& n) {
         if (runner == Runner::Interpreter && one_of(a, {"-m", "-M", "-r", "--version", "-V"})) return;
         if (!is_option(a)) {
             text_of(args[i]);
-            n.runs.emplace_back(a);
+            n.runs.push_back(shown(a));
             return;
         }
     }
@@ -570,8 +627,8 @@ void FlowSink::State::note_redirects(const Step& s, Node& n, bool& interesting) 
         const std::string_view target = r.target->text;
         if (target.starts_with("/dev/tcp/") || target.starts_with("/dev/udp/")) {
             n.flags |= Node::Source;
-            n.source = std::string(target);
-            if (r.syntax->fd >= 0) socket_fds[r.syntax->fd] = std::string(target);
+            n.source = shown(target);
+            if (r.syntax->fd >= 0) socket_fds[r.syntax->fd] = shown(target);
             interesting = true;
             continue;
         }
@@ -599,11 +656,11 @@ void FlowSink::State::note_redirects(const Step& s, Node& n, bool& interesting) 
             });
             if (op == RedirectOp::In && (n.flags & Node::Sink) && r.target->pieces.size() == 1 &&
                 r.target->pieces[0].kind != PieceKind::Substitution) {
-                n.runs.emplace_back(target);
+                n.runs.push_back(shown(target));
             }
         } else if (op == RedirectOp::Out || op == RedirectOp::Append || op == RedirectOp::Clobber ||
                    op == RedirectOp::OutErr || op == RedirectOp::AppendOutErr) {
-            if (r.syntax->fd <= 1 && !target.starts_with("/dev/")) n.written.emplace_back(target);
+            if (r.syntax->fd <= 1 && !target.starts_with("/dev/")) n.written.push_back(shown(target));
         }
     }
 }
@@ -613,9 +670,7 @@ void FlowSink::State::note_redirects(const Step& s, Node& n, bool& interesting) 
 void FlowSink::State::note_obfuscation(const Step& s) {
     const Field& word = s.words[s.program];
     const std::string_view name = s.program_name;
-    const bool telling = !name.empty() && (runner_of(name) != Runner::None || is_downloader(name) ||
-                                           is_socket_tool(name) || one_of(name, {"eval", "source", "base64", "xxd",
-                                                                                 "openssl", "chmod", "exec"}));
+    const bool telling = !name.empty() && name_class(name) != Name::Other;
     bool pieced = false;
     if (word.shape == shell::Shape::Pieced) {
         // \cp skips an alias: a habit, not a disguise.
@@ -643,19 +698,19 @@ void FlowSink::State::note_obfuscation(const Step& s) {
                                          [](const Piece& p) { return p.kind == PieceKind::Substitution; });
     if (substituted && s.stage == 0 && word.pieces.size() == 1 && !s.source->is_made()) {
         // "$(printf %s c u r l)" URL: the name is made when it runs.
-        judge(rule_index("pieced-command"), s, fmt::format("Befehlswort aus einer Substitution: {}", word.text));
+        judge(rule_index("pieced-command"), s, fmt::format("Befehlswort aus einer Substitution: {}", shown(word.text)));
     } else if (pieced) {
         judge(rule_index("pieced-command"), s,
               name.empty() || !word.known
-                  ? fmt::format("Befehlswort aus Teilen zusammengesetzt: {}", word.text)
+                  ? fmt::format("Befehlswort aus Teilen zusammengesetzt: {}", shown(word.text))
                   : fmt::format("Befehlswort aus Teilen zusammengesetzt: {} ergibt {}",
-                                s.source->text().substr(word.origin.begin, word.origin.size()), name));
+                                shown(s.source->text().substr(word.origin.begin, word.origin.size())), shown(name)));
     }
     if (name == "eval" && word.shape != shell::Shape::Pieced) {
         const auto args = s.words.subspan(s.program + 1);
         const auto it = std::find_if(args.begin(), args.end(), [](const Field& f) { return !f.known; });
         if (it != args.end() && !generates_functions(args)) {
-            judge(rule_index("eval-dynamic"), s, fmt::format("eval eines nicht festen Textes: {}", it->text));
+            judge(rule_index("eval-dynamic"), s, fmt::format("eval eines nicht festen Textes: {}", shown(it->text)));
         }
     }
 }
@@ -693,16 +748,30 @@ void FlowSink::State::step(const Step& s) {
         if (interesting) add_node(s, std::move(n));
         return;
     }
+    bool substituted = false;
     for (const Field& w : s.words) {
         for (const Piece& p : w.pieces) {
             if (p.kind == PieceKind::Literal && p.text.size() >= blob_bytes) note_blob(s, p.text);
+            substituted |= p.kind == PieceKind::Substitution;
         }
     }
     note_obfuscation(s);
 
+    const std::string_view name = s.program_name;
+    const Field& word = s.words[s.program];
+    if (!substituted && s.redirects.empty() && s.callee == nullptr && name_class(name) == Name::Other &&
+        word.text.find('/') == word.text.npos && !names_shell(word)) {
+        // Most commands: at most the first stage of a pipeline that may
+        // call a function defined further on.
+        if (s.stage > 0) {
+            commit_head(s.pipeline);
+        } else if (!name.empty() && word.text == name) {
+            hold_head(s);
+        }
+        return;
+    }
     Node n;
     bool interesting = false;
-    const std::string_view name = s.program_name;
     const auto args = s.words.subspan(s.program + 1);
     if (note_network(s, n)) n.flags |= Node::Source;
     if (is_downloader(name)) note_downloads(name, args, n);
@@ -716,7 +785,6 @@ void FlowSink::State::step(const Step& s) {
         });
     n.decoder = decoder_of(name, args, inline_input);
     if (!n.decoder.empty()) n.flags |= Node::Decoder;
-    const Field& word = s.words[s.program];
     substitutions_of(word, [&](std::uint32_t id) {
         // The output of a substitution as the command word: run as a command.
         n.flags |= Node::Sink;
@@ -728,45 +796,61 @@ void FlowSink::State::step(const Step& s) {
     }
     if (name == "tee" && s.stage > 0) {
         for (const Field& a : args) {
-            if (!is_option(a.text)) n.written.emplace_back(a.text);
+            if (!is_option(a.text)) n.written.push_back(shown(a.text));
         }
     }
     if (word.text.find('/') != word.text.npos && s.callee == nullptr && !(n.flags & Node::Sink)) {
-        n.runs.emplace_back(word.text);
+        n.runs.push_back(shown(word.text));
     }
     // A function of the file, also one the walk has not met yet: whether
     // it fetches is known at the end.
     const bool maybe_function = s.callee == nullptr && !name.empty() && word.text == name &&
                                 shell::known_command(name) == Known::None && n.flags == 0;
-    if (s.callee != nullptr || maybe_function) n.callee = s.callee != nullptr ? s.callee->name : std::string(name);
-    interesting = interesting || n.flags != 0 || (!n.callee.empty() && (s.callee != nullptr || !open.empty())) ||
-                  !n.program_text.empty() || !n.input.empty() || !n.runs.empty() || !n.downloads.empty() ||
-                  (!n.written.empty() && s.stage > 0);
+    if (s.callee != nullptr || maybe_function) n.callee = s.callee != nullptr ? s.callee->name : shown(name);
+    // A sink matters only where something may reach it.
+    const bool reached = (n.flags & Node::Sink) &&
+                         (!n.program_text.empty() || ((n.flags & Node::ReadsStdin) && s.stage > 0) || !n.runs.empty());
+    interesting = interesting || (n.flags & ~(Node::Sink | Node::ReadsStdin)) != 0 || reached ||
+                  (!n.callee.empty() && (s.callee != nullptr || !open.empty())) || !n.input.empty() ||
+                  !n.runs.empty() || !n.downloads.empty() || (!n.written.empty() && s.stage > 0);
     if (s.stage > 0) commit_head(s.pipeline);
     if (!interesting) {
-        // The first stage of a pipeline matters if a later one runs what
-        // it prints.
-        if (maybe_function && s.stage == 0) hold_head(s, std::move(n));
+        if (maybe_function && s.stage == 0) hold_head(s);
         return;
     }
     add_node(s, std::move(n));
 }
 
-void FlowSink::State::hold_head(const Step& s, Node n) {
-    place(s, n);
-    if (heads.size() == max_heads) heads.erase(heads.begin());
-    heads.push_back(std::move(n));
+// The first stage of a pipeline matters if a later one runs what it
+// prints: it is held, by its name alone, until the next stage comes.
+void FlowSink::State::hold_head(const Step& s) {
+    Head& h = heads[next_head++ % heads.size()];
+    h.pipeline = s.pipeline;
+    h.offset = s.source->in_file(s.syntax->span).begin;
+    h.function = function_of(s.where.function);
+    h.in_substitution = open.empty() ? no_id : open.back();
+    h.name = shown(s.program_name);
+    h.held = true;
 }
 
 void FlowSink::State::commit_head(std::uint32_t pipeline) {
-    const auto it = std::find_if(heads.begin(), heads.end(), [&](const Node& n) { return n.pipeline == pipeline; });
-    if (it == heads.end()) return;
-    nodes.push_back(std::move(*it));
-    heads.erase(it);
+    for (Head& h : heads) {
+        if (!h.held || h.pipeline != pipeline) continue;
+        h.held = false;
+        Node n;
+        n.program = h.name;
+        n.callee = h.name;
+        n.offset = h.offset;
+        n.function = h.function;
+        n.pipeline = pipeline;
+        n.in_substitution = h.in_substitution;
+        if (room()) nodes.push_back(std::move(n));
+        return;
+    }
 }
 
 void FlowSink::State::place(const Step& s, Node& n) {
-    if (n.program.empty()) n.program = std::string(s.program_name);
+    if (n.program.empty()) n.program = shown(s.program_name);
     n.offset = s.source->in_file(s.syntax->span).begin;
     n.function = function_of(s.where.function);
     if ((n.flags & Node::Source) && n.function != no_id) function_fetches[n.function] = true;
@@ -777,6 +861,7 @@ void FlowSink::State::place(const Step& s, Node& n) {
 
 void FlowSink::State::add_node(const Step& s, Node n) {
     place(s, n);
+    if (!room()) return;
     for (const shell::ResolvedRedirect& r : s.redirects) {
         if (r.syntax->heredoc != shell::none) heredoc_node[r.syntax->heredoc] = nodes.size();
     }
@@ -791,7 +876,7 @@ void FlowSink::State::heredoc(const shell::Source& src, const shell::HeredocBody
     Node& n = nodes[it->second];
     if (!blob_found && blob_in(text) > 0) {
         blob_found = true;
-        direct.push_back({rule_index("encoded-blob"), n.offset,
+        add_direct({rule_index("encoded-blob"), n.offset,
                           n.function == no_id ? std::string() : functions[n.function],
                           fmt::format("Kodierter Datenblock von {} Bytes im Skript", blob_in(text))});
     }
@@ -823,7 +908,7 @@ void FlowSink::State::nested(std::string_view body, std::size_t offset, std::str
         if (f.rule == rule_index("encoded-blob") && blob_found) continue;
         f.offset = offset;
         f.function = std::string(function);
-        direct.push_back(std::move(f));
+        add_direct(std::move(f));
     }
 }
 
@@ -926,7 +1011,7 @@ std::vector<FlowFinding> FlowSink::State::finish(const shell::Program& program) 
                                       : !base.empty() && basename(file) == base;
                 if (!same) continue;
                 report(n, rule_index("download-file-run"),
-                       fmt::format("Heruntergeladene Datei {} (von {}) wird ausgeführt", run, from));
+                       fmt::format("Heruntergeladene Datei {} (von {}) wird ausgeführt", shown(run), shown(from)));
                 break;
             }
         }
@@ -941,7 +1026,23 @@ std::vector<FlowFinding> FlowSink::State::finish(const shell::Program& program) 
     // runs) is one finding.
     const auto same = [](const FlowFinding& a, const FlowFinding& b) { return a.rule == b.rule && a.offset == b.offset; };
     out.erase(std::unique(out.begin(), out.end(), same), out.end());
-    return out;
+    // Of each rule the first ones, the last of them counting the rest.
+    std::array<std::size_t, rules.size()> kept{};
+    std::array<std::size_t, rules.size()> last{};
+    std::vector<FlowFinding> shown;
+    for (FlowFinding& f : out) {
+        if (kept[f.rule]++ < max_lines_per_rule) {
+            last[f.rule] = shown.size();
+            shown.push_back(std::move(f));
+        } else {
+            ++shown[last[f.rule]].more;
+        }
+    }
+    for (std::size_t rule = 0; rule < rules.size(); ++rule) {
+        const std::size_t direct_lost = judged[rule] > max_lines_per_rule ? judged[rule] - max_lines_per_rule : 0;
+        if (direct_lost > 0 && kept[rule] > 0) shown[last[rule]].more += direct_lost;
+    }
+    return shown;
 }
 
 std::string flow_message(const FlowFinding& finding, std::string_view file, std::size_t line) {

@@ -29,6 +29,7 @@ struct FlowFinding {
     std::size_t offset = 0;    // in the file
     std::string function{};    // the function it runs in; empty at the top level
     std::string text{};
+    std::size_t more = 0;      // as many more of the rule, not kept
 };
 
 // The entries of a PKGBUILD's source arrays, as the URLs makepkg fetches;

@@ -159,6 +159,14 @@ void ShellTally::judged(std::size_t rule, const Rule& terms, const ScriptFile& f
     lines.shown.push_back(std::move(message));
 }
 
+void ShellTally::judged_more(std::size_t rule, const Rule& terms, std::size_t count) {
+    if (count == 0) return;
+    Lines& lines = lines_of(rule, terms);
+    lines.more += count;
+    const std::uint64_t cost = std::uint64_t{terms.penalty} * count;
+    deduct(cost > max_score ? max_score : static_cast<std::uint32_t>(cost));
+}
+
 ShellAnalysis ShellTally::finish() && {
     ShellAnalysis analysis;
     for (Lines& lines : rules_) {

@@ -52,6 +52,8 @@ public:
     // that line, or for a warning any risk there.
     void judged(std::size_t rule, const Rule& terms, const ScriptFile& file, std::size_t line, std::string message,
                 std::string excerpt = {});
+    // `count` more findings of the rule, costing as such, shown as a count.
+    void judged_more(std::size_t rule, const Rule& terms, std::size_t count);
 
     ShellAnalysis finish() &&;
 

@@ -334,6 +334,7 @@ ShellAnalysis TrustScorer::analyze(std::string_view pkgbuild, std::span<const Sc
         [&](const FlowFinding& f, const ScriptFile& file, std::size_t line) {
             const std::string_view name = file.name.empty() ? std::string_view("PKGBUILD") : file.name;
             tally.judged(f.rule, rules[f.rule], file, line, flow_message(f, name, line));
+            tally.judged_more(f.rule, rules[f.rule], f.more);
         },
         &borrowed);
     if (has_sources != nullptr) *has_sources = sources;
