@@ -177,6 +177,8 @@ public:
     virtual void heredoc(const Source&, const HeredocBody&, const Field* /*body*/, const HeredocUse&) {}
     virtual void comment(const Source&, Span) {}
     virtual void unparsed(const Source&, Span, Unparsed) {}
+    // The walk begins again from the start of the file: forget what it saw.
+    virtual void restart() {}
 };
 
 // A file a build function runs or sources.
@@ -202,6 +204,7 @@ public:
     std::vector<RunFile> files;
     bool unnamed = false;  // a file ran whose name the model could not tell
     void clear();
+    void restart() override { clear(); }
 
 private:
     struct State;
@@ -223,6 +226,7 @@ public:
     }
     void comment(const Source& s, Span at) override { a_.comment(s, at); b_.comment(s, at); }
     void unparsed(const Source& s, Span at, Unparsed w) override { a_.unparsed(s, at, w); b_.unparsed(s, at, w); }
+    void restart() override { a_.restart(); b_.restart(); }
 
 private:
     ProgramSink& a_;

@@ -645,7 +645,7 @@ void read_view(const Program& program, const std::function<void(const ViewChunk&
 }
 
 Program read_view(std::string_view text, FileKind kind, const std::function<void(const ViewChunk&)>& on_chunk,
-                  const ViewLimits& limits, RunFileFinder* finder) {
+                  const ViewLimits& limits, ProgramSink* also) {
     // A view held whole is at most a few times the text: a file whose view
     // would be larger is walked a second time, chunk by chunk.
     const std::size_t hold = std::min<std::size_t>(limits.chunk_bytes, 4 * text.size() + 4096);
@@ -653,18 +653,18 @@ Program read_view(std::string_view text, FileKind kind, const std::function<void
         Builder builder(text, on_chunk, limits);
         builder.hold(hold);
         std::optional<TeeSink> both;
-        if (finder != nullptr) both.emplace(builder, *finder);
+        if (also != nullptr) both.emplace(builder, *also);
         Program program(text, kind, both ? static_cast<ProgramSink&>(*both) : builder);
         if (program.walked() && !builder.overflowed()) {
             builder.finish();
             return program;
         }
-        if (finder != nullptr) finder->clear();
-        read_view(program, on_chunk, limits, finder);
+        if (also != nullptr) also->restart();
+        read_view(program, on_chunk, limits, also);
         return program;
     }
     Program program(text, kind);
-    read_view(program, on_chunk, limits, finder);
+    read_view(program, on_chunk, limits, also);
     return program;
 }
 

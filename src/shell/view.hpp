@@ -73,9 +73,10 @@ void read_view(const Program& program, const std::function<void(const ViewChunk&
 
 // Reads `text` as a file of `kind` and hands its view on, in one reading of
 // the file where the model can learn and walk it at once (which makes the
-// view of most build files cost one parse); returns the program. `finder`,
-// if given, walks along.
+// view of most build files cost one parse); returns the program. `also`,
+// if given, walks along (and is restarted when the one reading was not
+// exact).
 Program read_view(std::string_view text, FileKind kind, const std::function<void(const ViewChunk&)>& on_chunk,
-                  const ViewLimits& limits = {}, RunFileFinder* finder = nullptr);
+                  const ViewLimits& limits = {}, ProgramSink* also = nullptr);
 
 }  // namespace rezedevi::shell
