@@ -119,6 +119,25 @@ inline constexpr auto shape_rules = std::to_array<ShapeRule>({
     {"newly-submitted", no_risk, 10, "Paket wurde erst vor kurzem eingereicht"},
     // Only beside another signal: alone it is every niche package.
     {"few-votes", no_risk, 5, "Paket hat kaum Stimmen"},
+
+    // What the build's commands do (trust/judges), each finding saying what
+    // went where.
+    // A secret is read and the same build or install file sends something
+    // out: an upload, a form, a POST to a webhook, a raw socket.
+    {"secret-upload", RiskKind::CredentialExfiltration, 100, "Zugangsdaten werden gelesen und hochgeladen"},
+    // A secret is read and nothing is seen to leave. The places that
+    // sensitive-directory already names are left to it.
+    {"secret-read", no_risk, 30, "Zugriff auf Zugangsdaten"},
+    // Written outside $pkgdir and $srcdir, during the build or as root by an
+    // install file: preload, cron, shell start files, autostart, systemd,
+    // udev, sudoers, pacman hooks, SSH keys that let someone in.
+    {"persistence-write", RiskKind::PersistenceMechanism, 100, "Code wird für später hinterlegt"},
+    // A unit the package does not bring is enabled or started: during the
+    // build, or a user unit from an install file.
+    {"persistence-unit", RiskKind::PersistenceMechanism, 100, "Fremde Systemd-Unit wird aktiviert"},
+    // The added lines of a patch fetch from the network and run what they
+    // fetch, in the program being built.
+    {"patch-remote-code", RiskKind::RemoteCodeExecution, 100, "Patch fügt Nachladen und Ausführen von Code ein"},
 });
 // The rule of that id; the ids are constants of this table.
 constexpr const ShapeRule& shape_rule(std::string_view id) {

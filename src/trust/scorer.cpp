@@ -9,6 +9,7 @@
 #include "shell/view.hpp"
 #include "trust/borrowed_script.hpp"
 #include "trust/builtin_patterns.hpp"
+#include "trust/judges.hpp"
 
 namespace rezedevi::trust {
 namespace {
@@ -217,7 +218,7 @@ template <class OnThreat, class OnCommand>
 std::optional<shell::Program> TrustScorer::visit_file(const ScriptFile& file, std::optional<shell::FileKind> kind,
                                                       OnThreat& on_threat, OnCommand& on_command,
                                                       std::vector<bool>& command_found,
-                                                      shell::RunFileFinder* finder) const {
+                                                      shell::ProgramSink* also) const {
     const std::size_t threats = threat_patterns_.size();
     const std::size_t patterns = threats + command_patterns_.size();
     const regex::SetScan raw = all_patterns_->scan(file.text);
@@ -258,26 +259,39 @@ std::optional<shell::Program> TrustScorer::visit_file(const ScriptFile& file, st
             }
             merged.finish(emit);
         }
-    }, {}, finder);
+    }, {}, also);
 }
 
 template <class OnThreat, class OnCommand>
 std::optional<bool> TrustScorer::visit_hits(std::string_view pkgbuild, std::span<const ScriptFile> other_files,
                                             OnThreat on_threat, OnCommand on_command,
-                                            std::vector<Finding>* borrowed) const {
+                                            std::vector<Finding>* borrowed, Judges* judges) const {
     std::vector<bool> command_found(command_patterns_.size());
     // The walk of the PKGBUILD also finds what its build runs (among it
-    // other files of the package, or downloads of its source array).
+    // other files of the package, or downloads of its source array), and
+    // carries the judges.
     BuildFacts finder;
-    const std::optional<shell::Program> program = visit_file(ScriptFile{{}, pkgbuild}, shell::FileKind::Pkgbuild,
-                                                             on_threat, on_command, command_found, &finder);
+    const ScriptFile pkgbuild_file{{}, pkgbuild};
+    std::optional<shell::TeeSink> both;
+    if (judges != nullptr) both.emplace(finder, judges->begin(pkgbuild_file, shell::FileKind::Pkgbuild));
+    const std::optional<shell::Program> program =
+        visit_file(pkgbuild_file, shell::FileKind::Pkgbuild, on_threat, on_command, command_found,
+                   both ? static_cast<shell::ProgramSink*>(&*both) : &finder);
+    if (judges != nullptr) judges->end(*program);
     if (borrowed != nullptr) *borrowed = borrowed_scripts(*program, finder);
     if (!other_files.empty()) {
         const FilesThatRun runs = files_that_run(*program, program->that_run(finder.files), finder.unnamed);
         for (const ScriptFile& file : other_files) {
             const std::optional<shell::FileKind> kind = runs.read_as(file.name);
             if (file.held && !kind) continue;
-            visit_file(file, kind, on_threat, on_command, command_found);
+            if (judges == nullptr) {
+                visit_file(file, kind, on_threat, on_command, command_found);
+            } else if (!kind) {
+                visit_file(file, kind, on_threat, on_command, command_found);
+                judges->text_file(file);
+            } else {
+                judges->end(*visit_file(file, kind, on_threat, on_command, command_found, &judges->begin(file, *kind)));
+            }
         }
     }
     return program->has_sources();
@@ -302,6 +316,7 @@ ShellAnalysis TrustScorer::analyze(std::string_view pkgbuild, std::span<const Sc
                                    std::optional<bool>* has_sources) const {
     ShellTally tally;
     std::vector<Finding> borrowed;
+    Judges judges;
     const std::optional<bool> sources = visit_hits(
         pkgbuild, other_files,
         [&](std::size_t rule, const ScriptFile& file, Span hit, HitContext context) {
@@ -312,10 +327,11 @@ ShellAnalysis TrustScorer::analyze(std::string_view pkgbuild, std::span<const Sc
         [&](std::size_t pattern, const ScriptFile& file, Span hit, HitContext context) {
             tally.command_hit(pattern, file, hit, context);
         },
-        &borrowed);
+        &borrowed, &judges);
     if (has_sources != nullptr) *has_sources = sources;
     ShellAnalysis analysis = std::move(tally).finish();
     for (Finding& f : borrowed) add_model_finding(analysis, std::move(f));
+    for (Judgement& j : judges.finish()) add_model_finding(analysis, std::move(j).finding());
     return analysis;
 }
 

@@ -20,6 +20,8 @@
 
 namespace rezedevi::trust {
 
+class Judges;
+
 // The files of a package that run, as its PKGBUILD names them: those that
 // install= names (pacman sources them as root) and those that a build
 // function runs or sources. Names are paths in the package directory.
@@ -90,17 +92,19 @@ private:
     // order.
     // Gives whether the PKGBUILD declares sources.
     template <class OnThreat, class OnCommand>
-    // With `borrowed`, also the findings of the scripts its build borrows.
+    // With `borrowed`, also the findings of the scripts its build borrows;
+    // `judges`, if given, ride on the walks of the files that run and read
+    // the others as text.
     std::optional<bool> visit_hits(std::string_view pkgbuild, std::span<const ScriptFile> other_files,
                                    OnThreat on_threat, OnCommand on_command,
-                                   std::vector<Finding>* borrowed = nullptr) const;
+                                   std::vector<Finding>* borrowed = nullptr, Judges* judges = nullptr) const;
     // A file read as bash reads a file of `kind`, or as text without one;
     // gives its program.
     template <class OnThreat, class OnCommand>
     std::optional<shell::Program> visit_file(const ScriptFile& file, std::optional<shell::FileKind> kind,
                                              OnThreat& on_threat, OnCommand& on_command,
                                              std::vector<bool>& command_found,
-                                             shell::RunFileFinder* finder = nullptr) const;
+                                             shell::ProgramSink* also = nullptr) const;
 
     std::vector<ThreatPattern> threat_patterns_;
     std::vector<regex::Regex> command_patterns_;
