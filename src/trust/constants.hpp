@@ -43,9 +43,11 @@ struct ThreatRule {
 // The order decides the order of the messages.
 inline constexpr std::array<ThreatRule, 11> threat_rules{{
     // npm or bun as a word (not the end of pnpm) installing a package whose
-    // name holds a marker word. An option such as --frozen-lockfile is no
+    // name holds a marker word, by any of npm's spellings of install (i, in,
+    // add, isntall, …), options before it or not; pnpm and yarn by add (their
+    // install takes no package). An option such as --frozen-lockfile is no
     // package: the word must lie in an argument that does not begin with "-".
-    {"npm-install-marker", R"((?i)\b(npm|bun)\s+install\s+(?:.*[\t ])?(?:[^\s\-]\S*)?(atomic|lockfile|digest|js-|crypto|steal|exfil))",
+    {"npm-install-marker", R"((?i)\b(?:(?:npm|bun)\s+(?:-\S+\s+)*(?:install|instal|insta|inst|ins|in|i|isntall|isntal|isnta|isnt|add)|(?:pnpm|yarn)\s+(?:-\S+\s+)*add)\s+(?:.*[\t ])?(?:[^\s\-]\S*)?(atomic|lockfile|digest|js-|crypto|steal|exfil))",
      "Verdächtiges npm/bun install", 100, true},
     // A download piped into a shell, also one started through sudo (and its
     // options), env, command or exec, or after VAR=value assignments; or a
