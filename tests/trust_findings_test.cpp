@@ -52,6 +52,9 @@ TEST(TrustFindings, EachLineOfTheScoreHasItsFindingWithFileAndLine) {
         {"systemd-service", false, "PKGBUILD", 6},
         {"systemd-service", false, "PKGBUILD", 7},
         {"relay-tool", false, "foo.install", 3},
+        // Units the package does not bring, enabled while it builds.
+        {"persistence-unit", true, "PKGBUILD", 6},
+        {"persistence-unit", true, "PKGBUILD", 7},
         {"source-not-https", false, "", 0},
         {"source-untrusted-host", false, "", 0},
         {"sums-skipped", false, "PKGBUILD", 0},

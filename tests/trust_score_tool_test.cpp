@@ -172,7 +172,7 @@ TEST_F(ScoreTool, StatsCountStatusesAndFilesHitPerPattern) {
     const process::Output patterns = score({"--patterns"});
     EXPECT_EQ(patterns.exit_code, 0);
     EXPECT_EQ(std::count(patterns.out.begin(), patterns.out.end(), '\n'), 13);
-    EXPECT_TRUE(patterns.out.starts_with("(?i)\\b(npm|bun)\\s+install")) << patterns.out;
+    EXPECT_TRUE(patterns.out.starts_with("(?i)\\b(?:(?:npm|bun)\\s+")) << patterns.out;
 }
 
 }  // namespace

@@ -69,10 +69,12 @@ struct Rule {
 // name them.
 inline constexpr auto rules = std::to_array<Rule>({
     // npm or bun as a word (not the end of pnpm) installing a package whose
-    // name holds a marker word. An option such as --frozen-lockfile is no
+    // name holds a marker word, by any of npm's spellings of install (i, in,
+    // add, isntall, …), options before it or not; pnpm and yarn by add (their
+    // install takes no package). An option such as --frozen-lockfile is no
     // package: the word must lie in an argument that does not begin with "-".
     {"npm-install-marker", RiskKind::RemoteCodeExecution, 100, "Verdächtiges npm/bun install",
-     R"((?i)\b(npm|bun)\s+install\s+(?:.*[\t ])?(?:[^\s\-]\S*)?(atomic|lockfile|digest|js-|crypto|steal|exfil))"},
+     R"((?i)\b(?:(?:npm|bun)\s+(?:-\S+\s+)*(?:install|instal|insta|inst|ins|in|i|isntall|isntal|isnta|isnt|add)|(?:pnpm|yarn)\s+(?:-\S+\s+)*add)\s+(?:.*[\t ])?(?:[^\s\-]\S*)?(atomic|lockfile|digest|js-|crypto|steal|exfil))"},
     // A download piped into a shell, also one started through sudo (and its
     // options), env, command or exec, or after VAR=value assignments; or a
     // shell reading a download through process substitution. Every branch
@@ -179,6 +181,25 @@ inline constexpr auto shape_rules = std::to_array<ShapeRule>({
     {"newly-submitted", no_risk, 10, "Paket wurde erst vor kurzem eingereicht"},
     // Only beside another signal: alone it is every niche package.
     {"few-votes", no_risk, 5, "Paket hat kaum Stimmen"},
+
+    // What the build's commands do (trust/judges), each finding saying what
+    // went where.
+    // A secret is read and the same build or install file sends something
+    // out: an upload, a form, a POST to a webhook, a raw socket.
+    {"secret-upload", RiskKind::CredentialExfiltration, 100, "Zugangsdaten werden gelesen und hochgeladen"},
+    // A secret is read and nothing is seen to leave. The places that
+    // sensitive-directory already names are left to it.
+    {"secret-read", no_risk, 30, "Zugriff auf Zugangsdaten"},
+    // Written outside $pkgdir and $srcdir, during the build or as root by an
+    // install file: preload, cron, shell start files, autostart, systemd,
+    // udev, sudoers, pacman hooks, SSH keys that let someone in.
+    {"persistence-write", RiskKind::PersistenceMechanism, 100, "Code wird für später hinterlegt"},
+    // A unit the package does not bring is enabled or started: during the
+    // build, or a user unit from an install file.
+    {"persistence-unit", RiskKind::PersistenceMechanism, 100, "Fremde Systemd-Unit wird aktiviert"},
+    // The added lines of a patch fetch from the network and run what they
+    // fetch, in the program being built.
+    {"patch-remote-code", RiskKind::RemoteCodeExecution, 100, "Patch fügt Nachladen und Ausführen von Code ein"},
 });
 // The rule of that id; the ids are constants of this table.
 constexpr const ShapeRule& shape_rule(std::string_view id) {

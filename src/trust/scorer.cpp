@@ -10,6 +10,7 @@
 #include "trust/borrowed_script.hpp"
 #include "trust/builtin_patterns.hpp"
 #include "trust/flows.hpp"
+#include "trust/judges.hpp"
 
 namespace rezedevi::trust {
 namespace {
@@ -238,7 +239,7 @@ template <class OnHit, class OnJudged>
 std::optional<shell::Program> TrustScorer::visit_file(const ScriptFile& file, std::optional<shell::FileKind> kind,
                                                       OnHit& on_hit, OnJudged& on_judged, NamedSources& named,
                                                       std::vector<bool>& first_found,
-                                                      shell::RunFileFinder* finder) const {
+                                                      shell::ProgramSink* also) const {
     const std::size_t patterns = patterns_.size();
     const regex::SetScan raw = all_patterns_->scan(file.text);
     std::vector<RawMatches> raw_matches;
@@ -263,8 +264,8 @@ std::optional<shell::Program> TrustScorer::visit_file(const ScriptFile& file, st
     std::vector<std::size_t> view_ends(patterns);
     FlowSink flows(*kind, named, file.text);
     std::optional<shell::TeeSink> both;
-    if (finder != nullptr) both.emplace(*finder, flows);
-    shell::ProgramSink* also = finder != nullptr ? static_cast<shell::ProgramSink*>(&*both) : &flows;
+    if (also != nullptr) both.emplace(*also, flows);
+    shell::ProgramSink* const riding = also != nullptr ? static_cast<shell::ProgramSink*>(&*both) : &flows;
     shell::Program program = shell::read_view(file.text, *kind, [&](const shell::ViewChunk& chunk) {
         const std::size_t end = chunk.covers.end >= file.text.size() ? to_the_end : chunk.covers.end;
         std::optional<regex::SetScan> view;
@@ -282,28 +283,42 @@ std::optional<shell::Program> TrustScorer::visit_file(const ScriptFile& file, st
             }
             merged.finish(emit);
         }
-    }, {}, also);
+    }, {}, riding);
     judge_flows(flows, program, file, on_judged);
     return program;
 }
 
 template <class OnHit, class OnJudged>
 std::optional<bool> TrustScorer::visit_hits(std::string_view pkgbuild, std::span<const ScriptFile> other_files,
-                                            OnHit on_hit, OnJudged on_judged, std::vector<Finding>* borrowed) const {
+                                            OnHit on_hit, OnJudged on_judged, std::vector<Finding>* borrowed,
+                                            Judges* judges) const {
     std::vector<bool> first_found(patterns_.size());
     NamedSources named;
     // The walk of the PKGBUILD also finds what its build runs (among it
-    // other files of the package, or downloads of its source array).
+    // other files of the package, or downloads of its source array), and
+    // carries the judges.
     BuildFacts finder;
-    const std::optional<shell::Program> program = visit_file(ScriptFile{{}, pkgbuild}, shell::FileKind::Pkgbuild,
-                                                             on_hit, on_judged, named, first_found, &finder);
+    const ScriptFile pkgbuild_file{{}, pkgbuild};
+    std::optional<shell::TeeSink> both;
+    if (judges != nullptr) both.emplace(finder, judges->begin(pkgbuild_file, shell::FileKind::Pkgbuild));
+    const std::optional<shell::Program> program =
+        visit_file(pkgbuild_file, shell::FileKind::Pkgbuild, on_hit, on_judged, named, first_found,
+                   both ? static_cast<shell::ProgramSink*>(&*both) : &finder);
+    if (judges != nullptr) judges->end(*program);
     if (borrowed != nullptr) *borrowed = borrowed_scripts(*program, finder);
     if (!other_files.empty()) {
         const FilesThatRun runs = files_that_run(*program, program->that_run(finder.files), finder.unnamed);
         for (const ScriptFile& file : other_files) {
             const std::optional<shell::FileKind> kind = runs.read_as(file.name);
             if (file.held && !kind) continue;
-            visit_file(file, kind, on_hit, on_judged, named, first_found);
+            if (judges == nullptr) {
+                visit_file(file, kind, on_hit, on_judged, named, first_found);
+            } else if (!kind) {
+                visit_file(file, kind, on_hit, on_judged, named, first_found);
+                judges->text_file(file);
+            } else {
+                judges->end(*visit_file(file, kind, on_hit, on_judged, named, first_found, &judges->begin(file, *kind)));
+            }
         }
     }
     return program->has_sources();
@@ -325,6 +340,7 @@ ShellAnalysis TrustScorer::analyze(std::string_view pkgbuild, std::span<const Sc
                                    std::optional<bool>* has_sources) const {
     ShellTally tally;
     std::vector<Finding> borrowed;
+    Judges judges;
     const std::optional<bool> sources = visit_hits(
         pkgbuild, other_files,
         [&](std::size_t pattern, const ScriptFile& file, Span hit, HitContext context) {
@@ -336,10 +352,11 @@ ShellAnalysis TrustScorer::analyze(std::string_view pkgbuild, std::span<const Sc
             tally.judged(f.rule, rules[f.rule], file, line, flow_message(f, name, line));
             tally.judged_more(f.rule, rules[f.rule], f.more);
         },
-        &borrowed);
+        &borrowed, &judges);
     if (has_sources != nullptr) *has_sources = sources;
     ShellAnalysis analysis = std::move(tally).finish();
     for (Finding& f : borrowed) add_model_finding(analysis, std::move(f));
+    for (Judgement& j : judges.finish()) add_model_finding(analysis, std::move(j).finding());
     return analysis;
 }
 

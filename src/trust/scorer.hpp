@@ -21,6 +21,8 @@
 
 namespace rezedevi::trust {
 
+class Judges;
+
 // The files of a package that run, as its PKGBUILD names them: those that
 // install= names (pacman sources them as root) and those that a build
 // function runs or sources. Names are paths in the package directory.
@@ -90,18 +92,20 @@ private:
     // Gives whether the PKGBUILD declares sources.
     // The flow analysis' judgements go to `on_judged(finding, file, line)`,
     // each file's after its hits. With `borrowed`, also the findings of the
-    // scripts its build borrows.
+    // scripts its build borrows; `judges`, if given, ride on the walks of the
+    // files that run and read the others as text.
     template <class OnHit, class OnJudged>
     std::optional<bool> visit_hits(std::string_view pkgbuild, std::span<const ScriptFile> other_files,
-                                   OnHit on_hit, OnJudged on_judged, std::vector<Finding>* borrowed = nullptr) const;
+                                   OnHit on_hit, OnJudged on_judged, std::vector<Finding>* borrowed = nullptr,
+                                   Judges* judges = nullptr) const;
     // A file read as bash reads a file of `kind`, with the flow analysis
-    // and `finder` riding on the walk, or as text without one; gives its
+    // and `also` riding on the walk, or as text without one; gives its
     // program. `named` holds the PKGBUILD's sources.
     template <class OnHit, class OnJudged>
     std::optional<shell::Program> visit_file(const ScriptFile& file, std::optional<shell::FileKind> kind,
                                              OnHit& on_hit, OnJudged& on_judged, NamedSources& named,
                                              std::vector<bool>& first_found,
-                                             shell::RunFileFinder* finder = nullptr) const;
+                                             shell::ProgramSink* also = nullptr) const;
 
     std::vector<RulePattern> patterns_;
     DomainSet trusted_domains_;

@@ -1,0 +1,90 @@
+// Stolen secrets: a build or install file that reads where credentials live
+// (SSH and GnuPG keys, browser logins and cookies, cloud and registry
+// tokens) and sends something out. Either alone is common enough: a build
+// may look for ~/.gnupg, and uploads happen; together, in the same build or
+// the same install file, they are theft.
+//
+// It reads the commands as the model resolves them, globs as written
+// (~/.[s]sh is ~/.ssh), and rides on a walk that is done anyway.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/model.hpp"
+#include "trust/judgement.hpp"
+
+namespace rezedevi::trust {
+
+// A place where secrets are kept, and what it holds, in German.
+struct Secret {
+    std::string_view path;  // in the home ("~/.ssh"), or absolute ("/etc/shadow")
+    std::string_view what;
+    // Whether sensitive-directory's pattern already names it (its own
+    // warning then stands for a read without an upload).
+    bool named_by_pattern = false;
+    bool name_only = false;  // a file name that find(1) looks for anywhere
+
+    // As messages show it: "~/.ssh", "/etc/shadow", "logins.json".
+    std::string shown() const;
+};
+
+// The secret that `word` names, as the command receives it. `glob`: the word
+// holds an unquoted pattern character, matched as bash would. `found_name`:
+// a name find(1) looks for (-name, -iname, -path), which may be a file name
+// alone (logins.json, key4.db).
+const Secret* secret_named(std::string_view word, bool glob, bool found_name = false) noexcept;
+// The secret that a path relative to the home names (".ssh", ".aws/x").
+const Secret* secret_at_home(std::string_view relative, bool glob) noexcept;
+
+// How a command sends data out, or nothing: "mit curl -T", "mit curl -F
+// …=@", "mit wget --post-file", "über nc", "über /dev/tcp", "per POST an
+// discord.com".
+std::optional<std::string> sends_out(const shell::Step& step);
+// The same for a step whose program has the Role bits `role`.
+std::optional<std::string> sends_out(const shell::Step& step, std::uint8_t role);
+
+class SecretsJudge : public shell::ProgramSink {
+public:
+    // The files of one build (the PKGBUILD and the scripts it runs) are
+    // judged together; each install file on its own.
+    void begin_file(std::string_view name, std::string_view text, shell::FileKind kind);
+    void step(const shell::Step& step) override;
+    // The same, for a step whose program has the Role bits `role`.
+    void judge(const shell::Step& step, std::uint8_t role);
+    void restart() override;
+    // The file's commands that run, kept for the end.
+    void end_file(const shell::Program& program);
+    // A risk for each upload in a scope that also reads a secret; a warning
+    // for each secret read in a scope with no upload.
+    std::vector<Judgement> finish();
+
+private:
+    struct Seen {
+        Place place;
+        std::string_view text;  // the file's
+        std::string what;       // the secret's path, or how it is sent
+        const Secret* secret = nullptr;
+    };
+    struct Scope {
+        std::vector<Seen> reads;
+        std::vector<Seen> uploads;
+    };
+
+    void judge(const Scope& scope, std::vector<Judgement>& out) const;
+
+    std::vector<Scope> scopes_{1};  // the build first
+    std::size_t scope_ = 0;
+    Scope pending_;
+    std::string_view file_;
+    std::string_view text_;
+    // Whether a cd went to the home, and in which function: relative paths
+    // there are in the home.
+    bool at_home_ = false;
+    std::string at_home_in_;
+};
+
+}  // namespace rezedevi::trust
