@@ -21,9 +21,6 @@ std::optional<std::string_view> rule_description(std::string_view id) {
     for (const trust::Rule& rule : trust::rules) {
         if (rule.id == id) return rule.description;
     }
-    for (const trust::ShapeRule& rule : trust::shape_rules) {
-        if (rule.id == id) return rule.description;
-    }
     return std::nullopt;
 }
 

@@ -12,10 +12,10 @@ namespace rezedevi::scan {
 namespace {
 
 using trust::Finding;
-using trust::ShapeRule;
+using trust::Rule;
 
 Finding finding(std::string_view id, std::string message) {
-    const ShapeRule& rule = trust::shape_rule(id);
+    const Rule& rule = trust::shape_rule(id);
     return {.rule = std::string(rule.id), .risk = rule.risk,
             .message = fmt::format("{}: {}", rule.description, message), .penalty = rule.penalty};
 }

@@ -273,7 +273,7 @@ std::vector<Finding> borrowed_scripts(const shell::Program& pkgbuild, const Buil
     const std::vector<SourceEntry> sources = facts.sources();
     const std::optional<std::string> url = facts.url();
     const std::vector<std::string> names = facts.names();
-    const ShapeRule& rule = shape_rule("borrowed-script");
+    const Rule& rule = shape_rule("borrowed-script");
     for (std::size_t i = 0; i < facts.files.size(); ++i) {
         const shell::RunFile& run = facts.files[i];
         const shell::Function* in = run.function.empty() ? nullptr : pkgbuild.function(run.function);

@@ -126,12 +126,39 @@ inline constexpr auto rules = std::to_array<Rule>({
     {"encoded-blob", RiskKind::ObfuscatedScript, 100, "Kodierter Datenblock im Skript"},
 
     // Secrets read and sent out (trust/secrets).
+    // A secret is read and the same build or install file sends something
+    // out: an upload, a form, a POST to a webhook, a raw socket.
+    {"secret-upload", RiskKind::CredentialExfiltration, 100, "Zugangsdaten werden gelesen und hochgeladen"},
+    // A secret is read and nothing is seen to leave. The places that
+    // sensitive-directory already names are left to it.
+    {"secret-read", no_risk, 30, "Zugriff auf Zugangsdaten"},
 
     // Places that run code later (trust/persistence).
+    // Written outside $pkgdir and $srcdir, during the build or as root by an
+    // install file: preload, cron, shell start files, autostart, systemd,
+    // udev, sudoers, pacman hooks, SSH keys that let someone in.
+    {"persistence-write", RiskKind::PersistenceMechanism, 100, "Code wird für später hinterlegt"},
+    // A unit the package does not bring is enabled or started: during the
+    // build, or a user unit from an install file.
+    {"persistence-unit", RiskKind::PersistenceMechanism, 100, "Fremde Systemd-Unit wird aktiviert"},
 
     // Code added by patches (trust/patches).
+    // The added lines of a patch fetch from the network and run what they
+    // fetch, in the program being built.
+    {"patch-remote-code", RiskKind::RemoteCodeExecution, 100, "Patch fügt Nachladen und Ausführen von Code ein"},
 
-    // Names and shapes that imitate (trust/imitate).
+    // The shape of a build and what a name and its AUR record tell
+    // (trust/borrowed_script, scan/imitation).
+    // A build function runs a file that the source array fetches, with SKIP
+    // for its sum, from a host or a forge owner that url= does not name.
+    {"borrowed-script", RiskKind::RemoteCodeExecution, 100, "Fremdes Skript aus dem source-Array wird ausgeführt"},
+    // A repository package's name with -bin, -patch, -fix or -update.
+    {"imitates-repo-package", no_risk, 30, "Name ahmt ein Paket der offiziellen Repositories nach"},
+    // One edit away from a package that many install.
+    {"imitates-popular-package", no_risk, 30, "Name ähnelt einem bekannten Paket"},
+    {"newly-submitted", no_risk, 10, "Paket wurde erst vor kurzem eingereicht"},
+    // Only beside another signal: alone it is every niche package.
+    {"few-votes", no_risk, 5, "Paket hat kaum Stimmen"},
 });
 
 // The place in `rules` of the rule of that id, or rules.size(). (By index
@@ -158,54 +185,13 @@ consteval std::size_t rule_index(std::string_view id) {
     return i;
 }
 
-
-// Rules that judge what a package is rather than what a line says: the shape
-// of its build (trust/borrowed_script) and what its name and its AUR record
-// tell (scan/imitation). Each finding names what it found; a penalty comes
-// off the shell category for the shape and off the maintainer category for
-// the record's signals.
-struct ShapeRule {
-    std::string_view id;           // stable name in findings, JSON, SARIF and tests
-    std::optional<RiskKind> risk;  // a finding is a risk of this kind, or (none) a warning
-    std::uint32_t penalty;
-    std::string_view description;  // German, the start of the report's line
-};
-inline constexpr auto shape_rules = std::to_array<ShapeRule>({
-    // A build function runs a file that the source array fetches, with SKIP
-    // for its sum, from a host or a forge owner that url= does not name.
-    {"borrowed-script", RiskKind::RemoteCodeExecution, 100, "Fremdes Skript aus dem source-Array wird ausgeführt"},
-    // A repository package's name with -bin, -patch, -fix or -update.
-    {"imitates-repo-package", no_risk, 30, "Name ahmt ein Paket der offiziellen Repositories nach"},
-    // One edit away from a package that many install.
-    {"imitates-popular-package", no_risk, 30, "Name ähnelt einem bekannten Paket"},
-    {"newly-submitted", no_risk, 10, "Paket wurde erst vor kurzem eingereicht"},
-    // Only beside another signal: alone it is every niche package.
-    {"few-votes", no_risk, 5, "Paket hat kaum Stimmen"},
-
-    // What the build's commands do (trust/judges), each finding saying what
-    // went where.
-    // A secret is read and the same build or install file sends something
-    // out: an upload, a form, a POST to a webhook, a raw socket.
-    {"secret-upload", RiskKind::CredentialExfiltration, 100, "Zugangsdaten werden gelesen und hochgeladen"},
-    // A secret is read and nothing is seen to leave. The places that
-    // sensitive-directory already names are left to it.
-    {"secret-read", no_risk, 30, "Zugriff auf Zugangsdaten"},
-    // Written outside $pkgdir and $srcdir, during the build or as root by an
-    // install file: preload, cron, shell start files, autostart, systemd,
-    // udev, sudoers, pacman hooks, SSH keys that let someone in.
-    {"persistence-write", RiskKind::PersistenceMechanism, 100, "Code wird für später hinterlegt"},
-    // A unit the package does not bring is enabled or started: during the
-    // build, or a user unit from an install file.
-    {"persistence-unit", RiskKind::PersistenceMechanism, 100, "Fremde Systemd-Unit wird aktiviert"},
-    // The added lines of a patch fetch from the network and run what they
-    // fetch, in the program being built.
-    {"patch-remote-code", RiskKind::RemoteCodeExecution, 100, "Patch fügt Nachladen und Ausführen von Code ein"},
-});
-// The rule of that id; the ids are constants of this table.
-constexpr const ShapeRule& shape_rule(std::string_view id) {
-    for (const ShapeRule& rule : shape_rules)
-        if (rule.id == id) return rule;
-    return shape_rules.front();
+// The row of a rule without a pattern (what the commands do, the shape of a
+// build, what a name and its AUR record tell), which must be one of the
+// table's. Its penalty comes off the shell category; that of a record's
+// signal off the maintainer category.
+inline const Rule& shape_rule(std::string_view id) noexcept {
+    const Rule* rule = find_rule(id);
+    return rule != nullptr ? *rule : rules.front();
 }
 
 // Whether `id` is a rule of what the name and the record tell.

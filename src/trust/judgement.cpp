@@ -51,7 +51,7 @@ std::uint8_t role_of(std::string_view program) noexcept {
 }
 
 Finding Judgement::finding() && {
-    const ShapeRule& terms = shape_rule(rule);
+    const Rule& terms = shape_rule(rule);
     return {.rule = std::string(rule),
             .risk = terms.risk,
             .message = std::move(detail),

@@ -23,7 +23,7 @@ struct Judgement {
     std::string detail{};
     std::string excerpt{};
 
-    // As a finding of its rule (in shape_rules), counted.
+    // As a finding of its rule (in the rule table), counted.
     Finding finding() &&;
 };
 

@@ -39,10 +39,6 @@ std::string make_version() {
         d.add(r.id).add(std::uint64_t{r.risk ? static_cast<std::uint64_t>(*r.risk) + 1 : 0}).add(std::uint64_t{r.penalty});
         d.add(r.description).add(r.pattern).add(std::uint64_t{static_cast<std::uint64_t>(r.hits)});
     }
-    for (const ShapeRule& r : shape_rules) {
-        d.add(r.id).add(std::uint64_t{r.risk ? 1u + static_cast<unsigned>(*r.risk) : 0u}).add(std::uint64_t{r.penalty});
-        d.add(r.description);
-    }
     for (const std::string_view suffix : imitating_suffixes) d.add(suffix);
     for (const std::string_view id : {heuristic::source_missing, heuristic::source_not_https,
                                       heuristic::source_untrusted_host, heuristic::source_shortener,
