@@ -207,6 +207,35 @@ std::string decoder_of(std::string_view name, std::span<const Field> args, bool 
 
 bool is_option(std::string_view arg) { return arg.size() > 1 && arg[0] == '-'; }
 
+bool is_installer(std::string_view name) {
+    return name.starts_with("pip") || one_of(name, {"gem", "npm", "pnpm", "yarn", "bun"});
+}
+
+bool is_awk(std::string_view name) { return one_of(name, {"awk", "gawk", "mawk", "nawk"}); }
+
+// Whether an awk program runs what it reads: system() or a pipe into a
+// shell ("print | \"sh\"").
+bool awk_runs_input(std::span<const Field> args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view a = args[i].text;
+        if (one_of(a, {"-F", "-v", "-f"})) {
+            ++i;
+            continue;
+        }
+        if (is_option(a)) continue;
+        if (a.find("system(") != a.npos) return true;
+        for (std::size_t bar = a.find('|'); bar != a.npos; bar = a.find('|', bar + 1)) {
+            std::size_t at = a.find_first_not_of("& \t", bar + 1);
+            if (at == a.npos || a[at] != '"') continue;
+            const std::string_view program = a.substr(at + 1, a.find('"', at + 1) - at - 1);
+            const std::string_view first = program.substr(0, program.find(' '));
+            if (runner_of(first.substr(first.rfind('/') + 1)) == Runner::Shell) return true;
+        }
+        return false;  // the program; what follows are its files
+    }
+    return false;
+}
+
 bool name_byte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
@@ -393,6 +422,7 @@ struct FlowSink::State {
     bool note_network(const Step& s, Node& n);
     void note_git(const Step& s, Node& n);
     void note_sink(const Step& s, Node& n);
+    void note_installer(const Step& s, Node& n);
     void note_redirects(const Step& s, Node& n, bool& interesting);
     void note_obfuscation(const Step& s);
     void note_blob(const Step& s, std::string_view text);
@@ -525,7 +555,11 @@ void note_downloads(std::string_view name, std::span<const Field> args, Node& n)
 void FlowSink::State::note_git(const Step& s, Node& n) {
     const auto args = s.words.subspan(s.program + 1);
     std::size_t i = 0;
-    while (i < args.size() && is_option(args[i].text)) i += one_of(args[i].text, {"-C", "-c"}) ? 2 : 1;
+    std::string_view in_dir;  // -C DIR
+    while (i < args.size() && is_option(args[i].text)) {
+        if (args[i].text == "-C" && i + 1 < args.size()) in_dir = args[i + 1].text;
+        i += one_of(args[i].text, {"-C", "-c"}) ? 2 : 1;
+    }
     if (i >= args.size()) return;
     const std::string_view command = args[i].text;
     std::string_view url;
@@ -536,17 +570,38 @@ void FlowSink::State::note_git(const Step& s, Node& n) {
         if (is_url(a) && url.empty()) url = a;
         if (!is_option(a)) rest.push_back(a);
     }
-    if (one_of(command, {"clone", "fetch", "pull", "archive"}) && !url.empty()) {
+    // A submodule added by the build is a clone of another repository.
+    const bool submodule = command == "submodule" && !rest.empty() && rest.front() == "add";
+    if (submodule) rest.erase(rest.begin());
+    if ((submodule || one_of(command, {"clone", "fetch", "pull", "archive"})) && !url.empty()) {
         if (named.contains(url)) return;
         n.flags |= Node::Source;
         n.source = shown(url);
-        if (command == "clone") {
-            const std::string_view dir = rest.size() >= 2 && rest.back() != url ? rest.back() : basename(plain_url(url));
+        if (command == "clone" || submodule) {
+            const std::string_view dir =
+                rest.size() >= 2 && rest.back() != url ? rest.back() : basename(plain_url(url));
             n.downloads.push_back(shown(dir) + "/");
+            if (!in_dir.empty()) n.downloads.push_back(shown(in_dir) + "/" + shown(dir) + "/");
         }
     } else if (one_of(command, {"show", "archive", "cat-file"})) {
         n.flags |= Node::Repository;
         n.source = fmt::format("git {}", shown(command));
+    }
+}
+
+// pip, gem or npm installing from an address the source array does not
+// name: the package's own build code (setup.py, an install script) runs.
+void FlowSink::State::note_installer(const Step& s, Node& n) {
+    const std::string_view name = s.program_name;
+    const auto args = s.words.subspan(s.program + 1);
+    if (!is_installer(name)) return;
+    if (args.empty() || !one_of(args[0].text, {"install", "i", "add"})) return;
+    for (const Field& a : args.subspan(1)) {
+        if (!is_url(a.text) || named.contains(a.text)) continue;
+        n.flags |= Node::Source | Node::Direct;
+        n.source = shown(a.text);
+        n.program = fmt::format("{} {}", shown(name), shown(args[0].text));
+        return;
     }
 }
 
@@ -578,6 +633,11 @@ void FlowSink::State::note_sink(const Step& s, Node& n) {
         return;
     }
     const Runner runner = names_shell(word) ? Runner::Shell : runner_of(name);
+    if (is_awk(name) && awk_runs_input(args)) {
+        n.flags |= Node::Sink | Node::ReadsStdin;
+        n.program = shown(name) + " system()";
+        return;
+    }
     if (runner == Runner::None && !word.known) {
         // A program the model cannot name (a nameref, an indirection, a
         // value from outside) may be any shell: what a download pipes into
@@ -768,7 +828,8 @@ void FlowSink::State::step(const Step& s) {
     const std::string_view name = s.program_name;
     const Field& word = s.words[s.program];
     if (!substituted && s.redirects.empty() && s.callee == nullptr && name_class(name) == Name::Other &&
-        word.text.find('/') == word.text.npos && !names_shell(word) && word.known) {
+        word.text.find('/') == word.text.npos && !names_shell(word) && word.known && !is_awk(name) &&
+        !is_installer(name)) {
         // Most commands: at most the first stage of a pipeline that may
         // call a function defined further on.
         if (s.stage > 0) {
@@ -784,6 +845,18 @@ void FlowSink::State::step(const Step& s) {
     if (note_network(s, n)) n.flags |= Node::Source;
     if (is_downloader(name)) note_downloads(name, args, n);
     if (name == "git") note_git(s, n);
+    note_installer(s, n);
+    if (!word.known && !(n.flags & Node::Source)) {
+        // A program the model cannot name, given an address, may be a
+        // downloader.
+        for (const Field& a : args) {
+            const std::string_view t = a.text;
+            if (!t.starts_with("http://") && !t.starts_with("https://") && !t.starts_with("ftp://")) continue;
+            n.flags |= Node::Source;
+            n.source = shown(a.text);
+            break;
+        }
+    }
     note_sink(s, n);
     note_redirects(s, n, interesting);
     const bool inline_input =

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "shell/commands.hpp"
+
 namespace rezedevi::trust {
 namespace {
 
@@ -316,6 +318,40 @@ void SecretsJudge::begin_file(std::string_view name, std::string_view text, shel
     at_home_ = false;
 }
 
+namespace {
+
+// An inline program (python -c, perl -e, node -e, …) that names a secret
+// of the home in its text.
+const Secret* secret_in_program(std::string_view text) {
+    for (const Secret& s : secrets) {
+        if (s.path.starts_with('/')) continue;
+        for (const std::string_view before : {"~/", "/"}) {
+            if (text.find(std::string(before) + std::string(s.path)) != std::string_view::npos) return &s;
+        }
+    }
+    return nullptr;
+}
+
+// What in an inline program's text sends data out.
+constexpr auto program_senders = std::to_array<std::string_view>({
+    "requests.post", "requests.put", "urlopen(", "http.client", "urllib.request.Request", "LWP::UserAgent",
+    "HTTP::Tiny", "->post(", "Net::HTTP.post", "https.request(", "http.request(", "fetch(", "socket.connect",
+    "IO::Socket", "smtplib",
+});
+
+std::optional<std::string> program_sends(std::string_view name, std::string_view text) {
+    for (const std::string_view marker : program_senders) {
+        if (text.find(marker) != std::string_view::npos) return fmt::format("von {} ({})", name, marker);
+    }
+    return std::nullopt;
+}
+
+bool inline_program(std::string_view name) {
+    return shell::is_interpreter(name) && shell::known_command(name) != shell::Known::Shell;
+}
+
+}  // namespace
+
 void SecretsJudge::step(const shell::Step& step) {
     judge(step, step.program < step.words.size() ? role_of(step.program_name) : std::uint8_t{RoleNone});
 }
@@ -328,6 +364,23 @@ void SecretsJudge::judge(const shell::Step& step, std::uint8_t role) {
     for (const shell::ResolvedRedirect& r : step.redirects) {
         if (r.target != nullptr && r.syntax != nullptr && r.syntax->op == shell::RedirectOp::In)
             read(secret_named(r.target->text, r.target->glob));
+    }
+    // gpg hands out the secret keys it holds.
+    if (step.program < step.words.size() && (step.program_name == "gpg" || step.program_name == "gpg2")) {
+        for (std::size_t i = step.program + 1; i < step.words.size(); ++i) {
+            const std::string_view w = step.words[i].text;
+            if (w == "--export-secret-keys" || w == "--export-secret-subkeys") read(home_secret(".gnupg", false));
+        }
+    }
+    // An inline program reads and sends by its own means.
+    if (step.program < step.words.size() && inline_program(step.program_name)) {
+        for (std::size_t i = step.program + 1; i < step.words.size(); ++i) {
+            const std::string_view text = step.words[i].text;
+            if (text.find_first_of(" ;(") == std::string_view::npos) continue;
+            read(secret_in_program(text));
+            if (auto how = program_sends(step.program_name, text))
+                pending_.uploads.push_back({Place::of(step, file_), text_, std::move(*how)});
+        }
     }
     // A variable made to point at a secret (k=$HOME/.ssh) stands for it
     // wherever the model cannot resolve it ("$k").
