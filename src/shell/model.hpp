@@ -312,4 +312,8 @@ private:
 // Variables that makepkg reads from a PKGBUILD and never runs.
 bool makepkg_reads_only(std::string_view name) noexcept;
 
+// A path in the package directory in its normal form, without . and ..
+// steps; empty when it leaves the directory.
+std::string package_path(std::string_view path);
+
 }  // namespace rezedevi::shell

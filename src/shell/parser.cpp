@@ -215,6 +215,7 @@ private:
     void add_param_part(Builder& b, const ArenaMark& mark, const Param& param, Part part);
     void literal(Builder& b, Quoting quoting, Offset begin, Offset end, std::uint32_t skipped_before);
     void single_quoted(Builder& b);
+    void close_single_quote(Builder& b, Quoting quoting, Offset begin, std::uint32_t skips, Offset body);
     void double_quoted(Builder& b, Offset begin, Quoting quoting);
     void ansi_c(Builder& b);
     void dollar(Builder& b, Quoting quoting);
@@ -1298,6 +1299,22 @@ void Parser::extglob_group(Builder& b) {
     add_part(b, {.kind = PartKind::Literal, .span = {close, c_.pos()}, .body = {close, c_.pos()}});
 }
 
+// The closing ' of '…' or $'…' at the cursor, and the part the quotes make:
+// a line continuation inside them is text, a NUL byte dropped makes the
+// part irregular.
+void Parser::close_single_quote(Builder& b, Quoting quoting, Offset begin, std::uint32_t skips, Offset body) {
+    const Offset body_end = c_.pos();
+    c_.set_continuations(true);
+    if (c_.at_end()) fail();
+    const bool irregular = c_.skipped() != skips;
+    c_.advance();
+    add_part(b, {.kind = PartKind::Literal,
+                 .quoting = quoting,
+                 .irregular = irregular,
+                 .span = {begin, c_.pos()},
+                 .body = {body, body_end}});
+}
+
 void Parser::single_quoted(Builder& b) {
     const Offset begin = c_.pos();
     const std::uint32_t skips = c_.skipped();
@@ -1305,16 +1322,7 @@ void Parser::single_quoted(Builder& b) {
     c_.advance();
     const Offset body = c_.pos();
     for (c_.pass(single_quote_stops); !c_.at_end() && c_.peek() != '\''; c_.pass(single_quote_stops)) c_.advance();
-    const Offset body_end = c_.pos();
-    c_.set_continuations(true);
-    if (c_.at_end()) fail();
-    const bool irregular = c_.skipped() != skips;
-    c_.advance();
-    add_part(b, {.kind = PartKind::Literal,
-                 .quoting = Quoting::Single,
-                 .irregular = irregular,
-                 .span = {begin, c_.pos()},
-                 .body = {body, body_end}});
+    close_single_quote(b, Quoting::Single, begin, skips, body);
 }
 
 void Parser::ansi_c(Builder& b) {
@@ -1328,16 +1336,7 @@ void Parser::ansi_c(Builder& b) {
         if (c_.peek() == '\\') c_.advance_to_escaped();
         if (!c_.at_end()) c_.advance();
     }
-    const Offset body_end = c_.pos();
-    c_.set_continuations(true);
-    if (c_.at_end()) fail();
-    const bool irregular = c_.skipped() != skips;
-    c_.advance();
-    add_part(b, {.kind = PartKind::Literal,
-                 .quoting = Quoting::AnsiC,
-                 .irregular = irregular,
-                 .span = {begin, c_.pos()},
-                 .body = {body, body_end}});
+    close_single_quote(b, Quoting::AnsiC, begin, skips, body);
 }
 
 // From " to ": text, escapes of $ ` " \ only, expansions and backticks. The

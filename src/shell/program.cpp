@@ -223,34 +223,12 @@ private:
             path += i == first && !path.empty() && !f.pieces[i].text.starts_with('/') ? "/" : "";
             path += f.pieces[i].text;
         }
-        return normal(path);
+        return package_path(path);
     }
     std::optional<std::string> directory(const Field& f) const {
         const auto path = place(f);
         if (!path || path->empty()) return std::nullopt;
         return path;
-    }
-    // Without . and ..; empty when it leaves the package directory.
-    static std::string normal(std::string_view path) {
-        std::vector<std::string_view> steps;
-        for (std::size_t start = 0; start <= path.size();) {
-            const std::size_t slash = std::min(path.find('/', start), path.size());
-            const std::string_view step = path.substr(start, slash - start);
-            start = slash + 1;
-            if (step.empty() || step == ".") continue;
-            if (step == "..") {
-                if (steps.empty()) return {};
-                steps.pop_back();
-                continue;
-            }
-            steps.push_back(step);
-        }
-        std::string out;
-        for (const std::string_view step : steps) {
-            if (!out.empty()) out += '/';
-            out += step;
-        }
-        return out;
     }
 
     // makepkg sources the PKGBUILD in its own directory and runs each build
@@ -303,6 +281,29 @@ bool Program::unnamed_run_file() const {
 void Program::walk(ProgramSink& sink) const {
     Walker w(*this, learned_.get(), Walker::Mode::Walk, &sink, limits_);
     parse(Source(text_), w, limits_.parse);
+}
+
+// Without . and ..; empty when it leaves the package directory.
+std::string package_path(std::string_view path) {
+    std::vector<std::string_view> steps;
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t slash = std::min(path.find('/', start), path.size());
+        const std::string_view step = path.substr(start, slash - start);
+        start = slash + 1;
+        if (step.empty() || step == ".") continue;
+        if (step == "..") {
+            if (steps.empty()) return {};
+            steps.pop_back();
+            continue;
+        }
+        steps.push_back(step);
+    }
+    std::string out;
+    for (const std::string_view step : steps) {
+        if (!out.empty()) out += '/';
+        out += step;
+    }
+    return out;
 }
 
 }  // namespace rezedevi::shell

@@ -161,29 +161,6 @@ private:
     std::vector<Hit> batch_;
 };
 
-// The normal form of a path in the package directory, or empty.
-std::string package_path(std::string_view path) {
-    std::vector<std::string_view> steps;
-    for (std::size_t start = 0; start <= path.size();) {
-        const std::size_t slash = std::min(path.find('/', start), path.size());
-        const std::string_view step = path.substr(start, slash - start);
-        start = slash + 1;
-        if (step.empty() || step == ".") continue;
-        if (step == "..") {
-            if (steps.empty()) return {};
-            steps.pop_back();
-            continue;
-        }
-        steps.push_back(step);
-    }
-    std::string out;
-    for (const std::string_view step : steps) {
-        if (!out.empty()) out += '/';
-        out += step;
-    }
-    return out;
-}
-
 }  // namespace
 
 FilesThatRun files_that_run(const shell::Program& pkgbuild) {
@@ -194,15 +171,15 @@ FilesThatRun files_that_run(const shell::Program& pkgbuild, const std::vector<sh
                             bool unnamed_run) {
     FilesThatRun runs;
     for (const std::string& name : pkgbuild.install_files()) {
-        if (!name.starts_with('/')) runs.installed.push_back(package_path(name));
+        if (!name.starts_with('/')) runs.installed.push_back(shell::package_path(name));
     }
     runs.unknown = pkgbuild.unknown_install() || unnamed_run;
-    for (const shell::RunFile& file : run) runs.run.push_back({package_path(file.path), file.how});
+    for (const shell::RunFile& file : run) runs.run.push_back({shell::package_path(file.path), file.how});
     return runs;
 }
 
 std::optional<shell::FileKind> FilesThatRun::read_as(std::string_view name) const {
-    const std::string path = package_path(name);
+    const std::string path = shell::package_path(name);
     if (std::find(installed.begin(), installed.end(), path) != installed.end()) return shell::FileKind::Install;
     for (const auto& [file, how] : run) {
         // makepkg links the package's own files into $srcdir: src/x is x.
