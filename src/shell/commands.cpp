@@ -2,31 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_map>
+
+#include "text/word_table.hpp"
 
 namespace rezedevi::shell {
-namespace {
-
-struct Prefilter {
-    std::array<bool, 256> first{};
-    std::size_t longest = 0;
-
-    template <class Table>
-    explicit Prefilter(const Table& table) {
-        for (const auto& [name, known] : table) {
-            first[static_cast<unsigned char>(name.front())] = true;
-            longest = std::max(longest, name.size());
-        }
-    }
-    bool may_hold(std::string_view name) const noexcept {
-        return !name.empty() && name.size() <= longest && first[static_cast<unsigned char>(name.front())];
-    }
-};
-
-}  // namespace
 
 Known known_command(std::string_view name) noexcept {
-    static const std::unordered_map<std::string_view, Known> table = {
+    static const text::WordTable<Known> table = {
         {"env", Known::Env},         {"sudo", Known::Sudo},         {"doas", Known::Sudo},
         {"command", Known::CommandWord}, {"builtin", Known::CommandWord}, {"exec", Known::Exec},
         {"nohup", Known::Prefix},    {"setsid", Known::Prefix},     {"time", Known::Prefix},
@@ -54,18 +36,14 @@ Known known_command(std::string_view name) noexcept {
         {"cp", Known::Writer},       {"dd", Known::Writer},         {"echo", Known::Writer},
         {"cd", Known::Cd},           {"pushd", Known::DirStack},    {"popd", Known::DirStack},
     };
-    // Most command words are none of these: a first byte or a length that
-    // no entry has settles it without hashing the name.
-    static const Prefilter filter(table);
-    if (!filter.may_hold(name)) return Known::None;
-    const auto it = table.find(name);
-    return it == table.end() ? Known::None : it->second;
+    return table.value_or(name, Known::None);
 }
 
 bool is_interpreter(std::string_view name) noexcept {
     const Known k = known_command(name);
     if (k == Known::Shell || k == Known::Interpreter) return true;
     // python3.12, perl5.38
+    if (name.empty() || std::string_view("prln").find(name.front()) == std::string_view::npos) return false;
     for (const std::string_view base : {"python", "perl", "ruby", "lua", "php", "node"}) {
         if (name.size() > base.size() && name.starts_with(base) &&
             std::all_of(name.begin() + static_cast<std::ptrdiff_t>(base.size()), name.end(),

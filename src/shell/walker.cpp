@@ -4,11 +4,11 @@
 #include <array>
 #include <cctype>
 #include <charconv>
-#include <unordered_set>
 
 #include "shell/commands.hpp"
 #include "shell/spares.hpp"
 #include "shell/text_ops.hpp"
+#include "text/word_table.hpp"
 
 namespace rezedevi::shell {
 
@@ -140,12 +140,12 @@ void Environment::undo(std::size_t mark) {
 // ---------------------------------------------------------------- words
 
 bool makepkg_reads_only(std::string_view name) noexcept {
-    static const std::unordered_set<std::string_view> plain = {
+    static const text::WordTable<bool> plain = {
         "depends", "makedepends", "checkdepends", "optdepends", "provides", "conflicts", "replaces", "license",
         "arch", "groups", "backup", "options", "validpgpkeys", "pkgname", "pkgbase", "pkgdesc", "url", "noextract",
         "source", "md5sums", "sha1sums", "sha224sums", "sha256sums", "sha384sums", "sha512sums", "b2sums", "cksums"};
     // Those that also come per architecture: source_x86_64, depends_aarch64.
-    static const std::unordered_set<std::string_view> per_arch = {
+    static const text::WordTable<bool> per_arch = {
         "source", "depends", "makedepends", "checkdepends", "optdepends", "provides", "conflicts", "replaces",
         "md5sums", "sha1sums", "sha224sums", "sha256sums", "sha384sums", "sha512sums", "b2sums", "cksums"};
     if (name.empty() || !(name[0] >= 'a' && name[0] <= 'z')) return false;

@@ -11,6 +11,7 @@
 
 #include "shell/commands.hpp"
 #include "text/utf8.hpp"
+#include "text/word_table.hpp"
 #include "trust/constants.hpp"
 
 namespace rezedevi::trust {
@@ -72,25 +73,24 @@ bool is_url(std::string_view s) { return s.find("://") != s.npos || s.starts_wit
 enum class Name : std::uint8_t { Other, Downloader, Socket, Telling };
 
 Name name_class(std::string_view name) {
-    static const std::unordered_map<std::string_view, Name> table = [] {
-        std::unordered_map<std::string_view, Name> t;
+    static const text::WordTable<Name> table = [] {
+        text::WordTable<Name> t;
         for (const std::string_view n : {"curl", "wget", "wget2", "aria2c", "axel", "fetch", "lwp-download",
                                          "lwp-request", "GET", "POST", "http", "https", "xh", "xhs", "curlie", "lftp",
                                          "tftp"}) {
-            t.emplace(n, Name::Downloader);
+            t.add(n, Name::Downloader);
         }
-        for (const std::string_view n : {"nc", "ncat", "netcat", "socat", "telnet"}) t.emplace(n, Name::Socket);
+        for (const std::string_view n : {"nc", "ncat", "netcat", "socat", "telnet"}) t.add(n, Name::Socket);
         // Decoders, git, openssl, tee, eval, source and the like.
         for (const std::string_view n : {"git", "openssl", "base64", "base32", "basenc", "xxd", "uudecode", "rev",
                                          "tr", "printf", "echo", "zcat", "gunzip", "xzcat", "unxz", "bzcat",
                                          "bunzip2", "zstdcat", "unzstd", "lzcat", "unlzma", "gzip", "xz", "bzip2",
                                          "zstd", "lzma", "tee", "eval", "source", ".", "chmod", "exec"}) {
-            t.emplace(n, Name::Telling);
+            t.add(n, Name::Telling);
         }
         return t;
     }();
-    const auto it = table.find(name);
-    if (it != table.end()) return it->second;
+    if (const Name* n = table.find(name)) return *n;
     return shell::is_interpreter(name) ? Name::Telling : Name::Other;
 }
 

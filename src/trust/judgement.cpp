@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "text/word_table.hpp"
 #include "trust/patterns.hpp"
 
 namespace rezedevi::trust {
@@ -23,7 +24,6 @@ struct Named {
     std::uint8_t role;
 };
 
-// Sorted by name.
 constexpr auto roles = std::to_array<Named>({
     {"[", NamesOnly},       {"cd", Mover},        {"chmod", NamesOnly}, {"chown", NamesOnly},   {"cp", Writer},
     {"crontab", Scheduler}, {"cryptcat", Sender}, {"curl", Sender},       {"dd", Writer},
@@ -40,14 +40,16 @@ constexpr auto roles = std::to_array<Named>({
     {"touch", NamesOnly},   {"unset", NamesOnly}, {"warning", NamesOnly}, {"wget", Sender},
     {"wget2", Sender},
 });
-static_assert(std::is_sorted(roles.begin(), roles.end(), [](const Named& a, const Named& b) { return a.name < b.name; }));
 
 }  // namespace
 
 std::uint8_t role_of(std::string_view program) noexcept {
-    const auto it = std::lower_bound(roles.begin(), roles.end(), program,
-                                     [](const Named& n, std::string_view p) { return n.name < p; });
-    return it != roles.end() && it->name == program ? it->role : std::uint8_t{RoleNone};
+    static const text::WordTable<std::uint8_t> table = [] {
+        text::WordTable<std::uint8_t> t;
+        for (const Named& n : roles) t.add(n.name, n.role);
+        return t;
+    }();
+    return table.value_or(program, RoleNone);
 }
 
 Finding Judgement::finding() && {
