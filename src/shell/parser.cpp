@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/spares.hpp"
+#include "text/word_table.hpp"
 
 namespace rezedevi::shell {
 
@@ -53,6 +54,8 @@ constexpr Stops heredoc_stops("$`");
 constexpr Stops double_quote_stops("\"$`");
 constexpr Stops single_quote_stops("'");
 constexpr Stops line_stops("\n");
+// What skimming a construct to its closer looks at: quotes, openers, closers.
+constexpr Stops skim_stops("'\"`$(){}");
 
 // Where a word ends, besides the metacharacters.
 enum class WordContext : std::uint8_t {
@@ -354,22 +357,24 @@ public:
         return kinds[(packed_[i / 2] >> (i % 2 * 4)) & 0xf];
     }
     void push_back(char closer) {
-        const auto kind = static_cast<std::uint8_t>(std::find(std::begin(kinds), std::end(kinds), closer) - std::begin(kinds));
-        if (size_ % 2 == 0) packed_.push_back(0);
-        packed_.back() = static_cast<std::uint8_t>(packed_.back() | kind << (size_ % 2 * 4));
+        if (size_ / 2 >= packed_.size()) packed_.resize(packed_.size() * 2 + 64);
+        std::uint8_t& pair = packed_[size_ / 2];
+        pair = size_ % 2 == 0 ? kind_of(closer) : static_cast<std::uint8_t>((pair & 0xf) | kind_of(closer) << 4);
         ++size_;
     }
-    void pop_back() noexcept {
-        --size_;
-        if (size_ % 2 == 0) {
-            packed_.pop_back();
-        } else {
-            packed_.back() &= 0xf;
-        }
-    }
+    void pop_back() noexcept { --size_; }
 
 private:
     static constexpr char kinds[] = {')', '}', '"', '`', '\''};
+    static std::uint8_t kind_of(char closer) noexcept {
+        switch (closer) {
+            case ')': return 0;
+            case '}': return 1;
+            case '"': return 2;
+            case '`': return 3;
+            default: return 4;
+        }
+    }
     std::vector<std::uint8_t> packed_;
     std::size_t size_ = 0;
 };
@@ -377,43 +382,60 @@ private:
 }  // namespace
 
 Offset Parser::skim(Offset from, char closer) const {
+    // Skimming reads what the parser could not, often most of a hostile
+    // file, so it reads bytes, not a cursor: only at a NUL byte or a
+    // backslash does it ask one where bash reads on.
+    const std::string_view text = src_.text();
+    const Offset end = c_.end();
+    const auto settled = [&](Offset at) { return Cursor(text, at, end).pos(); };
+    const auto after = [&](Offset at) {
+        const Offset next = at + 1;
+        return next < end && (text[next] == '\0' || text[next] == '\\') ? settled(next) : next;
+    };
     Closers stack(closer);
-    Cursor c(src_.text(), from, c_.end());
-    while (!c.at_end() && !stack.empty()) {
-        const int ch = c.peek();
+    Offset at = settled(from);
+    while (at < end && !stack.empty()) {
         const char top = stack.back();
         if (top == '\'') {
-            if (ch == '\'') {
-                stack.pop_back();
-                c.set_continuations(true);
+            // No continuation within single quotes, and NUL bytes close nothing.
+            const std::size_t quote = text.find('\'', at);
+            if (quote == std::string_view::npos || quote >= end) return end;
+            stack.pop_back();
+            at = settled(static_cast<Offset>(quote) + 1);
+            continue;
+        }
+        while (at < end && !skim_stops.contains(text[at])) ++at;
+        if (at >= end) break;
+        const char ch = text[at];
+        if (ch == '\0' || ch == '\\') {
+            Cursor c(text, at, end);
+            if (c.pos() == at) {  // a backslash that escapes the byte after it
+                c.advance_to_escaped();
+                if (!c.at_end()) c.advance();
             }
-            c.advance();
+            at = c.pos();
             continue;
         }
-        if (ch == '\\') {
-            c.advance_to_escaped();
-            if (!c.at_end()) c.advance();
-            continue;
-        }
+        const Offset next = after(at);
+        const char following = next < end ? text[next] : '\0';
         if (ch == top) {
             stack.pop_back();
         } else if (ch == '"' || ch == '`') {
-            stack.push_back(static_cast<char>(ch));
+            stack.push_back(ch);
         } else if (ch == '\'' && top != '"') {
             stack.push_back('\'');
-            c.set_continuations(false);
-        } else if (ch == '$' && c.peek(1) == '{') {
-            c.advance();
-            stack.push_back('}');
+            at = at + 1;
+            continue;
+        } else if (ch == '$' && (following == '{' || following == '(')) {
+            stack.push_back(following == '{' ? '}' : ')');
+            at = after(next);
+            continue;
         } else if (ch == '(' && top != '"' && top != '`') {
             stack.push_back(')');
-        } else if (ch == '$' && c.peek(1) == '(') {
-            c.advance();
-            stack.push_back(')');
         }
-        c.advance();
+        at = next;
     }
-    return c.pos();
+    return std::min(at, end);
 }
 
 void Parser::expect(char ch) {
@@ -477,9 +499,15 @@ std::string_view Parser::peek_reserved() const {
 }
 
 std::string_view Parser::find_reserved() const {
-    static constexpr std::string_view words[] = {
-        "if",   "then", "elif", "else",   "fi", "while", "until", "do",   "done",     "for",   "select",
-        "case", "esac", "in",   "{",      "}",  "[[",    "!",     "time", "function", "coproc"};
+    static const text::WordTable<std::string_view> words = [] {
+        text::WordTable<std::string_view> t;
+        for (const std::string_view w : {"if", "then", "elif", "else", "fi", "while", "until", "do", "done", "for",
+                                         "select", "case", "esac", "in", "{", "}", "[[", "!", "time", "function",
+                                         "coproc"}) {
+            t.add(w, w);
+        }
+        return t;
+    }();
     // Each reserved word begins with one of these; most words do not.
     switch (c_.peek()) {
         case 'i': case 't': case 'e': case 'f': case 'w': case 'u': case 'd': case 's': case 'c':
@@ -499,10 +527,8 @@ std::string_view Parser::find_reserved() const {
     if (n == 0 || n == sizeof buffer || !is_metachar(c.peek())) return {};
     const std::string_view seen(buffer, n);
     if (seen == "!" && limits_.extglob && c.peek() == '(') return {};  // !( … ) is a pattern
-    for (const std::string_view w : words) {
-        if (w == seen) return w;
-    }
-    return {};
+    const std::string_view* word = words.find(seen);
+    return word != nullptr ? *word : std::string_view{};
 }
 
 bool Parser::take_reserved(std::string_view word) {

@@ -50,7 +50,7 @@ void Cursor::settle() noexcept {
     }
 }
 
-int Cursor::peek(unsigned ahead) const noexcept {
+int Cursor::peek_far(unsigned ahead) const noexcept {
     Cursor c = *this;
     for (unsigned i = 0; i < ahead && !c.at_end(); ++i) c.advance();
     return c.peek();

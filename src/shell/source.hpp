@@ -122,7 +122,14 @@ public:
     int peek() const noexcept { return pos_ < end_ ? static_cast<unsigned char>(text_[pos_]) : -1; }
     // The byte `ahead` bytes on, as bash would read them (skipped bytes not
     // counted), or -1 past the end.
-    int peek(unsigned ahead) const noexcept;
+    int peek(unsigned ahead) const noexcept {
+        // The next byte is the one after this, unless bash drops it.
+        if (ahead == 1 && pos_ + 1 < end_) {
+            const char next = text_[pos_ + 1];
+            if (next != '\0' && next != '\\') return static_cast<unsigned char>(next);
+        }
+        return peek_far(ahead);
+    }
     bool next_is(std::string_view s) const noexcept;
     Offset pos() const noexcept { return pos_; }
     Offset end() const noexcept { return end_; }
@@ -161,6 +168,7 @@ public:
     void reset(Offset at) noexcept { pos_ = at; }
 
 private:
+    int peek_far(unsigned ahead) const noexcept;
     void settle() noexcept;
     // The place after any NUL bytes from `at`.
     Offset after_nuls(Offset at) const noexcept;
