@@ -7,6 +7,9 @@
 //   walk    learning and walking at once, and the second reading where
 //           the first could not walk exactly
 //   view    the view the rules read, as the scorer asks for it
+//   shfmt   next to them, when it is installed: shfmt reading and printing
+//           the same files in one process (shfmt -l), the nearest other
+//           reader of bash
 //
 //   shell_stages [--runs N] [CORPUS_DIR]
 //
@@ -22,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "shell/model.hpp"
 #include "shell/view.hpp"
 
@@ -31,6 +35,7 @@ namespace fs = std::filesystem;
 using rezedevi::shell::FileKind;
 
 struct File {
+    std::string path;
     std::string text;
     FileKind kind;
 };
@@ -46,7 +51,8 @@ std::vector<File> load(const fs::path& corpus) {
     for (const fs::path& p : paths) {
         auto text = rezedevi::platform::files::read_bytes(p);
         if (!text) continue;
-        files.push_back({std::move(*text), p.filename() == "PKGBUILD" ? FileKind::Pkgbuild : FileKind::Install});
+        files.push_back(
+            {p.string(), std::move(*text), p.filename() == "PKGBUILD" ? FileKind::Pkgbuild : FileKind::Install});
     }
     return files;
 }
@@ -60,6 +66,25 @@ double best_seconds(int runs, const std::vector<File>& files, Stage stage) {
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
+}
+
+// shfmt lists the files its printing would change: it parses and prints
+// each (a file it cannot parse it leaves at the error, which only flatters
+// it). One process for all of them, so that its start-up hardly counts.
+void report_shfmt(int runs, const std::vector<File>& files, std::size_t bytes, double parse_seconds) {
+    std::vector<std::string> args{"-l", "-ln", "bash"};
+    for (const File& f : files) args.push_back(f.path);
+    double best = 1e300;
+    for (int run = 0; run < runs; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!rezedevi::platform::process::run("shfmt", args)) {
+            fmt::print("shfmt  not installed\n");
+            return;
+        }
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    fmt::print("shfmt  seconds={:.4f} MB/s={:.1f} parse-speed/shfmt={:.1f}\n", best,
+               static_cast<double>(bytes) / 1e6 / best, best / parse_seconds);
 }
 
 }  // namespace
@@ -88,11 +113,12 @@ int main(int argc, char** argv) {
     const auto report = [&](std::string_view stage, double seconds) {
         fmt::print("{:<6} seconds={:.4f} MB/s={:.1f}\n", stage, seconds, static_cast<double>(bytes) / 1e6 / seconds);
     };
-    report("parse", best_seconds(runs, files, [&](const File& f) {
-               rezedevi::shell::ParseLimits limits;
-               limits.extglob = f.kind == FileKind::Pkgbuild;
-               rezedevi::shell::parse(rezedevi::shell::Source(f.text), no_one, limits);
-           }));
+    const double parse_seconds = best_seconds(runs, files, [&](const File& f) {
+        rezedevi::shell::ParseLimits limits;
+        limits.extglob = f.kind == FileKind::Pkgbuild;
+        rezedevi::shell::parse(rezedevi::shell::Source(f.text), no_one, limits);
+    });
+    report("parse", parse_seconds);
     report("learn", best_seconds(runs, files, [](const File& f) { rezedevi::shell::Program(f.text, f.kind); }));
     report("walk", best_seconds(runs, files, [&](const File& f) {
                const rezedevi::shell::Program program(f.text, f.kind, nobody);
@@ -101,5 +127,6 @@ int main(int argc, char** argv) {
     report("view", best_seconds(runs, files, [](const File& f) {
                rezedevi::shell::read_view(f.text, f.kind, [](const rezedevi::shell::ViewChunk&) {});
            }));
+    report_shfmt(runs, files, bytes, parse_seconds);
     return 0;
 }
