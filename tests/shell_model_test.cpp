@@ -211,6 +211,13 @@ TEST(ShellModel, WhereEachCommandRuns) {
     Where i;
     scriptlet.walk(i);
     for (const auto& [word, run] : i.seen) EXPECT_EQ(run, shell::RunInstall) << word;
+
+    // A function calls more names than are kept of it: any function of the
+    // file may be among them, and none counts as never run.
+    std::string padded = "_fetch() { in-fetch; }\nbuild() {\n";
+    for (int n = 0; n < 300; ++n) padded += "  _n" + std::to_string(n) + "\n";
+    padded += "  _fetch\n}\n";
+    EXPECT_EQ(shell::Program(padded, FileKind::Pkgbuild).function("_fetch")->run, shell::RunBuild);
 }
 
 class Callees : public shell::ProgramSink {
@@ -411,6 +418,28 @@ TEST(ShellModel, OneReadingGivesWayWhereAFunctionReadsItsOwnGlobalThatAnotherAss
         Steps second;
         program.walk(second);
         EXPECT_EQ(second.lines, std::vector<std::string>{"g: echo top"});
+    }
+}
+
+// What one reading watches is bounded; past the bound it cannot tell what a
+// function read or what the top level changed after it, and gives way. A
+// file padded with thousands of names must not make build() run nothing
+// where bash runs curl.
+TEST(ShellModel, OneReadingGivesWayWhereItsWatchOverflows) {
+    std::string names, reads;
+    for (int i = 0; i < 5000; ++i) {
+        names += "_v" + std::to_string(i) + "=1\n";
+        reads += " \"$_w" + std::to_string(i) + "\"";
+    }
+    const std::string later_top_level = "build() { \"$c\" x; }\n" + names + "c=curl\n";
+    const std::string many_reads = "build() { : " + reads + "; \"$c\" x; }\nc=curl\n";
+    for (const std::string& text : {later_top_level, many_reads}) {
+        Digest once;
+        const shell::Program program(text, FileKind::Pkgbuild, once);
+        EXPECT_FALSE(program.walked()) << text.substr(0, 40);
+        Steps second;
+        program.walk(second);
+        EXPECT_EQ(second.lines.back(), "build: curl x") << text.substr(0, 40);
     }
 }
 

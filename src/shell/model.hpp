@@ -156,7 +156,7 @@ struct Function {
     Span header{};  // "name()" or "function name"
     Span body{};    // the compound command
     std::uint8_t run = RunNone;
-    std::vector<std::string> calls{};  // functions of the file it calls, by name
+    std::vector<std::string> calls{};  // functions of the file it calls, by name; "*" for any
 };
 
 struct HeredocUse {

@@ -89,7 +89,13 @@ void Program::learn(ProgramSink* sink) {
         const std::size_t i = todo.front();
         todo.pop_front();
         const std::vector<std::string> calls = functions_[i].calls;
-        for (const std::string& callee : calls) reach(callee, functions_[i].run);
+        for (const std::string& callee : calls) {
+            if (callee != "*") {
+                reach(callee, functions_[i].run);
+            } else {
+                for (const Function& f : functions_) reach(f.name, functions_[i].run);
+            }
+        }
     }
 
     const Function* prepare = kind_ == FileKind::Pkgbuild ? function("prepare") : nullptr;

@@ -63,7 +63,9 @@ const Value& Environment::get(std::string_view name, const std::set<std::string,
 }
 
 void Environment::note_read(std::string_view name) const {
-    if (reads_->size() >= 4096) return;
+    // Past the watch's size, reads are noted as of "*", any name: a first
+    // reading that cannot tell what a function read cannot claim to be exact.
+    if (reads_->size() >= max_watched && !reads_->contains(name)) name = "*";
     auto it = reads_->find(name);
     if (it == reads_->end()) it = reads_->emplace(std::string(name), std::set<std::string, std::less<>>{}).first;
     if (it->second.size() < 4 && !it->second.contains(reader_)) it->second.insert(reader_);
@@ -82,7 +84,7 @@ bool Environment::read_as_unsure(std::string_view name) const {
 }
 
 void Environment::set(std::string_view name, Value value) {
-    if (changed_ != nullptr && changed_->size() < 4096 && !changed_->contains(name)) changed_->emplace(name);
+    if (changed_ != nullptr && !changed_->contains(name)) changed_->emplace(changed_->size() < max_watched ? name : "*");
     if (value.known() && (value.bytes() > max_value_ || total_ + value.bytes() > max_total_)) value = Value::unknown();
     auto it = vars_.find(name);
     total_ += value.bytes();
@@ -1116,11 +1118,14 @@ void Walker::leave(const Source& s, Construct kind, Span closer) {
             if (mode_ == Mode::Speculate) {
                 // Another function read what this one assigns, as the end of
                 // sourcing had it; a second reading would say unknown there.
-                for (const std::string& name : f.assigned) {
+                const auto read_by_others = [&](std::string_view name) {
                     const auto readers = read_through_.find(name);
-                    const bool others = readers != read_through_.end() &&
-                                        std::any_of(readers->second.begin(), readers->second.end(),
-                                                    [&](const std::string& r) { return r != f.function; });
+                    return readers != read_through_.end() &&
+                           std::any_of(readers->second.begin(), readers->second.end(),
+                                       [&](const std::string& r) { return r != f.function; });
+                };
+                for (const std::string& name : f.assigned) {
+                    const bool others = read_by_others(name) || read_by_others("*");
                     // It read one of its own before it assigned it, while an
                     // earlier function's assignment made it unsure; a second
                     // reading takes it from the end of sourcing there.
@@ -1380,7 +1385,14 @@ void Walker::learn_in_function(const Source& s, const Command& c) {
     }
     if (f->function_index < functions.size()) {
         auto& calls = functions[f->function_index].calls;
-        if (std::find(calls.begin(), calls.end(), name) == calls.end() && calls.size() < 256) calls.emplace_back(name);
+        // Past as many names as are kept, it may call any function ("*").
+        if (std::find(calls.begin(), calls.end(), name) == calls.end()) {
+            if (calls.size() < 256) {
+                calls.emplace_back(name);
+            } else if (calls.back() != "*") {
+                calls.emplace_back("*");
+            }
+        }
     }
 }
 

@@ -174,8 +174,9 @@ public:
         if (has_prepare && build_before_prepare_ && !prepare_left_unread()) return false;
         // A name the top level set after a function was walked matters only
         // if a function read it.
-        return std::none_of(top_changed_.begin(), top_changed_.end(),
-                            [&](const std::string& name) { return read_through_.contains(name); });
+        return std::none_of(top_changed_.begin(), top_changed_.end(), [&](const std::string& name) {
+            return read_through_.contains(name) || read_through_.contains("*");
+        });
     }
 
     void command(const Source&, const Command&) override;
