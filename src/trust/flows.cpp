@@ -480,8 +480,14 @@ bool FlowSink::State::note_network(const Step& s, Node& n) {
         for (const Field& a : args) {
             if (is_url(a.text)) return shown(a.text);
         }
-        for (const Field& a : args) {
-            if (!is_option(a.text)) return shown(a.text);
+        // Else the first word that is not an option or the file an option
+        // names (curl -o F, wget -O F): an address the model cannot tell.
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const std::string_view before = i > 0 ? args[i - 1].text : std::string_view();
+            const bool names_file = one_of(before, {"--output", "--output-document", "--directory-prefix"}) ||
+                                    (before.size() > 1 && before[0] == '-' && before[1] != '-' &&
+                                     (before.back() == 'o' || before.back() == 'O' || before.back() == 'P'));
+            if (!is_option(args[i].text) && !names_file) return shown(args[i].text);
         }
         return std::string(name);
     };
@@ -644,6 +650,8 @@ void FlowSink::State::note_sink(const Step& s, Node& n) {
         // it runs.
         n.flags |= Node::Sink | Node::ReadsStdin;
         n.program = shown(word.text);
+        // "$srcdir/x": a file it runs, too.
+        if (word.text.find('/') != std::string_view::npos) n.runs.push_back(shown(word.text));
         return;
     }
     if (runner == Runner::None) return;
