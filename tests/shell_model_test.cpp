@@ -129,6 +129,16 @@ TEST(ShellModel, HowAWordWasWrittenIsKept) {
         ASSERT_TRUE(piped.found) << c.text;
         EXPECT_EQ(piped.found->shape, c.shape) << c.text;
     }
+    // A brace expansion that makes more words than are kept is not its
+    // literal spelling: b{a,a,…}sh is bash, as often as bash likes.
+    std::string many = "x | b{a";
+    for (int i = 0; i < 300; ++i) many += ",a";
+    many += "}sh";
+    const shell::Program program(many, FileKind::Pkgbuild);
+    FirstPiped piped;
+    program.walk(piped);
+    ASSERT_TRUE(piped.found);
+    EXPECT_EQ(piped.found->shape, Shape::Unknown);
 }
 
 TEST(ShellModel, WhatTheModelDoesNotKnowStaysUnknown) {

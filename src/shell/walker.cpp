@@ -397,6 +397,8 @@ private:
     std::optional<Pattern> pattern_of_word(std::uint32_t w);
     std::optional<std::int64_t> arithmetic_of_word(std::uint32_t w);
     void spelling(const Part& p, std::vector<Raw>& out, PieceKind kind);
+    // The words a brace expansion makes; none where they would be more than
+    // are kept.
     std::vector<std::vector<Raw>> braces(const std::vector<Raw>& raw);
     std::size_t fields(const std::vector<Raw>& raw, const Word& w, WordMode mode, Shape shape, bool code);
     std::string_view keep(std::string_view s) { return r_.keep(s); }
@@ -769,7 +771,9 @@ std::vector<std::vector<Resolver::Raw>> Resolver::braces(const std::vector<Raw>&
     std::vector<std::vector<Unit>> todo{units};
     std::size_t budget = limits_.max_brace_words * 4;
     while (!todo.empty()) {
-        if (budget-- == 0 || done.size() >= limits_.max_brace_words) return {raw};
+        // More words than are kept: none of them is known (c{u,u,…}rl is
+        // curl as often as bash likes, never the literal with its braces).
+        if (budget-- == 0 || done.size() >= limits_.max_brace_words) return {};
         std::vector<Unit> u = std::move(todo.back());
         todo.pop_back();
         // The first { with a matching } and a , at its own level.
@@ -966,15 +970,20 @@ std::size_t Resolver::word(const Word& w, WordMode mode) {
         return x.brace && x.piece.text.find('{') != std::string_view::npos;
     });
     if (!brace) return fields(raw, w, mode, shape, code);
+    const auto unknown = [&] {
+        std::vector<Raw> spelling{{.piece = {.text = text_of(src_, w.span), .origin = origin(w.span),
+                                             .kind = PieceKind::Unknown}}};
+        return fields(spelling, w, mode, Shape::Unknown, code);
+    };
     if (renamed_) {
         renamed_ = false;
-        std::vector<Raw> unknown{{.piece = {.text = text_of(src_, w.span), .origin = origin(w.span),
-                                            .kind = PieceKind::Unknown}}};
-        return fields(unknown, w, mode, Shape::Unknown, code);
+        return unknown();
     }
     std::size_t made = 0;
     const std::vector<Raw> copy = raw;
-    for (const std::vector<Raw>& alternative : braces(copy)) made += fields(alternative, w, mode, shape, code);
+    const std::vector<std::vector<Raw>> alternatives = braces(copy);
+    if (alternatives.empty()) return unknown();
+    for (const std::vector<Raw>& alternative : alternatives) made += fields(alternative, w, mode, shape, code);
     return made;
 }
 
