@@ -1195,11 +1195,35 @@ void Walker::unparsed(const Source& s, Span at, Unparsed why) {
 namespace {
 
 // The wrappers that run the program named after them, and how many words
-// each of their options takes.
-std::size_t past_wrappers(std::span<const Field> words) {
+// each of their options takes. A command too long for one record goes on in
+// the next: `due` says where the search stood at the end of the one before
+// (still among a wrapper's words, and owing an option its argument).
+using WrapperSearch = Walker::WrapperSearch;
+
+bool is_assignment_word(std::string_view w) {
+    const std::size_t eq = w.find('=');
+    return eq != std::string_view::npos && is_name(w.substr(0, eq));
+}
+
+std::size_t past_wrappers(std::span<const Field> words, WrapperSearch due, WrapperSearch& left) {
     std::size_t i = 0;
+    left = {};
+    if (due.running) {
+        // Whichever wrapper it was: its assignments and options, then the rest.
+        i = due.argument ? 1 : 0;
+        while (i < words.size() && words[i].known &&
+               (is_assignment_word(words[i].text) || (words[i].text.starts_with('-') && words[i].text.size() > 1))) {
+            ++i;
+        }
+        if (i >= words.size()) {
+            left.running = true;
+            return words.size();
+        }
+    }
+    bool wrapped = due.running;
     while (i < words.size()) {
         if (!words[i].known) return i;
+        wrapped = true;
         const auto skip_options = [&](std::string_view with_argument) {
             ++i;
             while (i < words.size() && words[i].known && words[i].text.starts_with('-') && words[i].text.size() > 1) {
@@ -1212,10 +1236,7 @@ std::size_t past_wrappers(std::span<const Field> words) {
         switch (known_command(basename(words[i].text))) {
             case Known::Env:
                 skip_options("uCSP");
-                while (i < words.size() && words[i].known && words[i].text.find('=') != std::string_view::npos &&
-                       is_name(words[i].text.substr(0, words[i].text.find('=')))) {
-                    ++i;
-                }
+                while (i < words.size() && words[i].known && is_assignment_word(words[i].text)) ++i;
                 break;
             case Known::Sudo: skip_options("ugCDprtTUhR"); break;
             case Known::CommandWord:
@@ -1235,7 +1256,9 @@ std::size_t past_wrappers(std::span<const Field> words) {
             default: return i;
         }
     }
-    return i;
+    // Ran out of words among a wrapper's.
+    left = {.running = wrapped, .argument = i > words.size()};
+    return words.size();
 }
 
 }  // namespace
@@ -1306,7 +1329,10 @@ void Walker::command(const Source& s, const Command& c) {
         }
     }
     if (c.kind == CommandKind::Simple) {
-        step.program = c.continues ? words.size() : past_wrappers(words);
+        WrapperSearch left;
+        const WrapperSearch due = c.continues ? wrapper_search_ : WrapperSearch{};
+        step.program = c.continues && !due.running ? words.size() : past_wrappers(words, due, left);
+        wrapper_search_ = c.continued ? left : WrapperSearch{};
         if (step.program < words.size()) {
             const Field& w = words[step.program];
             const bool named = w.known || std::none_of(w.pieces.begin(), w.pieces.end(), [](const Piece& p) {

@@ -190,6 +190,12 @@ public:
 
     struct Frame;
     struct Resolving;
+    // Where the search for a command's program stood at the end of a record
+    // of its words that another goes on with.
+    struct WrapperSearch {
+        bool running = false;   // among a wrapper's words (env A=1 …)
+        bool argument = false;  // after an option that takes the next word
+    };
 
 private:
     struct PendingHeredoc {
@@ -222,6 +228,7 @@ private:
     std::unique_ptr<Resolving> r_;
     std::vector<PendingHeredoc> heredocs_;
     std::uint32_t pipelines_ = 0;
+    WrapperSearch wrapper_search_;
     unsigned eval_depth_ = 0;
     // Speculate mode.
     Environment::Readers read_through_;
