@@ -851,7 +851,12 @@ void FlowSink::State::step(const Step& s) {
     bool interesting = false;
     const auto args = s.words.subspan(s.program + 1);
     if (note_network(s, n)) n.flags |= Node::Source;
-    if (is_downloader(name)) note_downloads(name, args, n);
+    if (is_downloader(name)) {
+        note_downloads(name, args, n);
+        // Its words go on in another record (a command of thousands): where
+        // it saves is not known, so whatever the build runs may be it.
+        if (s.syntax->continued) n.downloads.push_back("*");
+    }
     if (name == "git") note_git(s, n);
     note_installer(s, n);
     if (!word.known && !(n.flags & Node::Source)) {
@@ -1096,8 +1101,9 @@ std::vector<FlowFinding> FlowSink::State::finish(const shell::Program& program) 
             const std::string_view base = basename(run);
             for (const auto& [file, from] : downloaded) {
                 const bool dir = file.ends_with('/');
-                const bool same = dir ? (run.find(file) != std::string::npos || run.starts_with(file.substr(0, file.size() - 1)))
-                                      : !base.empty() && basename(file) == base;
+                const bool same = file == "*" ||
+                                  (dir ? (run.find(file) != std::string::npos || run.starts_with(file.substr(0, file.size() - 1)))
+                                       : !base.empty() && basename(file) == base);
                 if (!same) continue;
                 report(n, rule_index("download-file-run"),
                        fmt::format("Heruntergeladene Datei {} (von {}) wird ausgeführt", shown(run), shown(from)));
