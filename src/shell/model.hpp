@@ -106,6 +106,9 @@ struct Field {
     // Expanding the word can run code: a substitution, arithmetic (which
     // evaluates variables' values), an array subscript, indirection.
     bool runs_code = false;
+    // Written in more parts than a word keeps (""""…curl): unknown, as no
+    // build writes a word so.
+    bool truncated = false;
 };
 
 struct ResolvedAssignment {

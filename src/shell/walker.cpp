@@ -250,6 +250,7 @@ struct Walker::Resolving {
         bool known = true;
         bool glob = false;
         bool runs_code = false;
+        bool truncated = false;
         std::string_view text{};
     };
     struct AssignmentAt {
@@ -346,7 +347,8 @@ struct Walker::Resolving {
                                   .shape = f.shape,
                                   .known = f.known,
                                   .glob = f.glob,
-                                  .runs_code = f.runs_code});
+                                  .runs_code = f.runs_code,
+                                  .truncated = f.truncated});
         }
     }
 };
@@ -945,6 +947,16 @@ std::size_t Resolver::word(const Word& w, WordMode mode) {
                                  .text = text});
             return 1;
         }
+    }
+    if (w.truncated) {
+        // What the parts not kept make is not known: the word is its spelling.
+        if (r_.fields.size() >= limits_.max_fields) return 0;
+        const std::size_t first = r_.pieces.size();
+        const std::string_view spelling = text_of(src_, w.span);
+        r_.pieces.push_back({.text = spelling, .origin = origin(w.span), .kind = PieceKind::Unknown});
+        r_.fields.push_back({.first = first, .count = 1, .origin = origin(w.span), .shape = Shape::Unknown,
+                             .known = false, .runs_code = true, .truncated = true, .text = spelling});
+        return 1;
     }
     std::vector<Raw>& raw = r_.raw;
     raw.clear();

@@ -772,7 +772,10 @@ void FlowSink::State::note_obfuscation(const Step& s) {
     }
     const bool substituted = std::any_of(word.pieces.begin(), word.pieces.end(),
                                          [](const Piece& p) { return p.kind == PieceKind::Substitution; });
-    if (substituted && s.stage == 0 && word.pieces.size() == 1 && !s.source->is_made()) {
+    if (word.truncated) {
+        judge(rule_index("pieced-command"), s,
+              fmt::format("Befehlswort aus mehr Teilen, als gelesen werden: {}", shown(word.text)));
+    } else if (substituted && s.stage == 0 && word.pieces.size() == 1 && !s.source->is_made()) {
         // "$(printf %s c u r l)" URL: the name is made when it runs.
         judge(rule_index("pieced-command"), s, fmt::format("Befehlswort aus einer Substitution: {}", shown(word.text)));
     } else if (pieced) {
@@ -853,9 +856,11 @@ void FlowSink::State::step(const Step& s) {
     if (note_network(s, n)) n.flags |= Node::Source;
     if (is_downloader(name)) {
         note_downloads(name, args, n);
-        // Its words go on in another record (a command of thousands): where
-        // it saves is not known, so whatever the build runs may be it.
-        if (s.syntax->continued) n.downloads.push_back("*");
+        // Its words go on in another record (a command of thousands), or one
+        // of them is written in more parts than are read: where it saves is
+        // not known, so whatever the build runs may be it.
+        if (s.syntax->continued || std::any_of(args.begin(), args.end(), [](const Field& a) { return a.truncated; }))
+            n.downloads.push_back("*");
     }
     if (name == "git") note_git(s, n);
     note_installer(s, n);
