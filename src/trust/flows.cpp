@@ -872,6 +872,9 @@ void FlowSink::State::step(const Step& s) {
             if (!t.starts_with("http://") && !t.starts_with("https://") && !t.starts_with("ftp://")) continue;
             n.flags |= Node::Source;
             n.source = shown(a.text);
+            // And it may save where curl or wget would.
+            note_downloads("curl", args, n);
+            note_downloads("wget", args, n);
             break;
         }
     }
