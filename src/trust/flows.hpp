@@ -54,6 +54,7 @@ public:
     void leave(const shell::Source&, shell::Construct, shell::Span) override;
     void heredoc(const shell::Source&, const shell::HeredocBody&, const shell::Field*,
                  const shell::HeredocUse&) override;
+    void unparsed(const shell::Source&, shell::Span, shell::Unparsed) override;
     void restart() override;
 
     // The judgements of the walk, in the order of the file. `program` tells
