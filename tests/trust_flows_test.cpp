@@ -276,6 +276,13 @@ TEST(TrustFlows, AFileNamedByAnUnknownValueIsReadAsOneThatRuns) {
     const TrustScore by_run = scorer().calculate(std::string(head) + "build() { bash \"$(ls ./*.sh)\"; }\n",
                                                  "https://github.com/x/x", scripts);
     EXPECT_NE(finding_of(by_run, "download-file-run"), nullptr) << all_findings(by_run);
+
+    // More files run than the model keeps by name: the next may be any.
+    std::string many = "build() {\n";
+    for (int i = 0; i < 300; ++i) many += "  sh ./n" + std::to_string(i) + ".sh\n";
+    const TrustScore past_the_names = scorer().calculate(std::string(head) + many + "  sh ./setup.sh\n}\n",
+                                                         "https://github.com/x/x", scripts);
+    EXPECT_NE(finding_of(past_the_names, "download-file-run"), nullptr) << all_findings(past_the_names);
 }
 
 // A command of thousands of words comes in several records: env's

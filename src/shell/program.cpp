@@ -172,7 +172,11 @@ public:
             unnamed = true;
             return;
         }
-        if (path->empty() || files.size() >= 256) return;  // outside the package: the system's own programs
+        if (path->empty()) return;  // outside the package: the system's own programs
+        if (files.size() >= 256) {
+            unnamed = true;  // past as many as are kept, the next may be any
+            return;
+        }
         const std::string how = *file == s.program ? std::string(s.words[s.program].text) : std::string(name);
         files.push_back({*path, how, std::string(s.where.function)});
     }
