@@ -1212,6 +1212,7 @@ namespace {
 // (still among a wrapper's words, and owing an option its argument).
 using WrapperSearch = Walker::WrapperSearch;
 
+
 bool is_assignment_word(std::string_view w) {
     const std::size_t eq = w.find('=');
     return eq != std::string_view::npos && is_name(w.substr(0, eq));
@@ -1271,6 +1272,60 @@ std::size_t past_wrappers(std::span<const Field> words, WrapperSearch due, Wrapp
     // Ran out of words among a wrapper's.
     left = {.running = wrapped, .argument = i > words.size()};
     return words.size();
+}
+
+// The word that a launcher hands a shell as its program: trap's and watch's
+// command, su -c, runuser -c, script -c, flock -c, and sh -c behind find
+// -exec or xargs. Each runs in a shell of its own, later or now.
+std::optional<std::size_t> launched_program_text(const Step& step) {
+    const std::span<const Field> words = step.words;
+    const std::string_view name = step.program_name;
+    const std::size_t first = step.program + 1;
+    const auto after_option = [&](std::size_t from, std::size_t to, char letter) -> std::optional<std::size_t> {
+        for (std::size_t i = from; i + 1 < to; ++i) {
+            const std::string_view w = words[i].text;
+            if (w == "--command" || (w.size() >= 2 && w[0] == '-' && w[1] != '-' && w.back() == letter)) return i + 1;
+        }
+        return std::nullopt;
+    };
+    // sh -c TEXT among words [from, to).
+    const auto shell_text = [&](std::size_t from, std::size_t to) -> std::optional<std::size_t> {
+        WrapperSearch left;
+        const std::size_t program = from + past_wrappers(words.subspan(from, to - from), {}, left);
+        if (program >= to || known_command(basename(words[program].text)) != Known::Shell) return std::nullopt;
+        return after_option(program + 1, to, 'c');
+    };
+    if (first >= words.size()) return std::nullopt;
+    if (name == "trap" || name == "watch") {
+        std::size_t i = first;
+        while (i < words.size() && words[i].text.starts_with('-') && words[i].text.size() > 1) {
+            if (words[i++].text == "--") break;
+        }
+        if (name == "trap" && i + 1 >= words.size()) return std::nullopt;  // trap -p, trap SIG
+        return i < words.size() ? std::optional(i) : std::nullopt;
+    }
+    if (name == "su" || name == "runuser" || name == "script" || name == "flock") {
+        return after_option(first, words.size(), 'c');
+    }
+    if (name == "find") {
+        for (std::size_t i = first; i < words.size(); ++i) {
+            const std::string_view w = words[i].text;
+            if (w != "-exec" && w != "-execdir" && w != "-ok" && w != "-okdir") continue;
+            std::size_t end = i + 1;
+            while (end < words.size() && words[end].text != ";" && words[end].text != "+") ++end;
+            if (const auto text = shell_text(i + 1, end)) return text;
+        }
+        return std::nullopt;
+    }
+    if (name == "xargs") {
+        std::size_t i = first;
+        for (; i < words.size() && words[i].text.starts_with('-') && words[i].text.size() > 1; ++i) {
+            const std::string_view w = words[i].text;
+            if (w.size() == 2 && std::string_view("IdEeLlnPsa").find(w[1]) != std::string_view::npos) ++i;
+        }
+        return i < words.size() ? shell_text(i, words.size()) : std::nullopt;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -1358,7 +1413,9 @@ void Walker::command(const Source& s, const Command& c) {
     }
     note_heredocs(step);
     if (sink_ != nullptr) sink_->step(step);
+    std::optional<std::pair<std::string, Span>> on_stdin = program_on_stdin(step);
     if (const auto program_text = apply(step)) run_program_text(step, program_text->first, program_text->second);
+    if (on_stdin) run_text(std::move(on_stdin->first), true, on_stdin->second, true);
 }
 
 // The facts of a command inside a function body while the file is learnt:
@@ -1635,6 +1692,8 @@ std::optional<std::pair<std::size_t, bool>> Walker::apply(const Step& step) {
                 break;
             }
         }
+    } else if (const std::optional<std::size_t> text = launched_program_text(step)) {
+        program_text = std::pair(*text, true);
     }
     const Field& last = step.words.back();
     e.set_last(last.text, last.known);
@@ -1656,6 +1715,10 @@ void Walker::run_program_text(const Step& step, std::size_t first, bool new_shel
         known = known && step.words[i].known;
     }
     if (first < last) origin = {step.words[first].origin.begin, step.words[last - 1].origin.end};
+    run_text(std::move(text), known, origin, new_shell);
+}
+
+void Walker::run_text(std::string text, bool known, Span origin, bool new_shell) {
     if (eval_depth_ >= limits_.max_eval_depth || text.size() > limits_.max_value_bytes) {
         if (!new_shell) env().forget_all();
         return;
@@ -1674,6 +1737,53 @@ void Walker::run_program_text(const Step& step, std::size_t first, bool new_shel
         env().forget_all();
     }
     --eval_depth_;
+}
+
+// A shell with no program of its own (no -c, no file) reads it from its
+// standard input: bash <<< 'TEXT', echo 'TEXT' | sh, printf %s 'TEXT' | bash -s.
+std::optional<std::pair<std::string, Span>> Walker::program_on_stdin(const Step& step) {
+    if (step.program >= step.words.size()) return std::nullopt;
+    const std::string_view name = step.program_name;
+    const auto args = step.words.subspan(step.program + 1);
+    // What echo or printf prints, where all of it is known.
+    if ((name == "echo" || name == "printf") && !args.empty()) {
+        std::size_t i = 0;
+        if (name == "echo") {
+            while (i < args.size() && (args[i].text == "-n" || args[i].text == "-e" || args[i].text == "-E")) ++i;
+        } else if (args.size() >= 2 && args[0].text == "%s") {
+            i = 1;
+        } else if (args[0].text.find('%') != std::string_view::npos) {
+            i = args.size();  // a format the model does not apply
+        }
+        std::string text;
+        bool known = i < args.size();
+        for (std::size_t j = i; j < args.size(); ++j) {
+            if (j > i) text += name == "echo" ? " " : "";
+            text += args[j].text;
+            known = known && args[j].known;
+        }
+        if (known) {
+            piped_ = PipedText{step.pipeline, step.stage, std::move(text),
+                               {args[i].origin.begin, args.back().origin.end}};
+        }
+        return std::nullopt;
+    }
+    if (known_command(name) != Known::Shell) return std::nullopt;
+    for (const Field& a : args) {
+        if (a.text == "-s") break;
+        if (a.text == "-c" || !a.text.starts_with('-')) return std::nullopt;  // sh -c TEXT, sh FILE
+    }
+    for (const ResolvedRedirect& r : step.redirects) {
+        if (r.syntax->op == RedirectOp::HereString && r.target != nullptr && r.target->known) {
+            return std::pair(std::string(r.target->text), r.target->origin);
+        }
+    }
+    if (step.stage > 0 && piped_ && piped_->pipeline == step.pipeline && piped_->stage + 1 == step.stage) {
+        std::pair<std::string, Span> text{std::move(piped_->text), piped_->origin};
+        piped_.reset();
+        return text;
+    }
+    return std::nullopt;
 }
 
 }  // namespace rezedevi::shell

@@ -216,6 +216,18 @@ private:
     // of its own.
     std::optional<std::pair<std::size_t, bool>> apply(const Step& step);
     void run_program_text(const Step& step, std::size_t first, bool new_shell);
+    void run_text(std::string text, bool known, Span origin, bool new_shell);
+    // The text a shell reads as its program from its standard input: a
+    // here-string's, or what echo or printf print into its pipe. Empty when
+    // the step is no such shell.
+    std::optional<std::pair<std::string, Span>> program_on_stdin(const Step& step);
+    struct PipedText {
+        std::uint32_t pipeline = 0;
+        std::uint32_t stage = 0;
+        std::string text;
+        Span origin{};
+    };
+    std::optional<PipedText> piped_;
     void note_heredocs(const Step& step);
 
     const Program& program_;
