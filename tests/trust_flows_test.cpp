@@ -351,6 +351,11 @@ TEST(TrustFlows, CodeTheAnalysisCannotFollowIsARisk) {
     for (int i = 0; i < 17000; ++i) many += "  curl -so /dev/null https://example.org/\n";
     const TrustScore long_file = score({many + "  " + payload + "\n}\n"});
     EXPECT_NE(finding_of(long_file, "unfollowed-code"), nullptr) << all_findings(long_file);
+
+    std::string padded_text = "build() { bash -c '";
+    for (int i = 0; i < 20000; ++i) padded_text += ":;: ";
+    const TrustScore long_text = score({padded_text + payload + "'; }\n"});
+    EXPECT_NE(finding_of(long_text, "unfollowed-code"), nullptr) << all_findings(long_text);
 }
 
 }  // namespace

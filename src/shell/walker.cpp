@@ -1720,6 +1720,13 @@ void Walker::run_program_text(const Step& step, std::size_t first, bool new_shel
 
 void Walker::run_text(std::string text, bool known, Span origin, bool new_shell) {
     if (eval_depth_ >= limits_.max_eval_depth || text.size() > limits_.max_value_bytes) {
+        // Program text deeper or longer than the model reads: what it does is
+        // not seen, and the sink hears so.
+        if (known && sink_ != nullptr) {
+            const Source made(text, origin);
+            sink_->unparsed(made, {0, static_cast<Offset>(text.size())},
+                            eval_depth_ >= limits_.max_eval_depth ? Unparsed::TooDeep : Unparsed::TooLong);
+        }
         if (!new_shell) env().forget_all();
         return;
     }

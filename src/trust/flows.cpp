@@ -469,15 +469,18 @@ void FlowSink::leave(const shell::Source&, shell::Construct kind, shell::Span) {
 void FlowSink::step(const Step& s) { state_->step(s); }
 
 void FlowSink::unparsed(const shell::Source& s, shell::Span at, shell::Unparsed why) {
-    // Too deep to parse: bash runs it all the same, unseen by the analysis.
-    if (why != shell::Unparsed::TooDeep) return;
+    // Too deep to parse, or program text too long to read: bash runs it all
+    // the same, unseen by the analysis.
+    if (why == shell::Unparsed::Syntax) return;
     // Placed on its first word, not on the line end before it.
     shell::Offset first = at.begin;
     while (first < at.end && first < s.text().size() && std::isspace(static_cast<unsigned char>(s.text()[first])))
         ++first;
     state_->add_direct({.rule = rule_index("unfollowed-code"),
                         .offset = s.in_file({first, first}).begin,
-                        .text = "Zu tief verschachtelter Code: die Analyse liest ihn nicht"});
+                        .text = why == shell::Unparsed::TooDeep
+                                    ? "Zu tief verschachtelter Code: die Analyse liest ihn nicht"
+                                    : "Zu langer Programmtext: die Analyse liest ihn nicht"});
 }
 
 void FlowSink::heredoc(const shell::Source& src, const shell::HeredocBody& h, const Field* body,
