@@ -1414,8 +1414,10 @@ void Walker::command(const Source& s, const Command& c) {
     note_heredocs(step);
     if (sink_ != nullptr) sink_->step(step);
     std::optional<std::pair<std::string, Span>> on_stdin = program_on_stdin(step);
+    std::optional<std::pair<Written, bool>> written = runs_written(step);
     if (const auto program_text = apply(step)) run_program_text(step, program_text->first, program_text->second);
     if (on_stdin) run_text(std::move(on_stdin->first), true, on_stdin->second, true);
+    if (written) run_text(std::move(written->first.text), true, written->first.origin, written->second);
 }
 
 // The facts of a command inside a function body while the file is learnt:
@@ -1757,7 +1759,7 @@ std::optional<std::pair<std::string, Span>> Walker::program_on_stdin(const Step&
         std::size_t i = 0;
         if (name == "echo") {
             while (i < args.size() && (args[i].text == "-n" || args[i].text == "-e" || args[i].text == "-E")) ++i;
-        } else if (args.size() >= 2 && args[0].text == "%s") {
+        } else if (args.size() >= 2 && (args[0].text == "%s" || args[0].text == "%s\\n" || args[0].text == "%s\n")) {
             i = 1;
         } else if (args[0].text.find('%') != std::string_view::npos) {
             i = args.size();  // a format the model does not apply
@@ -1765,20 +1767,39 @@ std::optional<std::pair<std::string, Span>> Walker::program_on_stdin(const Step&
         std::string text;
         bool known = i < args.size();
         for (std::size_t j = i; j < args.size(); ++j) {
-            if (j > i) text += name == "echo" ? " " : "";
+            if (j > i) text += name == "echo" ? " " : (args[0].text == "%s" ? "" : "\n");
             text += args[j].text;
             known = known && args[j].known;
         }
         if (known) {
-            piped_ = PipedText{step.pipeline, step.stage, std::move(text),
-                               {args[i].origin.begin, args.back().origin.end}};
+            const Span origin{args[i].origin.begin, args.back().origin.end};
+            note_written(step, text, origin);
+            piped_ = PipedText{step.pipeline, step.stage, std::move(text), origin};
         }
         return std::nullopt;
     }
-    if (known_command(name) != Known::Shell) return std::nullopt;
-    for (const Field& a : args) {
-        if (a.text == "-s") break;
-        if (a.text == "-c" || !a.text.starts_with('-')) return std::nullopt;  // sh -c TEXT, sh FILE
+    if (name == "cat" || name == "tee") {
+        for (const ResolvedRedirect& r : step.redirects) {
+            if (r.syntax->op == RedirectOp::HereString && r.target != nullptr && r.target->known) {
+                note_written(step, r.target->text, r.target->origin);
+            }
+        }
+        return std::nullopt;
+    }
+    const Known known = known_command(name);
+    if (known == Known::Source) {
+        // source /dev/stdin: the current shell reads it.
+        if (args.empty() || (args[0].text != "/dev/stdin" && args[0].text != "/proc/self/fd/0" &&
+                             args[0].text != "/dev/fd/0")) {
+            return std::nullopt;
+        }
+    } else if (known != Known::Shell) {
+        return std::nullopt;
+    } else {
+        for (const Field& a : args) {
+            if (a.text == "-s") break;
+            if (a.text == "-c" || !a.text.starts_with('-')) return std::nullopt;  // sh -c TEXT, sh FILE
+        }
     }
     for (const ResolvedRedirect& r : step.redirects) {
         if (r.syntax->op == RedirectOp::HereString && r.target != nullptr && r.target->known) {
@@ -1791,6 +1812,90 @@ std::optional<std::pair<std::string, Span>> Walker::program_on_stdin(const Step&
         return text;
     }
     return std::nullopt;
+}
+
+namespace {
+
+// What a written or run file is known by: its last path component, also
+// where the path before it is unknown ("$srcdir"/setup.sh).
+std::optional<std::string_view> file_known_by(const Field& f) {
+    const std::string_view base = basename(f.text);
+    if (base.empty() || (!f.known && base.find_first_of("$`") != std::string_view::npos)) return std::nullopt;
+    return base;
+}
+
+}  // namespace
+
+void Walker::note_written(const Step& step, std::string_view text, Span origin) {
+    // Bounded: a file that writes more is hostile, and is judged without it.
+    if (written_bytes_ + text.size() > limits_.max_value_bytes * 16 ||
+        written_files_.size() + written_substitutions_.size() >= 256) {
+        return;
+    }
+    const auto keep = [&](Written& w, bool append) {
+        const std::size_t before = w.text.size();
+        if (append && !w.text.empty()) w.text += '\n';
+        if (!append) w.text.clear();
+        w.text += text;
+        w.origin = origin;
+        written_bytes_ += w.text.size() - std::min(before, w.text.size());
+    };
+    for (const ResolvedRedirect& r : step.redirects) {
+        const RedirectOp op = r.syntax->op;
+        const bool out = op == RedirectOp::Out || op == RedirectOp::Append || op == RedirectOp::Clobber;
+        if (!out || r.target == nullptr || (r.syntax->fd != -1 && r.syntax->fd != 1)) continue;
+        if (const auto name = file_known_by(*r.target)) keep(written_files_[std::string(*name)], op == RedirectOp::Append);
+    }
+    if (step.program_name == "tee") {
+        const bool append = std::any_of(step.words.begin() + static_cast<std::ptrdiff_t>(step.program) + 1,
+                                        step.words.end(), [](const Field& f) { return f.text == "-a"; });
+        for (std::size_t i = step.program + 1; i < step.words.size(); ++i) {
+            if (step.words[i].text.starts_with('-')) continue;
+            if (const auto name = file_known_by(step.words[i])) keep(written_files_[std::string(*name)], append);
+        }
+    }
+    for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
+        if (it->substitution == none) continue;
+        if (it->kind == Construct::ProcessIn) keep(written_substitutions_[it->substitution], true);
+        break;
+    }
+}
+
+std::optional<std::pair<Walker::Written, bool>> Walker::runs_written(const Step& step) {
+    if (step.program >= step.words.size() || (written_files_.empty() && written_substitutions_.empty())) {
+        return std::nullopt;
+    }
+    const auto lookup = [&](const Field& f) -> const Written* {
+        if (f.pieces.size() == 1 && f.pieces[0].kind == PieceKind::Substitution) {
+            const auto it = written_substitutions_.find(f.pieces[0].substitution);
+            return it == written_substitutions_.end() ? nullptr : &it->second;
+        }
+        const auto base = file_known_by(f);
+        if (!base) return nullptr;
+        const auto it = written_files_.find(*base);
+        return it == written_files_.end() ? nullptr : &it->second;
+    };
+    const Field& word = step.words[step.program];
+    const auto args = step.words.subspan(step.program + 1);
+    const Known known = known_command(step.program_name);
+    const Written* text = nullptr;
+    bool new_shell = true;
+    if (known == Known::Source && !args.empty()) {
+        text = lookup(args[0]);
+        new_shell = false;
+    } else if (known == Known::Shell) {
+        const auto operand = std::find_if(args.begin(), args.end(), [](const Field& a) { return !a.text.starts_with('-'); });
+        const bool command_string = std::any_of(args.begin(), args.end(), [](const Field& a) { return a.text == "-c"; });
+        if (!command_string && operand != args.end()) text = lookup(*operand);
+        for (const ResolvedRedirect& r : step.redirects) {
+            if (text == nullptr && !command_string && r.syntax->op == RedirectOp::In && r.target != nullptr)
+                text = lookup(*r.target);
+        }
+    } else if (word.text.find('/') != std::string_view::npos && step.callee == nullptr) {
+        text = lookup(word);  // ./setup.sh, "$srcdir"/x
+    }
+    if (text == nullptr) return std::nullopt;
+    return std::pair(*text, new_shell);
 }
 
 }  // namespace rezedevi::shell

@@ -228,6 +228,20 @@ private:
         Span origin{};
     };
     std::optional<PipedText> piped_;
+    // Text that echo, printf or a here-string wrote, known whole, by where it
+    // went: a file (by its last path component) or a process substitution
+    // (by its number). A shell or source that later reads it runs it.
+    struct Written {
+        std::string text;
+        Span origin{};
+    };
+    std::map<std::string, Written, std::less<>> written_files_;
+    std::map<std::uint32_t, Written> written_substitutions_;
+    std::size_t written_bytes_ = 0;
+    void note_written(const Step& step, std::string_view text, Span origin);
+    // The text of such a file or substitution that `step` runs, and whether
+    // in a shell of its own (bash F) rather than this one (source F).
+    std::optional<std::pair<Written, bool>> runs_written(const Step& step);
     void note_heredocs(const Step& step);
 
     const Program& program_;
