@@ -1865,15 +1865,22 @@ std::optional<std::pair<Walker::Written, bool>> Walker::runs_written(const Step&
     if (step.program >= step.words.size() || (written_files_.empty() && written_substitutions_.empty())) {
         return std::nullopt;
     }
+    // Each text is walked once, where it first runs: a file that appends and
+    // runs over and over must not be walked over and over.
+    std::optional<Written> taken;
+    const auto take = [&](auto& map, const auto& key) -> const Written* {
+        const auto it = map.find(key);
+        if (it == map.end()) return nullptr;
+        taken = std::move(it->second);
+        map.erase(it);
+        return &*taken;
+    };
     const auto lookup = [&](const Field& f) -> const Written* {
         if (f.pieces.size() == 1 && f.pieces[0].kind == PieceKind::Substitution) {
-            const auto it = written_substitutions_.find(f.pieces[0].substitution);
-            return it == written_substitutions_.end() ? nullptr : &it->second;
+            return take(written_substitutions_, f.pieces[0].substitution);
         }
         const auto base = file_known_by(f);
-        if (!base) return nullptr;
-        const auto it = written_files_.find(*base);
-        return it == written_files_.end() ? nullptr : &it->second;
+        return base ? take(written_files_, *base) : nullptr;
     };
     const Field& word = step.words[step.program];
     const auto args = step.words.subspan(step.program + 1);
