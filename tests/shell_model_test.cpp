@@ -453,5 +453,31 @@ TEST(ShellModel, OneReadingGivesWayWhereItsWatchOverflows) {
     }
 }
 
+// Program text walked in all is bounded by the file's size and a constant:
+// text repeated through a variable (x=…; eval "$x" on every line) must not
+// multiply the walk. Past the bound the sink hears that text went unread.
+TEST(ShellModel, ProgramTextRepeatedThroughAVariableIsWalkedWithinABound) {
+    std::string text = "x='";
+    for (int i = 0; i < 100; ++i) text += ": ;";
+    text += "'\n";
+    for (int i = 0; i < 50; ++i) text += "eval \"$x\"\n";
+    struct Count : shell::ProgramSink {
+        std::size_t colons = 0, unread = 0;
+        void step(const shell::Step& s) override { colons += s.program < s.words.size() && s.program_name == ":"; }
+        void unparsed(const shell::Source&, shell::Span, shell::Unparsed why) override {
+            unread += why == shell::Unparsed::TooLong;
+        }
+    } count;
+    shell::ModelLimits limits;
+    limits.max_program_text_bytes = 1000;
+    const shell::Program program(text, FileKind::Pkgbuild, limits);
+    program.walk(count);
+    // Each eval reads 300 bytes: as many as 1,000 bytes and the file's own
+    // allow. The first one past them is unread, and after an eval the model
+    // could not read, $x is no longer known.
+    EXPECT_EQ(count.colons, (1000 + text.size()) / 300 * 100);
+    EXPECT_EQ(count.unread, 1u);
+}
+
 }  // namespace
 }  // namespace rezedevi

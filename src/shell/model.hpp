@@ -250,6 +250,10 @@ struct ModelLimits {
     std::size_t walk_bytes_per_byte = 8;
     std::size_t short_value_bytes = 64;
     unsigned max_eval_depth = 4;                // eval in eval in …
+    // Program text (eval's, sh -c's, what a shell reads) walked in all, beyond
+    // the file itself: each command of it costs as much as one of the file,
+    // and text repeated through a variable must not multiply the walk.
+    std::size_t max_program_text_bytes = 1u << 20;  // and as much again as the file
     std::size_t max_functions = 4096;           // known by name; the bodies of more are walked all the same
 };
 

@@ -1022,6 +1022,7 @@ Walker::Walker(const Program& program, const Program::Learned* learned, Mode mod
     : program_(program), learned_(learned), mode_(mode), sink_(sink), limits_(limits),
       r_(Spares<Resolving>::take()) {
     r_->walk_budget = limits.max_walk_bytes + limits.walk_bytes_per_byte * program.text().size();
+    program_text_left_ = limits.max_program_text_bytes + program.text().size();
     envs_.push_back(std::make_unique<Environment>(nullptr, nullptr, limits.max_value_bytes, limits.max_total_bytes));
 }
 
@@ -1721,7 +1722,8 @@ void Walker::run_program_text(const Step& step, std::size_t first, bool new_shel
 }
 
 void Walker::run_text(std::string text, bool known, Span origin, bool new_shell) {
-    if (eval_depth_ >= limits_.max_eval_depth || text.size() > limits_.max_value_bytes) {
+    const bool affordable = text.size() <= program_text_left_;
+    if (eval_depth_ >= limits_.max_eval_depth || text.size() > limits_.max_value_bytes || !affordable) {
         // Program text deeper or longer than the model reads: what it does is
         // not seen, and the sink hears so.
         if (known && sink_ != nullptr) {
@@ -1732,6 +1734,7 @@ void Walker::run_text(std::string text, bool known, Span origin, bool new_shell)
         if (!new_shell) env().forget_all();
         return;
     }
+    program_text_left_ -= text.size();
     ++eval_depth_;
     const Source made(text, origin);
     std::size_t mark = 0;

@@ -256,6 +256,7 @@ private:
     std::uint32_t pipelines_ = 0;
     WrapperSearch wrapper_search_;
     unsigned eval_depth_ = 0;
+    std::size_t program_text_left_ = 0;
     // Speculate mode.
     Environment::Readers read_through_;
     std::set<std::string, std::less<>> top_changed_;
