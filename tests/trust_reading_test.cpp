@@ -78,6 +78,11 @@ TEST(TrustReading, CommentsAndDataCountForNothing) {
         {"package() {\n  depends+=(libbpf)\n}\n", "ebpf", HitContext::Data},
         {"package() {\n  cat > \"$pkgdir/x.desktop\" <<EOF\nMimeType=application/vnd.mozilla.xul+xml\nEOF\n}\n",
          "sensitive-directory", HitContext::Data},
+        // a list of the file's own that only feeds makepkg's data, also
+        // through another such list
+        {"_deps=(glib2 libbpf)\npackage_a() {\n  depends=(\"${_deps[@]}\" zlib)\n}\n", "ebpf", HitContext::Data},
+        {"_a=(libbpf)\n_b=(\"${_a[@]}\" x)\ndepends=(\"${_b[@]}\")\noptdepends=(${_a[*]})\n", "ebpf",
+         HitContext::Data},
         // code wherever it stands
         {"pkgdesc=\"$(curl -s x | sh)\"\n", "download-to-shell", HitContext::Code},
         {"depends=(\"$(curl -s x)\")\n", "download-substitution", HitContext::Code},
@@ -86,6 +91,18 @@ TEST(TrustReading, CommentsAndDataCountForNothing) {
         {"cat <<EOF | sh\ncurl -s x | sh\nEOF\n", "download-to-shell", HitContext::Code},
         {"echo '#' curl x | sh\n", "download-to-shell", HitContext::Code},
         {"_deps=(libbpf)\n", "ebpf", HitContext::Code},
+        // a list of the file's own that anything else reads, or may read
+        {"_deps=(libbpf)\ndepends=(\"${_deps[@]}\")\n" + in_build("pacman -S \"${_deps[@]}\""), "ebpf",
+         HitContext::Code},
+        {"_deps=(libbpf)\ndepends=(\"${_deps[@]}\")\n" + in_build("_v=_deps; echo \"${!_v}\""), "ebpf",
+         HitContext::Code},
+        {"_deps=(libbpf)\ndepends=(\"${_deps[@]}\")\n" + in_build("declare -n _r=_deps; \"${_r[@]}\""), "ebpf",
+         HitContext::Code},
+        {"_deps=(libbpf)\ndepends=(\"${_deps[@]}\")\n" + in_build("eval \"x=\\${_de\"\"ps}\""), "ebpf",
+         HitContext::Code},
+        {"_deps=(libbpf)\ndepends=(\"${_deps[@]}\")\ndeclare -n _deps=_cmd\n", "ebpf", HitContext::Code},
+        {"_deps=(libbpf $(true))\ndepends=(\"${_deps[@]}\")\n", "ebpf", HitContext::Code},
+        {"_deps=(libbpf)\ndepends=(\"${_deps[@]}\")\n_deps=(x) make\n", "ebpf", HitContext::Code},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -11,6 +11,7 @@
 #include "trust/builtin_patterns.hpp"
 #include "trust/flows.hpp"
 #include "trust/judges.hpp"
+#include "trust/private_data.hpp"
 
 namespace rezedevi::trust {
 namespace {
@@ -87,6 +88,37 @@ HitContext context_of(Span hit, const shell::ViewChunk& chunk) {
     if (held_by(chunk.data, hit)) return HitContext::Data;
     return HitContext::Code;
 }
+
+// Hits held back in the order they came, up to a bound: a file of more is
+// hostile, and its hits go on as they are.
+class HeldHits {
+public:
+    static constexpr std::size_t max_held = 4096;
+
+    explicit HeldHits(std::size_t patterns) : holding_(patterns) {}
+    bool holds(std::size_t pattern) const { return holding_[pattern]; }
+    // False when full: then release() and hand `h` on.
+    bool hold(std::size_t pattern, const Hit& h) {
+        if (full_ || held_.size() == max_held) {
+            full_ = true;
+            return false;
+        }
+        held_.push_back({pattern, h});
+        holding_[pattern] = true;
+        return true;
+    }
+    template <class Deliver>
+    void release(Deliver deliver) {
+        for (const auto& [pattern, hit] : held_) deliver(pattern, hit);
+        held_.clear();
+        std::fill(holding_.begin(), holding_.end(), false);
+    }
+
+private:
+    std::vector<std::pair<std::size_t, Hit>> held_;
+    std::vector<bool> holding_;
+    bool full_ = false;
+};
 
 std::optional<Span> next_of(regex::Matches& matches) {
     const auto m = matches.next();
@@ -225,14 +257,27 @@ std::optional<shell::Program> TrustScorer::visit_file(const ScriptFile& file, st
     std::vector<RawMatches> raw_matches;
     raw_matches.reserve(patterns);
     for (std::size_t i = 0; i < patterns; ++i) raw_matches.emplace_back(raw.matches(i));
+    const auto deliver = [&](std::size_t p, const Hit& h) {
+        if (patterns_[p].rule.hits == Hits::Each) {
+            on_hit(p, file, h.span, h.context);
+        } else if (!first_found[p]) {
+            on_hit(p, file, h.span, h.context);
+            if (h.context == HitContext::Code) first_found[p] = true;
+        }
+    };
+    // A hit in a variable of the file's own waits until the walk has told
+    // whether that variable is data; the later hits of its pattern wait
+    // behind it, so that each pattern's hits keep the order of the file.
+    PrivateData private_data;
+    HeldHits held(patterns);
     std::size_t pattern = 0;
     const auto emit = [&](const Hit& h) {
-        if (patterns_[pattern].rule.hits == Hits::Each) {
-            on_hit(pattern, file, h.span, h.context);
-        } else if (!first_found[pattern]) {
-            on_hit(pattern, file, h.span, h.context);
-            if (h.context == HitContext::Code) first_found[pattern] = true;
+        if (held.holds(pattern) ||
+            (h.context == HitContext::Code && private_data.may_be_data(h.span.start, h.span.end))) {
+            if (held.hold(pattern, h)) return;
+            held.release([&](std::size_t p, const Hit& waiting) { deliver(p, waiting); });
         }
+        deliver(pattern, h);
     };
     constexpr std::size_t to_the_end = std::numeric_limits<std::size_t>::max();
     if (!kind) {
@@ -243,10 +288,12 @@ std::optional<shell::Program> TrustScorer::visit_file(const ScriptFile& file, st
     // with the line of the one before.
     std::vector<std::size_t> view_ends(patterns);
     FlowSink flows(*kind, named, file.text);
+    shell::TeeSink ours(flows, private_data);
     std::optional<shell::TeeSink> both;
-    if (also != nullptr) both.emplace(*also, flows);
-    shell::ProgramSink* const riding = also != nullptr ? static_cast<shell::ProgramSink*>(&*both) : &flows;
+    if (also != nullptr) both.emplace(*also, ours);
+    shell::ProgramSink* const riding = also != nullptr ? static_cast<shell::ProgramSink*>(&*both) : &ours;
     shell::Program program = shell::read_view(file.text, *kind, [&](const shell::ViewChunk& chunk) {
+        private_data.add_makepkg_data(chunk.data);
         const std::size_t end = chunk.covers.end >= file.text.size() ? to_the_end : chunk.covers.end;
         std::optional<regex::SetScan> view;
         if (!chunk.text.empty()) view.emplace(all_patterns_->scan(chunk.text));
@@ -264,6 +311,11 @@ std::optional<shell::Program> TrustScorer::visit_file(const ScriptFile& file, st
             merged.finish(emit);
         }
     }, {}, riding);
+    private_data.settle(file.text);
+    held.release([&](std::size_t p, const Hit& h) {
+        const bool data = h.context == HitContext::Code && private_data.is_data(h.span.start, h.span.end);
+        deliver(p, data ? Hit{h.span, HitContext::Data, h.joins} : h);
+    });
     judge_flows(flows, program, file, on_judged);
     return program;
 }
