@@ -97,6 +97,7 @@ public:
 
     explicit HeldHits(std::size_t patterns) : holding_(patterns) {}
     bool holds(std::size_t pattern) const { return holding_[pattern]; }
+    bool empty() const { return held_.empty(); }
     // False when full: then release() and hand `h` on.
     bool hold(std::size_t pattern, const Hit& h) {
         if (full_ || held_.size() == max_held) {
@@ -311,7 +312,7 @@ std::optional<shell::Program> TrustScorer::visit_file(const ScriptFile& file, st
             merged.finish(emit);
         }
     }, {}, riding);
-    private_data.settle(file.text);
+    if (!held.empty()) private_data.settle(file.text);
     held.release([&](std::size_t p, const Hit& h) {
         const bool data = h.context == HitContext::Code && private_data.is_data(h.span.start, h.span.end);
         deliver(p, data ? Hit{h.span, HitContext::Data, h.joins} : h);
