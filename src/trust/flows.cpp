@@ -1,8 +1,11 @@
 #include "trust/flows.hpp"
 
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <cctype>
 #include <array>
+#include <deque>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,6 +17,7 @@
 #include "text/utf8.hpp"
 #include "text/word_table.hpp"
 #include "trust/constants.hpp"
+#include "trust/persistence.hpp"
 
 namespace rezedevi::trust {
 namespace {
@@ -86,7 +90,7 @@ Name name_class(std::string_view name) {
         for (const std::string_view n : {"git", "openssl", "base64", "base32", "basenc", "xxd", "uudecode", "rev",
                                          "tr", "printf", "echo", "zcat", "gunzip", "xzcat", "unxz", "bzcat",
                                          "bunzip2", "zstdcat", "unzstd", "lzcat", "unlzma", "gzip", "xz", "bzip2",
-                                         "zstd", "lzma", "tee", "eval", "source", ".", "chmod", "exec"}) {
+                                         "zstd", "lzma", "tee", "eval", "source", ".", "chmod", "exec", "at", "batch"}) {
             t.add(n, Name::Telling);
         }
         return t;
@@ -273,6 +277,81 @@ void substitutions_of(const Field& word, Out&& out) {
     }
 }
 
+// Programs that start another program given as their words, or as a
+// command line in one word: what they launch is judged as if it stood
+// there itself. `with_argument`: their short options that take the next
+// word; `operands`: words before the command (flock's lock file, chroot's
+// directory); `text`: the option whose word is a command line.
+struct Launcher {
+    std::string_view name;
+    std::string_view with_argument;
+    std::size_t operands = 0;
+    std::string_view text{};
+};
+
+constexpr auto launchers = std::to_array<Launcher>({
+    {"chroot", "", 1},          {"dbus-run-session", ""},     {"firejail", ""},
+    {"flock", "wE", 1, "-c"},   {"nsenter", "tSGw"},          {"parallel", "jSa"},
+    {"pkexec", "u"},            {"runuser", "ugGsw", 0, "-c"}, {"script", "", 0, "-c"},
+    {"sg", "", 1, "-c"},        {"su", "sgGw", 0, "-c"},      {"systemd-inhibit", ""},
+    {"systemd-run", "pEuHMt"},  {"unshare", "S"},             {"watch", "nd"},
+    {"xargs", "adEILnPs"},      {"xvfb-run", "nsfe"},
+});
+
+const Launcher* launcher_of(std::string_view name) {
+    for (const Launcher& l : launchers) {
+        if (l.name == name) return &l;
+    }
+    return nullptr;
+}
+
+bool is_glob(std::string_view s) { return s.find_first_of("*?[") != s.npos; }
+
+// Whether `name` (a file's last component) is what `pattern` (a run's last
+// component, maybe a glob as find -name gives it) names.
+bool names_file(std::string_view pattern, std::string_view name) {
+    if (!is_glob(pattern)) return pattern == name;
+    return ::fnmatch(std::string(pattern).c_str(), std::string(name).c_str(), 0) == 0;
+}
+
+// The files a command line in one word runs: the operand of a shell or an
+// interpreter, or a program named by its path. Read word by word, as a
+// reader of it would; what it fetches or pipes is left to the view's rules.
+void runs_in_text(std::string_view text, std::vector<std::string>& runs) {
+    bool first = true;
+    bool runner = false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == ';' || c == '&' || c == '|' || c == '\n' || c == '(' || c == ')') {
+            first = true;
+            runner = false;
+            ++i;
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '"' || c == '\'') {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < text.size() && std::string_view(" \t\n;&|()\"'").find(text[j]) == std::string_view::npos) ++j;
+        const std::string_view word = text.substr(i, j - i);
+        i = j;
+        if (first) {
+            if (word.find('=') != word.npos || one_of(word, {"exec", "nohup", "env", "sudo", "command", "setsid"})) {
+                continue;
+            }
+            first = false;
+            const std::string_view base = basename(word);
+            runner = shell::known_command(base) == Known::Shell || shell::is_interpreter(base);
+            if (!runner && word.find('/') != word.npos) runs.push_back(shown(word));
+        } else if (runner && !is_option(word)) {
+            runs.push_back(shown(word));
+            runner = false;
+        }
+    }
+}
+
 // How a command that matters for a flow runs.
 struct Node {
     enum Flag : std::uint16_t {
@@ -415,7 +494,21 @@ struct FlowSink::State {
     std::array<Head, 8> heads{};
     std::size_t next_head = 0;
 
+    // What the first stage of the latest pipeline printed (echo, printf):
+    // a later stage that runs its input, or xargs, reads it.
+    struct Printed {
+        std::uint32_t pipeline = 0;
+        std::string text;
+        std::vector<std::string> words;
+        bool held = false;
+    } printed;
+    // The words of a launched command that the walk did not hand over.
+    std::vector<Field> launched;
+    std::deque<std::string> launched_text;
+    unsigned launching = 0;
+
     void step(const Step& s);
+    bool launch(const Step& s);
     void place(const Step& s, Node& n);
     void add_node(const Step& s, Node n);
     void hold_head(const Step& s);
@@ -428,6 +521,12 @@ struct FlowSink::State {
     void note_redirects(const Step& s, Node& n, bool& interesting);
     void note_obfuscation(const Step& s);
     std::string_view spelled_in_file(const Field& word) const;
+    void note_literal_input(const Step& s, Node& n);
+    void note_copies(const Step& s);
+    // Files copied, moved, linked or installed to another name, in the
+    // order of the text: a download under its new name is a download.
+    std::vector<std::pair<std::string, std::string>> copies;  // from, to
+    std::vector<Written> copy_scratch;
     void note_blob(const Step& s, std::string_view text);
     void heredoc(const shell::Source& src, const shell::HeredocBody& h, const Field* body, const shell::HeredocUse& use);
     void nested(std::string_view body, std::size_t offset, std::string_view function);
@@ -656,6 +755,14 @@ void FlowSink::State::note_sink(const Step& s, Node& n) {
         }
         return;
     }
+    if (name == "at" || name == "batch") {
+        // The commands come from the input, or from -f FILE; they run later.
+        n.flags |= Node::Sink | Node::ReadsStdin;
+        for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+            if (args[i].text == "-f") n.runs.push_back(shown(args[i + 1].text));
+        }
+        return;
+    }
     const Runner runner = names_shell(word) ? Runner::Shell : runner_of(name);
     if (is_awk(name) && awk_runs_input(args)) {
         n.flags |= Node::Sink | Node::ReadsStdin;
@@ -683,6 +790,7 @@ void FlowSink::State::note_sink(const Step& s, Node& n) {
         if (takes_program) {
             if (i + 1 < args.size()) {
                 text_of(args[i + 1]);
+                if (runner == Runner::Shell) runs_in_text(args[i + 1].text, n.runs);
                 // Modules count with the program: perl -MLWP::Simple -e 'get(…)'.
                 const bool fetch = std::any_of(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(i + 2),
                                                [](const Field& a) { return fetches(a.text); });
@@ -820,6 +928,27 @@ void FlowSink::State::note_obfuscation(const Step& s) {
     }
 }
 
+void FlowSink::State::note_copies(const Step& s) {
+    copy_scratch.clear();
+    written_by(s, copy_scratch);
+    for (const Written& w : copy_scratch) {
+        if (w.from.empty() || copies.size() >= max_nodes) continue;
+        // cp F DIR/ and install -t DIR F keep the name.
+        std::string to = shown(w.path);
+        if (to.ends_with('/') || w.how == "install" && w.path == w.from) to += std::string(basename(w.from));
+        copies.emplace_back(shown(w.from), std::move(to));
+    }
+}
+
+// A command line a shell reads from its input as written text: what an
+// echo before it prints, or a here-string. The files it names run.
+void FlowSink::State::note_literal_input(const Step& s, Node& n) {
+    if (s.stage > 0 && printed.held && printed.pipeline == s.pipeline) runs_in_text(printed.text, n.runs);
+    for (const shell::ResolvedRedirect& r : s.redirects) {
+        if (r.syntax->op == shell::RedirectOp::HereString && r.target != nullptr) runs_in_text(r.target->text, n.runs);
+    }
+}
+
 void FlowSink::State::note_blob(const Step& s, std::string_view text) {
     if (blob_found) return;
     if (const std::size_t bytes = blob_in(text)) {
@@ -833,6 +962,95 @@ void FlowSink::State::note_sources(const Step& s) {
         if (!a.name.starts_with("source")) continue;
         for (const Field& v : a.values) named.urls.emplace_back(v.text);
     }
+}
+
+// A launcher's command (find -exec, xargs, flock, su -c, …), judged as if
+// it stood there itself: true when it was.
+bool FlowSink::State::launch(const Step& s) {
+    if (launching > 0 || s.program >= s.words.size()) return false;
+    const std::string_view name = s.program_name;
+    const auto args = s.words.subspan(s.program + 1);
+    const Launcher* l = launcher_of(name);
+    if (l == nullptr && name != "find") return false;
+    launched.clear();
+    launched_text.clear();
+    const auto add = [&](std::string_view text) {
+        launched_text.emplace_back(text);
+        launched.push_back(Field{.pieces = {}, .text = launched_text.back()});
+    };
+    const auto as_text = [&](const Field& line) {
+        add("sh");
+        add("-c");
+        launched.push_back(line);
+    };
+    if (name == "find") {
+        // find … -name P -exec CMD {} ; runs CMD on each file named P.
+        std::string_view pattern = "*";
+        std::size_t i = 0;
+        for (; i < args.size() && !one_of(args[i].text, {"-exec", "-execdir", "-ok", "-okdir"}); ++i) {
+            if (one_of(args[i].text, {"-name", "-iname", "-path", "-ipath"}) && i + 1 < args.size()) {
+                pattern = basename(args[i + 1].text);
+            }
+        }
+        for (++i; i < args.size() && !one_of(args[i].text, {";", "+"}); ++i) {
+            if (args[i].text == "{}") {
+                add(pattern);
+            } else {
+                launched.push_back(args[i]);
+            }
+        }
+    } else {
+        const auto line = std::find_if(args.begin(), args.end(), [&](const Field& a) {
+            // -c, also in a cluster (script -qc), or --command
+            const std::string_view t = a.text;
+            return !l->text.empty() && (t == l->text || t == "--command" ||
+                                        (t.size() > 2 && t[0] == '-' && t[1] != '-' && t.back() == l->text[1]));
+        });
+        if (line != args.end() && line + 1 != args.end()) {
+            as_text(*(line + 1));
+        } else {
+            std::size_t i = 0, operands = l->operands;
+            for (bool options = true; i < args.size(); ++i) {
+                const std::string_view a = args[i].text;
+                if (options && a == "--") {
+                    options = false;
+                } else if (options && is_option(a)) {
+                    if (a.size() == 2 && l->with_argument.find(a[1]) != a.npos) ++i;
+                } else if (operands > 0) {
+                    --operands;
+                } else {
+                    break;
+                }
+            }
+            // parallel CMD ::: ARG…: CMD runs with each ARG after it.
+            const auto group = std::find_if(args.begin() + static_cast<std::ptrdiff_t>(std::min(i, args.size())),
+                                            args.end(), [](const Field& a) { return a.text == ":::"; });
+            for (auto it = args.begin() + static_cast<std::ptrdiff_t>(std::min(i, args.size())); it != group; ++it) {
+                launched.push_back(*it);
+            }
+            if (group != args.end() && group + 1 != args.end()) launched.push_back(*(group + 1));
+            // xargs CMD runs CMD with the words its input brings.
+            if (name == "xargs" && s.stage > 0 && printed.held && printed.pipeline == s.pipeline) {
+                for (const std::string& w : printed.words) add(w);
+            }
+            // watch "CMD …", script "CMD …": one word that is a command line.
+            if (launched.size() == 1 && launched[0].text.find(' ') != std::string_view::npos) {
+                const Field line_word = launched[0];
+                launched.clear();
+                as_text(line_word);
+            }
+        }
+    }
+    if (launched.empty()) return false;
+    Step inner = s;
+    inner.words = launched;
+    inner.program = 0;
+    inner.program_name = launched[0].known ? basename(launched[0].text) : std::string_view();
+    inner.callee = nullptr;
+    ++launching;
+    step(inner);
+    --launching;
+    return true;
 }
 
 void FlowSink::State::step(const Step& s) {
@@ -860,9 +1078,22 @@ void FlowSink::State::step(const Step& s) {
             substituted |= p.kind == PieceKind::Substitution;
         }
     }
-    note_obfuscation(s);
-
+    if (launching == 0) note_obfuscation(s);
     const std::string_view name = s.program_name;
+    if (s.stage == 0 && (name == "echo" || name == "printf") && launching == 0) {
+        printed.pipeline = s.pipeline;
+        printed.held = true;
+        printed.text.clear();
+        printed.words.clear();
+        for (const Field& a : s.words.subspan(s.program + 1)) {
+            if (is_option(a.text) && printed.words.empty()) continue;
+            printed.text.append(a.text).push_back(' ');
+            printed.words.emplace_back(shown(a.text));
+        }
+    }
+    if (launch(s)) return;
+    if (one_of(name, {"cp", "mv", "ln", "install"}) && launching == 0) note_copies(s);
+
     const Field& word = s.words[s.program];
     if (!substituted && s.redirects.empty() && s.callee == nullptr && name_class(name) == Name::Other &&
         word.text.find('/') == word.text.npos && !names_shell(word) && word.known && !is_awk(name) &&
@@ -906,6 +1137,7 @@ void FlowSink::State::step(const Step& s) {
     }
     note_sink(s, n);
     note_redirects(s, n, interesting);
+    if ((n.flags & Node::Sink) && (n.flags & Node::ReadsStdin)) note_literal_input(s, n);
     const bool inline_input =
         s.stage > 0 || std::any_of(s.redirects.begin(), s.redirects.end(), [](const shell::ResolvedRedirect& r) {
             return r.syntax->op == shell::RedirectOp::HereString || r.syntax->op == shell::RedirectOp::Heredoc ||
@@ -927,7 +1159,9 @@ void FlowSink::State::step(const Step& s) {
             if (!is_option(a.text)) n.written.push_back(shown(a.text));
         }
     }
-    if (word.text.find('/') != word.text.npos && s.callee == nullptr && !(n.flags & Node::Sink)) {
+    // A program by its path runs that file; one the model cannot name may
+    // be a shell as well ("$srcdir/helper").
+    if (word.text.find('/') != word.text.npos && s.callee == nullptr && (!(n.flags & Node::Sink) || !word.known)) {
         n.runs.push_back(shown(word.text));
     }
     // A function of the file, also one the walk has not met yet: whether
@@ -1135,6 +1369,18 @@ std::vector<FlowFinding> FlowSink::State::finish(const shell::Program& program) 
         if (n.in_substitution != no_id && output.any()) substitutions[n.in_substitution].add(output);
         if (output.any() || n.stage > 0) pipelines[n.pipeline] = output;
     }
+    const auto is_download = [&](std::string_view path, std::string_view base) {
+        for (const auto& [file, from] : downloaded) {
+            if (file == "*" ||
+                (file.ends_with('/') ? path.starts_with(file) : !base.empty() && names_file(base, basename(file)))) {
+                return &from;
+            }
+        }
+        return static_cast<const std::string*>(nullptr);
+    };
+    for (const auto& [from, to] : copies) {
+        if (const std::string* source = is_download(from, basename(from))) downloaded.emplace_back(to, *source);
+    }
     // Files downloaded, then run: in any order of the text, as prepare()
     // and build() may stand in either.
     for (const Node& n : nodes) {
@@ -1144,7 +1390,7 @@ std::vector<FlowFinding> FlowSink::State::finish(const shell::Program& program) 
                 const bool dir = file.ends_with('/');
                 const bool same = file == "*" ||
                                   (dir ? (run.find(file) != std::string::npos || run.starts_with(file.substr(0, file.size() - 1)))
-                                       : !base.empty() && basename(file) == base);
+                                       : !base.empty() && names_file(base, basename(file)));
                 if (!same) continue;
                 report(n, rule_index("download-file-run"),
                        fmt::format("Heruntergeladene Datei {} (von {}) wird ausgeführt", shown(run), shown(from)));
