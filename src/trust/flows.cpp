@@ -374,6 +374,7 @@ struct Node {
     std::string callee;
     std::vector<std::uint32_t> program_text;  // substitutions it reads as program text
     std::vector<std::uint32_t> input;         // substitutions its output may carry
+    std::vector<std::uint32_t> feeds;         // >( … ) it writes its output to
     std::vector<std::string> downloads;       // files it writes from the network
     std::vector<std::string> written;         // files it writes its input or output to (> F, tee F)
     std::vector<std::string> runs;            // files it runs or sources
@@ -441,6 +442,14 @@ struct FlowSink::State {
     std::unordered_map<std::uint32_t, std::size_t> heredoc_node;  // by the here-document's number
     std::unordered_map<int, std::string> socket_fds;  // opened by exec, to where
     std::unordered_map<int, std::uint32_t> fd_substitutions;  // opened by exec on a substitution
+    // Descriptors by the name of their variable: exec {fd}<>/dev/tcp/…, and
+    // a coproc's output (its serial).
+    struct NamedFd {
+        std::uint32_t serial = no_id;
+        std::string socket;
+    };
+    std::unordered_map<std::string, NamedFd> fd_names;
+    std::unordered_set<std::uint32_t> outputs;  // serials of >( … ), which read what is written to them
     bool blob_found = false;
 
     std::size_t named_before;  // the sources named before this walk
@@ -522,6 +531,16 @@ struct FlowSink::State {
     void note_obfuscation(const Step& s);
     std::string_view spelled_in_file(const Field& word) const;
     void note_literal_input(const Step& s, Node& n);
+    // The >( … ) of `word`, which read what the command writes there.
+    void note_feeds(const Field& word, Node& n, bool& interesting) {
+        if (outputs.empty()) return;
+        substitutions_of(word, [&](std::uint32_t id) {
+            const std::uint32_t serial = serial_of(id);
+            if (!outputs.contains(serial)) return;
+            n.feeds.push_back(serial);
+            interesting = true;
+        });
+    }
     void note_copies(const Step& s);
     // Files copied, moved, linked or installed to another name, in the
     // order of the text: a download under its new name is a download.
@@ -544,12 +563,44 @@ void FlowSink::restart() {
     state_ = std::make_unique<State>(s.kind, s.named, s.file, s.depth);
 }
 
-void FlowSink::enter(const shell::Source&, const shell::Opening& o, const shell::Where&) {
+// coproc NAME { …; }: the name its descriptors are read by (COPROC when
+// none is written).
+std::string coproc_name(std::string_view text, std::size_t after) {
+    std::size_t i = after;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    std::size_t j = i;
+    while (j < text.size() && (name_byte(text[j]) && text[j] != '-')) ++j;
+    std::size_t k = j;
+    while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
+    if (j > i && k > j && k < text.size() && (text[k] == '{' || text[k] == '(')) return std::string(text.substr(i, j - i));
+    return "COPROC";
+}
+
+// The name of a descriptor variable a redirection reads: "$fd", "${fd}",
+// "${NAME[0]}".
+std::string_view descriptor_name(std::string_view target) {
+    if (!target.starts_with('$')) return {};
+    target.remove_prefix(1);
+    if (target.starts_with('{')) target.remove_prefix(1);
+    std::size_t n = 0;
+    while (n < target.size() && name_byte(target[n]) && target[n] != '-') ++n;
+    return target.substr(0, n);
+}
+
+void FlowSink::enter(const shell::Source& src, const shell::Opening& o, const shell::Where&) {
     using shell::Construct;
+    if (o.kind == Construct::Coproc) {
+        // What it prints is read through ${NAME[0]}, as a substitution's.
+        const std::uint32_t serial = state_->serials++;
+        state_->open.push_back(serial);
+        state_->fd_names[coproc_name(src.text(), o.keyword.end)] = {serial, {}};
+        return;
+    }
     if (o.kind == Construct::CommandSub || o.kind == Construct::Backtick || o.kind == Construct::ProcessIn ||
         o.kind == Construct::ProcessOut) {
         const std::uint32_t serial = state_->serials++;
         state_->open.push_back(serial);
+        if (o.kind == Construct::ProcessOut) state_->outputs.insert(serial);
         // Only recent numbers are asked for: the commands of a substitution
         // come right before the command that holds it.
         if (state_->latest.size() > 4096) state_->latest.clear();
@@ -560,7 +611,7 @@ void FlowSink::enter(const shell::Source&, const shell::Opening& o, const shell:
 void FlowSink::leave(const shell::Source&, shell::Construct kind, shell::Span) {
     using shell::Construct;
     if (kind == Construct::CommandSub || kind == Construct::Backtick || kind == Construct::ProcessIn ||
-        kind == Construct::ProcessOut) {
+        kind == Construct::ProcessOut || kind == Construct::Coproc) {
         if (!state_->open.empty()) state_->open.pop_back();
     }
 }
@@ -831,8 +882,28 @@ void FlowSink::State::note_redirects(const Step& s, Node& n, bool& interesting) 
             n.flags |= Node::Source;
             n.source = shown(target);
             if (r.syntax->fd >= 0) socket_fds[r.syntax->fd] = shown(target);
+            if (!r.syntax->fd_name.empty()) {
+                fd_names[std::string(s.source->text().substr(r.syntax->fd_name.begin, r.syntax->fd_name.size()))] = {
+                    no_id, shown(target)};
+            }
             interesting = true;
             continue;
+        }
+        if (op == RedirectOp::DupIn && !fd_names.empty()) {
+            // As written: bash sets the variable, which the model takes for empty.
+            const std::string_view spelled =
+                s.source->text().substr(r.target->origin.begin, r.target->origin.size());
+            const std::string_view fd_name = descriptor_name(spelled.starts_with('"') ? spelled.substr(1) : spelled);
+            if (const auto it = fd_names.find(std::string(fd_name)); it != fd_names.end()) {
+                if (it->second.serial != no_id) {
+                    ((n.flags & Node::Sink) ? n.program_text : n.input).push_back(it->second.serial);
+                } else {
+                    n.flags |= Node::Source;
+                    n.source = it->second.socket;
+                }
+                interesting = true;
+                continue;
+            }
         }
         if (op == RedirectOp::DupIn && (!socket_fds.empty() || !fd_substitutions.empty())) {
             int fd = 0;
@@ -863,6 +934,7 @@ void FlowSink::State::note_redirects(const Step& s, Node& n, bool& interesting) 
         } else if (op == RedirectOp::Out || op == RedirectOp::Append || op == RedirectOp::Clobber ||
                    op == RedirectOp::OutErr || op == RedirectOp::AppendOutErr) {
             if (r.syntax->fd <= 1 && !target.starts_with("/dev/")) n.written.push_back(shown(target));
+            note_feeds(*r.target, n, interesting);
         }
     }
 }
@@ -1154,6 +1226,11 @@ void FlowSink::State::step(const Step& s) {
     if (!(n.flags & Node::Sink)) {
         for (const Field& a : args) substitutions_of(a, [&](std::uint32_t id) { n.input.push_back(serial_of(id)); });
     }
+    for (const Field& a : args) note_feeds(a, n, interesting);
+    if ((n.flags & Node::Sink) && (n.flags & Node::ReadsStdin) && s.stage == 0 && !open.empty() &&
+        outputs.contains(open.back())) {
+        interesting = true;  // reads what is written to the >( … ) it stands in
+    }
     if (name == "tee" && s.stage > 0) {
         for (const Field& a : args) {
             if (!is_option(a.text)) n.written.push_back(shown(a.text));
@@ -1311,6 +1388,7 @@ std::vector<FlowFinding> FlowSink::State::finish(const shell::Program& program) 
 
     std::unordered_map<std::uint32_t, Taint> substitutions;
     std::unordered_map<std::uint32_t, Taint> pipelines;
+    std::unordered_map<std::uint32_t, Taint> fed_outputs;  // by the serial of a >( … )
     std::vector<std::pair<std::string, std::string>> downloaded;  // file, from
     const auto taint_of = [&](const std::vector<std::uint32_t>& serials) {
         Taint t;
@@ -1368,6 +1446,26 @@ std::vector<FlowFinding> FlowSink::State::finish(const shell::Program& program) 
         }
         if (n.in_substitution != no_id && output.any()) substitutions[n.in_substitution].add(output);
         if (output.any() || n.stage > 0) pipelines[n.pipeline] = output;
+        if (output.any()) {
+            for (const std::uint32_t serial : n.feeds) fed_outputs[serial].add(output);
+        }
+    }
+    // What a command writes into >( sh ) is read by the first command there,
+    // which the walk met before it.
+    for (const Node& n : nodes) {
+        if (fed_outputs.empty()) break;
+        if (!(n.flags & Node::Sink) || !(n.flags & Node::ReadsStdin) || n.stage != 0) continue;
+        const auto it = fed_outputs.find(n.in_substitution);
+        if (it == fed_outputs.end()) continue;
+        if (!it->second.source.empty()) {
+            report(n, rule_index("download-exec"),
+                   fmt::format("Download von {} wird in {} ausgeführt", it->second.source, n.program), it->second.offset);
+        }
+        if (!it->second.decoder.empty()) {
+            report(n, rule_index("decoded-exec"),
+                   fmt::format("Mit {} dekodierter Text wird in {} ausgeführt", it->second.decoder, n.program),
+                   it->second.offset);
+        }
     }
     const auto is_download = [&](std::string_view path, std::string_view base) {
         for (const auto& [file, from] : downloaded) {
