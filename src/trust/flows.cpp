@@ -154,6 +154,15 @@ bool executes(std::string_view program) {
                                   "child_process", "execSync", "Function(", "compile(", "instance_eval", "load("});
 }
 
+// Marks of decoding text inside a program: base64, hex, packed bytes,
+// compressed or rotated text.
+bool decodes(std::string_view program) {
+    return contains_any(program, {"b64decode", "decodebytes", "base64.decode", "fromhex", "unhexlify", "pack(\"H",
+                                  "pack('H", "pack \"H", "pack 'H", "atob(", "'base64')", "\"base64\")", "decode('hex",
+                                  "codecs.decode", "zlib.decompress", "marshal.loads", "decode_base64",
+                                  "Base64.decode", "base64_decode(", "gzinflate(", "str_rot13(", "unpack1("});
+}
+
 // At least two escapes \xHH or \NNN: text that printf or echo -e decodes.
 bool holds_escapes(std::string_view text) {
     std::size_t escapes = 0;
@@ -531,6 +540,24 @@ struct FlowSink::State {
     void note_obfuscation(const Step& s);
     std::string_view spelled_in_file(const Field& word) const;
     void note_literal_input(const Step& s, Node& n);
+    // The bytes of the file at `origin`, or nothing where it lies beyond.
+    std::string_view spelled(shell::Span origin) const {
+        return origin.end <= file.size() ? file.substr(origin.begin, origin.size()) : std::string_view();
+    }
+    // An inline program that decodes text and runs it: exec(b64decode(…)).
+    void note_decoded_program(const Step& s, std::string_view interpreter, std::string_view program) {
+        if (executes(program) && decodes(program)) {
+            judge(rule_index("decoded-exec"), s,
+                  fmt::format("{} dekodiert Code in seinem Programm und führt ihn aus", shown(interpreter)));
+        }
+    }
+    // Functions that run their arguments as a command: "$@".
+    std::unordered_set<std::string> passing_on;
+    // Aliases, once the file turns on their expansion.
+    std::unordered_map<std::string, std::string> aliases;
+    bool expands_aliases = false;
+    void note_alias(const Step& s);
+    bool fetches_and_runs(const Step& s, Node& n);
     // The >( … ) of `word`, which read what the command writes there.
     void note_feeds(const Field& word, Node& n, bool& interesting) {
         if (outputs.empty()) return;
@@ -849,6 +876,7 @@ void FlowSink::State::note_sink(const Step& s, Node& n) {
                     n.flags |= Node::Source | (executes(args[i + 1].text) ? Node::Direct : 0);
                     n.source = fmt::format("{} {}", shown(name), shown(a));
                 }
+                if (runner == Runner::Interpreter) note_decoded_program(s, name, args[i + 1].text);
             }
             return;
         }
@@ -891,9 +919,9 @@ void FlowSink::State::note_redirects(const Step& s, Node& n, bool& interesting) 
         }
         if (op == RedirectOp::DupIn && !fd_names.empty()) {
             // As written: bash sets the variable, which the model takes for empty.
-            const std::string_view spelled =
-                s.source->text().substr(r.target->origin.begin, r.target->origin.size());
-            const std::string_view fd_name = descriptor_name(spelled.starts_with('"') ? spelled.substr(1) : spelled);
+            const std::string_view as_written = spelled(r.target->origin);
+            const std::string_view fd_name =
+                descriptor_name(as_written.starts_with('"') ? as_written.substr(1) : as_written);
             if (const auto it = fd_names.find(std::string(fd_name)); it != fd_names.end()) {
                 if (it->second.serial != no_id) {
                     ((n.flags & Node::Sink) ? n.program_text : n.input).push_back(it->second.serial);
@@ -1000,6 +1028,45 @@ void FlowSink::State::note_obfuscation(const Step& s) {
     }
 }
 
+void FlowSink::State::note_alias(const Step& s) {
+    const Field& word = s.words[s.program];
+    if (!s.where.function.empty() && word.pieces.size() == 1 && word.pieces[0].kind != PieceKind::Literal &&
+        one_of(spelled(word.pieces[0].origin), {"$@", "${@}", "\"$@\"", "\"${@}\"", "$*", "${*}"})) {
+        passing_on.emplace(s.where.function);
+    }
+    const auto args = s.words.subspan(s.program + 1);
+    if (s.program_name == "shopt" && has_arg(args, {"-s"}) && has_arg(args, {"expand_aliases"})) expands_aliases = true;
+    if (s.program_name != "alias" || aliases.size() >= 256) return;
+    for (const Field& a : args) {
+        const std::size_t eq = a.text.find('=');
+        if (eq != a.text.npos && eq > 0) aliases[std::string(a.text.substr(0, eq))] = std::string(a.text.substr(eq + 1));
+    }
+}
+
+// A program that fetches a package or a script and runs it in one go:
+// npx -y, bunx, pnpm dlx and yarn dlx of a package by version, deno run of
+// an address, uvx and pipx run.
+bool FlowSink::State::fetches_and_runs(const Step& s, Node& n) {
+    const std::string_view name = s.program_name;
+    auto args = s.words.subspan(s.program + 1);
+    const bool dlx = one_of(name, {"pnpm", "yarn"}) && !args.empty() && args[0].text == "dlx";
+    const bool deno = name == "deno" && !args.empty() && one_of(args[0].text, {"run", "eval", "install"});
+    const bool pipx = name == "pipx" && !args.empty() && args[0].text == "run";
+    if (!dlx && !deno && !pipx && !one_of(name, {"npx", "bunx", "pnpx", "uvx"})) return false;
+    if (dlx || deno || pipx) args = args.subspan(1);
+    const auto package = std::find_if(args.begin(), args.end(), [](const Field& a) { return !is_option(a.text); });
+    if (package == args.end()) return false;
+    const std::string_view p = package->text;
+    const bool fetched = deno ? (p.starts_with("http://") || p.starts_with("https://"))
+                              : (dlx || pipx || name == "uvx" || has_arg(args, {"-y", "--yes"}) ||
+                                 p.find('@', 1) != p.npos || is_url(p));
+    if (!fetched) return false;
+    n.flags |= Node::Source | Node::Sink | Node::Direct;
+    n.source = shown(p);
+    n.program = fmt::format("{} {}", shown(name), shown(p));
+    return true;
+}
+
 void FlowSink::State::note_copies(const Step& s) {
     copy_scratch.clear();
     written_by(s, copy_scratch);
@@ -1043,19 +1110,40 @@ bool FlowSink::State::launch(const Step& s) {
     const std::string_view name = s.program_name;
     const auto args = s.words.subspan(s.program + 1);
     const Launcher* l = launcher_of(name);
-    if (l == nullptr && name != "find") return false;
+    const bool passes_on = !passing_on.empty() && s.words[s.program].text == name &&
+                           passing_on.contains(s.callee != nullptr ? s.callee->name : std::string(name));
+    const auto alias = expands_aliases && s.callee == nullptr && s.words[s.program].shape == shell::Shape::Plain
+                           ? aliases.find(std::string(name))
+                           : aliases.end();
+    if (l == nullptr && name != "find" && !passes_on && alias == aliases.end()) return false;
     launched.clear();
     launched_text.clear();
     const auto add = [&](std::string_view text) {
         launched_text.emplace_back(text);
         launched.push_back(Field{.pieces = {}, .text = launched_text.back()});
     };
+    if (passes_on) {
+        // _run() { "$@"; }: _run curl … runs curl.
+        launched.assign(args.begin(), args.end());
+    } else if (alias != aliases.end()) {
+        // An alias stands for its words, then the command's own.
+        std::string_view text = alias->second;
+        for (std::size_t i = 0; i < text.size();) {
+            const std::size_t j = std::min(text.find_first_of(" \t", i), text.size());
+            if (j > i) add(text.substr(i, j - i));
+            i = j + 1;
+        }
+        launched.insert(launched.end(), args.begin(), args.end());
+    } else if (l == nullptr && name != "find") {
+        return false;
+    }
     const auto as_text = [&](const Field& line) {
         add("sh");
         add("-c");
         launched.push_back(line);
     };
-    if (name == "find") {
+    if (passes_on || alias != aliases.end()) {
+    } else if (name == "find") {
         // find … -name P -exec CMD {} ; runs CMD on each file named P.
         std::string_view pattern = "*";
         std::size_t i = 0;
@@ -1163,13 +1251,14 @@ void FlowSink::State::step(const Step& s) {
             printed.words.emplace_back(shown(a.text));
         }
     }
+    note_alias(s);
     if (launch(s)) return;
     if (one_of(name, {"cp", "mv", "ln", "install"}) && launching == 0) note_copies(s);
 
     const Field& word = s.words[s.program];
     if (!substituted && s.redirects.empty() && s.callee == nullptr && name_class(name) == Name::Other &&
         word.text.find('/') == word.text.npos && !names_shell(word) && word.known && !is_awk(name) &&
-        !is_installer(name)) {
+        !is_installer(name) && !one_of(name, {"npx", "bunx", "pnpx", "uvx", "deno", "pipx"})) {
         // Most commands: at most the first stage of a pipeline that may
         // call a function defined further on.
         if (s.stage > 0) {
@@ -1193,6 +1282,7 @@ void FlowSink::State::step(const Step& s) {
     }
     if (name == "git") note_git(s, n);
     note_installer(s, n);
+    fetches_and_runs(s, n);
     if (!word.known && !(n.flags & Node::Source)) {
         // A program the model cannot name, given an address, may be a
         // downloader.
@@ -1330,6 +1420,12 @@ void FlowSink::State::heredoc(const shell::Source& src, const shell::HeredocBody
         substitutions_of(*body, [&](std::uint32_t id) {
             ((n.flags & Node::Sink) ? n.program_text : n.input).push_back(serial_of(id));
         });
+    }
+    if ((n.flags & Node::Sink) && runner_of(n.program) == Runner::Interpreter && executes(text) && decodes(text) &&
+        keep(rule_index("decoded-exec"))) {
+        direct.push_back({rule_index("decoded-exec"), n.offset,
+                          n.function == no_id ? std::string() : functions[n.function],
+                          fmt::format("{} dekodiert Code in seinem Programm und führt ihn aus", n.program)});
     }
     if ((n.flags & Node::Sink) && runner_of(n.program) == Runner::Interpreter && fetches(text)) {
         n.flags |= Node::Source | (executes(text) ? Node::Direct : 0);
