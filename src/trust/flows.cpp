@@ -370,6 +370,8 @@ struct Node {
         ReadsStdin = 8,     // a sink that reads its program from its input
         Sink = 16,          // runs program text
         Direct = 32,        // already a flow of its own: fetch and exec in one program
+        Fetches = 64,       // a program the analysis does not know, given an address: what it
+                            // prints or writes may come from there, but it is no finding alone
     };
     std::size_t offset = 0;
     std::uint32_t function = no_id;
@@ -704,6 +706,43 @@ bool FlowSink::State::note_network(const Step& s, Node& n) {
         return true;
     }
     return false;
+}
+
+bool is_address(std::string_view s) {
+    return s.starts_with("http://") || s.starts_with("https://") || s.starts_with("ftp://") ||
+           s.starts_with("ftps://") || s.starts_with("rsync://");
+}
+
+// A remote file of scp, sftp or rsync: host:path, user@host:path, rsync://.
+bool is_remote_file(std::string_view s) {
+    if (s.starts_with("rsync://")) return true;
+    const std::size_t colon = s.find(':');
+    if (colon == s.npos || colon == 0 || s.find('/') < colon) return false;
+    const std::string_view host = s.substr(0, colon);
+    return host.find('@') != host.npos || host.find('.') != host.npos;
+}
+
+// scp, sftp or rsync fetching a remote file: it lands at the last operand,
+// under its own name when that is a directory.
+bool note_copy_fetch(std::string_view name, std::span<const Field> args, Node& n) {
+    if (!one_of(name, {"scp", "sftp", "rsync"})) return false;
+    std::vector<std::string_view> operands;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view a = args[i].text;
+        if (is_option(a)) {
+            if (a.size() == 2 && std::string_view("oiPFlSJce").find(a[1]) != a.npos) ++i;
+            continue;
+        }
+        operands.push_back(a);
+    }
+    if (operands.size() < 2 || is_remote_file(operands.back())) return false;
+    const auto remote = std::find_if(operands.begin(), operands.end() - 1, is_remote_file);
+    if (remote == operands.end() - 1) return false;
+    n.source = shown(*remote);
+    const std::string_view to = operands.back();
+    const bool directory = to.ends_with('/') || to == "." || to.ends_with("/.");
+    n.downloads.push_back(directory ? shown(basename(remote->substr(remote->rfind(':') + 1))) : shown(to));
+    return true;
 }
 
 // Where a downloader writes: -o FILE, -O (the URL's last part), or wget's
@@ -1258,7 +1297,9 @@ void FlowSink::State::step(const Step& s) {
     const Field& word = s.words[s.program];
     if (!substituted && s.redirects.empty() && s.callee == nullptr && name_class(name) == Name::Other &&
         word.text.find('/') == word.text.npos && !names_shell(word) && word.known && !is_awk(name) &&
-        !is_installer(name) && !one_of(name, {"npx", "bunx", "pnpx", "uvx", "deno", "pipx"})) {
+        !is_installer(name) && !one_of(name, {"npx", "bunx", "pnpx", "uvx", "deno", "pipx", "scp", "sftp", "rsync"}) &&
+        (s.stage > 0 || std::none_of(s.words.begin() + static_cast<std::ptrdiff_t>(s.program) + 1, s.words.end(),
+                                     [](const Field& a) { return is_address(a.text); }))) {
         // Most commands: at most the first stage of a pipeline that may
         // call a function defined further on.
         if (s.stage > 0) {
@@ -1279,6 +1320,14 @@ void FlowSink::State::step(const Step& s) {
         // not known, so whatever the build runs may be it.
         if (s.syntax->continued || std::any_of(args.begin(), args.end(), [](const Field& a) { return a.truncated; }))
             n.downloads.push_back("*");
+    }
+    if (note_copy_fetch(name, args, n)) n.flags |= Node::Source;
+    if (!(n.flags & Node::Source) && name_class(name) == Name::Other && !one_of(name, {"git", "npm", "pip"})) {
+        const auto address = std::find_if(args.begin(), args.end(), [](const Field& a) { return is_address(a.text); });
+        if (address != args.end()) {
+            n.flags |= Node::Fetches;
+            n.source = shown(address->text);
+        }
     }
     if (name == "git") note_git(s, n);
     note_installer(s, n);
@@ -1496,7 +1545,7 @@ std::vector<FlowFinding> FlowSink::State::finish(const shell::Program& program) 
     for (const Node& n : nodes) {
         Taint own;
         own.offset = n.offset;
-        if (n.flags & Node::Source) own.source = n.source;
+        if (n.flags & (Node::Source | Node::Fetches)) own.source = n.source;
         if (n.flags & Node::Repository) own.source = fmt::format("{} (Inhalt des Repositorys)", n.source);
         if (!n.callee.empty() && fetching.contains(n.callee)) own.source = fmt::format("{}()", n.callee);
         if (n.flags & Node::Decoder) own.decoder = n.decoder;
