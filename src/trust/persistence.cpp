@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -45,6 +47,12 @@ constexpr auto system_haunts = std::to_array<Haunt>({
     {"/etc/pacman.d/hooks", "pacman-Hook", true},
     {"/usr/share/libalpm/hooks", "pacman-Hook", true},
     {"/etc/rc.local", "Startskript"},
+    {"/etc/NetworkManager/dispatcher.d", "Netzwerk-Hook", true},
+    {"/etc/X11/xinit/xinitrc.d", "Shell-Startdatei", true},
+    {"/etc/systemd/system-generators", "Systemd-Generator", true},
+    {"/usr/lib/systemd/system-generators", "Systemd-Generator", true},
+    {"/etc/ld.so.conf.d", "Bibliothekspfad", true},
+    {"/etc/ld.so.conf", "Bibliothekspfad"},
 });
 
 constexpr auto home_haunts = std::to_array<Haunt>({
@@ -258,6 +266,7 @@ void PersistenceJudge::begin_file(std::string_view name, std::string_view text, 
     kind_ = kind;
     pending_.clear();
     pending_units_.clear();
+    places_.clear();
 }
 
 void PersistenceJudge::package_file(std::string_view name) {
@@ -284,12 +293,42 @@ void PersistenceJudge::step(const shell::Step& step) {
     judge(step, step.program < step.words.size() ? role_of(step.program_name) : std::uint8_t{RoleNone});
 }
 
+namespace {
+
+// "$rc", "${rc}", "$rc/x": the variable a path begins with, and the rest.
+std::pair<std::string_view, std::string_view> leading_variable(std::string_view path) {
+    if (!path.starts_with('$')) return {};
+    const bool braced = path.size() > 1 && path[1] == '{';
+    std::size_t end = braced ? 2 : 1;
+    while (end < path.size() && (std::isalnum(static_cast<unsigned char>(path[end])) || path[end] == '_')) ++end;
+    const std::string_view name = path.substr(braced ? 2 : 1, end - (braced ? 2 : 1));
+    if (braced && (end >= path.size() || path[end] != '}')) return {};
+    return {name, path.substr(end + (braced ? 1 : 0))};
+}
+
+}  // namespace
+
 void PersistenceJudge::judge(const shell::Step& step, std::uint8_t role) {
     if (kind_ == shell::FileKind::Pkgbuild) learn_shipped(step, role);
+    // A variable made to point at such a place (rc=~/.zshrc) stands for it
+    // wherever the model cannot resolve it ("$rc").
+    for (const shell::ResolvedAssignment& a : step.assignments) {
+        if (a.values.size() == 1 && runs_later(a.values[0].text) && places_.size() < 64) {
+            places_[std::string(a.name)] = std::string(a.values[0].text);
+        }
+    }
     written_.clear();
     written_by(step, role, written_);
     for (const Written& w : written_) {
-        const auto what = runs_later(w.path);
+        std::string resolved;
+        if (const auto [name, rest] = leading_variable(w.path); !name.empty() && !places_.empty()) {
+            if (const auto it = places_.find(std::string(name)); it != places_.end()) resolved = it->second + std::string(rest);
+        }
+        const std::string_view path = resolved.empty() ? w.path : std::string_view(resolved);
+        auto what = runs_later(path);
+        // An install file that writes a unit anywhere: packages ship units,
+        // pacman puts them in place.
+        if (!what && kind_ == shell::FileKind::Install && is_unit(base_name(path))) what = "Systemd-Unit";
         if (!what) continue;
         if (links_installed_unit(w)) {
             // Enabling by hand: the same as systemctl enable of that unit.
@@ -298,7 +337,7 @@ void PersistenceJudge::judge(const shell::Step& step, std::uint8_t role) {
                                       kind_ == shell::FileKind::Install});
             continue;
         }
-        std::string detail = fmt::format("{} {} wird mit {} geschrieben", *what, w.path, w.how);
+        std::string detail = fmt::format("{} {} wird mit {} geschrieben", *what, path, w.how);
         if (mentions_alias_sudo(step)) detail += ", darin alias sudo=";
         pending_.push_back({Place::of(step, file_), text_, std::move(detail)});
     }

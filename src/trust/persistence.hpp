@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "shell/model.hpp"
@@ -73,6 +74,7 @@ private:
     std::vector<std::string> shipped_;   // unit files the package brings, by name
     std::vector<std::string> packages_;  // pkgname, pkgbase and package_* names
     std::vector<Written> written_;       // of the step at hand, kept for its memory
+    std::unordered_map<std::string, std::string> places_;  // variables that name a place that runs later
     std::string_view file_;
     std::string_view text_;
     shell::FileKind kind_ = shell::FileKind::Pkgbuild;

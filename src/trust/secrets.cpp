@@ -40,6 +40,15 @@ constexpr auto secrets = std::to_array<Secret>({
     {".password-store", "pass-Passwörter"},
     {".bitcoin", "Bitcoin-Wallet"},
     {".electrum", "Bitcoin-Wallet"},
+    {".config/discord", "Discord-Token"},
+    {".config/Signal", "Signal-Schlüssel"},
+    {".local/share/TelegramDesktop", "Telegram-Sitzung"},
+    {".config/Exodus", "Exodus-Wallet"},
+    {".ethereum", "Ethereum-Wallet"},
+    {".config/rclone", "rclone-Zugänge"},
+    {".config/gcloud", "Google-Cloud-Zugang"},
+    {".azure", "Azure-Zugang"},
+    {".vault-token", "Vault-Token"},
     {"/etc/shadow", "Passwort-Hashes"},
     {"/etc/gshadow", "Passwort-Hashes"},
 });
@@ -404,6 +413,11 @@ void SecretsJudge::judge(const shell::Step& step, std::uint8_t role) {
             const Secret* s = home ? secret_at_home(w.text, w.glob) : nullptr;
             if (s == nullptr && !found_name && !may_name_secret(w.text)) continue;
             if (s == nullptr) s = secret_named(w.text, w.glob, found_name);
+            // socat FILE:~/.kube/config, OPEN:…: an address of a file.
+            if (const std::size_t colon = w.text.find(':');
+                s == nullptr && colon != std::string_view::npos && colon < w.text.find('/')) {
+                s = secret_named(w.text.substr(colon + 1), w.glob);
+            }
             if (s != nullptr) {
                 read(s);
                 break;
