@@ -19,6 +19,11 @@ void Judges::step(const shell::Step& step) {
     persistence_.judge(step, role);
 }
 
+void Judges::heredoc(const shell::Source& source, const shell::HeredocBody& body, const shell::Field* resolved,
+                     const shell::HeredocUse& use) {
+    secrets_.heredoc(source, body, resolved, use);
+}
+
 void Judges::restart() {
     secrets_.restart();
     persistence_.restart();

@@ -20,6 +20,8 @@ public:
     // Before the walk of `file`, read as bash reads a file of `kind`: the
     // sink to walk it with.
     shell::ProgramSink& begin(const ScriptFile& file, shell::FileKind kind);
+    void heredoc(const shell::Source& source, const shell::HeredocBody& body, const shell::Field* resolved,
+                 const shell::HeredocUse& use) override;
     void step(const shell::Step& step) override;
     void restart() override;
     // After that walk, with the file's program.

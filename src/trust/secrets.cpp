@@ -50,6 +50,7 @@ constexpr auto secrets = std::to_array<Secret>({
     {".azure", "Azure-Zugang"},
     {".vault-token", "Vault-Token"},
     {"/etc/shadow", "Passwort-Hashes"},
+    {"/proc/self/environ", "Umgebungsvariablen mit Tokens", false, false, true},
     {"/etc/gshadow", "Passwort-Hashes"},
 });
 
@@ -367,12 +368,19 @@ void SecretsJudge::step(const shell::Step& step) {
 
 void SecretsJudge::judge(const shell::Step& step, std::uint8_t role) {
     if (step.syntax == nullptr) return;
+    last_place_ = Place::of(step, file_);
     const auto read = [&](const Secret* s) {
         if (s != nullptr) pending_.reads.push_back({Place::of(step, file_), text_, std::string(s->path), s});
     };
     for (const shell::ResolvedRedirect& r : step.redirects) {
         if (r.target != nullptr && r.syntax != nullptr && r.syntax->op == shell::RedirectOp::In)
             read(secret_named(r.target->text, r.target->glob));
+    }
+    // printenv, and env without a program, hand out the environment, where
+    // CI and users keep tokens.
+    if ((step.program < step.words.size() && step.program_name == "printenv" && step.program + 1 == step.words.size()) ||
+        (step.program >= step.words.size() && step.words.size() == 1 && step.words[0].text == "env")) {
+        read(secret_named("/proc/self/environ", false));
     }
     // gpg hands out the secret keys it holds.
     if (step.program < step.words.size() && (step.program_name == "gpg" || step.program_name == "gpg2")) {
@@ -432,7 +440,17 @@ void SecretsJudge::judge(const shell::Step& step, std::uint8_t role) {
     if (auto how = sends_out(step, role)) pending_.uploads.push_back({Place::of(step, file_), text_, std::move(*how)});
 }
 
+void SecretsJudge::heredoc(const shell::Source& source, const shell::HeredocBody& body, const shell::Field* resolved,
+                           const shell::HeredocUse& use) {
+    if (!use.to_interpreter || !last_place_ || !inline_program(use.program)) return;
+    const std::string_view text =
+        resolved != nullptr ? resolved->text : source.text().substr(body.body.begin, body.body.size());
+    if (const Secret* s = secret_in_program(text)) pending_.reads.push_back({*last_place_, text_, std::string(s->path), s});
+    if (auto how = program_sends(use.program, text)) pending_.uploads.push_back({*last_place_, text_, std::move(*how)});
+}
+
 void SecretsJudge::restart() {
+    last_place_.reset();
     pending_ = {};
     at_home_ = false;
 }
@@ -451,7 +469,7 @@ void SecretsJudge::end_file(const shell::Program& program) {
 void SecretsJudge::judge(const Scope& scope, std::vector<Judgement>& out) const {
     if (scope.uploads.empty()) {
         for (const Seen& r : scope.reads) {
-            if (r.secret->named_by_pattern) continue;
+            if (r.secret->named_by_pattern || r.secret->with_upload_only) continue;
             out.push_back(r.place.judgement(
                 "secret-read", fmt::format("{} ({}) wird gelesen", r.secret->shown(), r.secret->what), r.text));
         }

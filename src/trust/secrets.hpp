@@ -27,6 +27,9 @@ struct Secret {
     // warning then stands for a read without an upload).
     bool named_by_pattern = false;
     bool name_only = false;  // a file name that find(1) looks for anywhere
+    // Read by every build that prints its environment: a finding only
+    // together with an upload.
+    bool with_upload_only = false;
 
     // As messages show it: "~/.ssh", "/etc/shadow", "logins.json".
     std::string shown() const;
@@ -55,6 +58,10 @@ public:
     void step(const shell::Step& step) override;
     // The same, for a step whose program has the Role bits `role`.
     void judge(const shell::Step& step, std::uint8_t role);
+    // A here-document read as a program by an interpreter reads and sends
+    // by its own means, as an inline program does.
+    void heredoc(const shell::Source& source, const shell::HeredocBody& body, const shell::Field* resolved,
+                 const shell::HeredocUse& use) override;
     void restart() override;
     // The file's commands that run, kept for the end.
     void end_file(const shell::Program& program);
@@ -79,6 +86,7 @@ private:
     std::vector<Scope> scopes_{1};  // the build first
     std::size_t scope_ = 0;
     Scope pending_;
+    std::optional<Place> last_place_;  // of the command a here-document belongs to
     std::string_view file_;
     std::string_view text_;
     // Whether a cd went to the home, and in which function: relative paths
