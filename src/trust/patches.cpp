@@ -25,6 +25,8 @@ constexpr auto fetches = std::to_array<Token>({
     {"from \"http"}, {"fetch("}, {"axios"}, {"XMLHttpRequest"}, {"curl_exec"}, {"file_get_contents(\"http"},
     {"file_get_contents('http"}, {"Invoke-WebRequest"}, {"DownloadString"}, {"/dev/tcp/"}, {"reqwest::"},
     {"http.Get("}, {"socket.connect("}, {"curl ", true}, {"wget ", true},
+    // CMake and Lua
+    {"file(DOWNLOAD"}, {"socket.http"}, {"http.request("},
 });
 
 // What runs text or a command.
@@ -33,6 +35,8 @@ constexpr auto executions = std::to_array<Token>({
     {"execSync("}, {"spawn("}, {"shell_exec("}, {"passthru("}, {"new Function("}, {"execve("}, {"execl("},
     {"Runtime.getRuntime().exec"}, {"exec.Command("}, {"Command::new("}, {"| sh", true}, {"|sh", true},
     {"| bash", true}, {"|bash", true}, {"sh -c", true}, {"bash -c", true},
+    // CMake runs what it includes; Lua what it loads
+    {"include("}, {"load("}, {"loadstring("}, {"dofile("},
 });
 
 bool identifier_byte(char c) {
