@@ -1111,9 +1111,9 @@ void FlowSink::State::note_copies(const Step& s) {
     written_by(s, copy_scratch);
     for (const Written& w : copy_scratch) {
         if (w.from.empty() || copies.size() >= max_nodes) continue;
-        // cp F DIR/ and install -t DIR F keep the name.
+        // cp F DIR/ keeps the name.
         std::string to = shown(w.path);
-        if (to.ends_with('/') || w.how == "install" && w.path == w.from) to += std::string(basename(w.from));
+        if (to.ends_with('/')) to += std::string(basename(w.from));
         copies.emplace_back(shown(w.from), std::move(to));
     }
 }

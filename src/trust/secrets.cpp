@@ -475,12 +475,21 @@ void SecretsJudge::judge(const Scope& scope, std::vector<Judgement>& out) const 
         }
         return;
     }
-    if (scope.reads.empty()) return;
-    const Seen& read = scope.reads.front();
+    const auto same_line = [](const Seen& a, const Seen& b) {
+        return a.place.file == b.place.file && line_of(a.text, a.place.offset) == line_of(b.text, b.place.offset);
+    };
+    // The environment counts only where it goes straight into the upload:
+    // printing it is common, and so is an upload of a log.
+    const auto counts = [&](const Seen& r) {
+        return !r.secret->with_upload_only ||
+               std::any_of(scope.uploads.begin(), scope.uploads.end(), [&](const Seen& u) { return same_line(r, u); });
+    };
+    const auto first = std::find_if(scope.reads.begin(), scope.reads.end(), counts);
+    if (first == scope.reads.end()) return;
+    const Seen& read = *first;
     const std::string secret = read.secret->shown();
     for (const Seen& u : scope.uploads) {
-        const bool same_place = u.place.file == read.place.file && line_of(u.text, u.place.offset) ==
-                                                                           line_of(read.text, read.place.offset);
+        const bool same_place = same_line(u, read);
         const std::string detail =
             same_place ? fmt::format("{} ({}) wird gelesen und {} hochgeladen", secret, read.secret->what, u.what)
                        : fmt::format("{} ({}) wird gelesen ({}) und {} hochgeladen", secret, read.secret->what,
