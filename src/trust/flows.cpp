@@ -75,7 +75,9 @@ bool is_url(std::string_view s) { return s.find("://") != s.npos || s.starts_wit
 
 // What a program's name tells the flow analysis, found with one lookup:
 // most commands of a build are none of these.
-enum class Name : std::uint8_t { Other, Downloader, Socket, Telling };
+// Launcher: starts a program given in its words (find, xargs, flock, …);
+// Copier: puts a file under another name; Runner: fetches a package and runs it.
+enum class Name : std::uint8_t { Other, Downloader, Socket, Telling, Launcher, Copier, Runner };
 
 Name name_class(std::string_view name) {
     static const text::WordTable<Name> table = [] {
@@ -92,6 +94,15 @@ Name name_class(std::string_view name) {
                                          "bunzip2", "zstdcat", "unzstd", "lzcat", "unlzma", "gzip", "xz", "bzip2",
                                          "zstd", "lzma", "tee", "eval", "source", ".", "chmod", "exec", "at", "batch"}) {
             t.add(n, Name::Telling);
+        }
+        for (const std::string_view n : {"find", "chroot", "dbus-run-session", "firejail", "flock", "nsenter",
+                                         "parallel", "pkexec", "runuser", "script", "sg", "su", "systemd-inhibit",
+                                         "systemd-run", "unshare", "watch", "xargs", "xvfb-run"}) {
+            t.add(n, Name::Launcher);
+        }
+        for (const std::string_view n : {"cp", "mv", "ln", "install"}) t.add(n, Name::Copier);
+        for (const std::string_view n : {"npx", "bunx", "pnpx", "uvx", "deno", "pipx", "scp", "sftp", "rsync"}) {
+            t.add(n, Name::Runner);
         }
         return t;
     }();
@@ -1019,7 +1030,8 @@ std::string_view FlowSink::State::spelled_in_file(const Field& word) const {
 void FlowSink::State::note_obfuscation(const Step& s) {
     const Field& word = s.words[s.program];
     const std::string_view name = s.program_name;
-    const bool telling = !name.empty() && name_class(name) != Name::Other;
+    const Name named = name.empty() ? Name::Other : name_class(name);
+    const bool telling = named == Name::Downloader || named == Name::Socket || named == Name::Telling;
     bool pieced = false;
     if (word.shape == shell::Shape::Pieced) {
         // \cp skips an alias: a habit, not a disguise.
@@ -1148,7 +1160,7 @@ bool FlowSink::State::launch(const Step& s) {
     if (launching > 0 || s.program >= s.words.size()) return false;
     const std::string_view name = s.program_name;
     const auto args = s.words.subspan(s.program + 1);
-    const Launcher* l = launcher_of(name);
+    const Launcher* l = name_class(name) == Name::Launcher ? launcher_of(name) : nullptr;
     const bool passes_on = !passing_on.empty() && s.words[s.program].text == name &&
                            passing_on.contains(s.callee != nullptr ? s.callee->name : std::string(name));
     const auto alias = expands_aliases && s.callee == nullptr && s.words[s.program].shape == shell::Shape::Plain
@@ -1292,12 +1304,13 @@ void FlowSink::State::step(const Step& s) {
     }
     note_alias(s);
     if (launch(s)) return;
-    if (one_of(name, {"cp", "mv", "ln", "install"}) && launching == 0) note_copies(s);
+    if (launching == 0 && name_class(name) == Name::Copier) note_copies(s);
 
     const Field& word = s.words[s.program];
-    if (!substituted && s.redirects.empty() && s.callee == nullptr && name_class(name) == Name::Other &&
+    const Name cls = name_class(name);
+    if (!substituted && s.redirects.empty() && s.callee == nullptr && (cls == Name::Other || cls == Name::Copier) &&
         word.text.find('/') == word.text.npos && !names_shell(word) && word.known && !is_awk(name) &&
-        !is_installer(name) && !one_of(name, {"npx", "bunx", "pnpx", "uvx", "deno", "pipx", "scp", "sftp", "rsync"}) &&
+        !is_installer(name) &&
         (s.stage > 0 || std::none_of(s.words.begin() + static_cast<std::ptrdiff_t>(s.program) + 1, s.words.end(),
                                      [](const Field& a) { return is_address(a.text); }))) {
         // Most commands: at most the first stage of a pipeline that may
@@ -1322,7 +1335,7 @@ void FlowSink::State::step(const Step& s) {
             n.downloads.push_back("*");
     }
     if (note_copy_fetch(name, args, n)) n.flags |= Node::Source;
-    if (!(n.flags & Node::Source) && name_class(name) == Name::Other && !one_of(name, {"git", "npm", "pip"})) {
+    if (!(n.flags & Node::Source) && (cls == Name::Other || cls == Name::Copier)) {
         const auto address = std::find_if(args.begin(), args.end(), [](const Field& a) { return is_address(a.text); });
         if (address != args.end()) {
             n.flags |= Node::Fetches;
