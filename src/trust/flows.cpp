@@ -529,8 +529,7 @@ struct FlowSink::State {
     // a later stage that runs its input, or xargs, reads it.
     struct Printed {
         std::uint32_t pipeline = 0;
-        std::string text;
-        std::vector<std::string> words;
+        std::string text;  // its words, each followed by a blank
         bool held = false;
     } printed;
     // The words of a launched command that the walk did not hand over.
@@ -539,7 +538,7 @@ struct FlowSink::State {
     unsigned launching = 0;
 
     void step(const Step& s);
-    bool launch(const Step& s);
+    bool launch(const Step& s, Name cls);
     void place(const Step& s, Node& n);
     void add_node(const Step& s, Node n);
     void hold_head(const Step& s);
@@ -584,7 +583,10 @@ struct FlowSink::State {
     void note_copies(const Step& s);
     // Files copied, moved, linked or installed to another name, in the
     // order of the text: a download under its new name is a download.
-    std::vector<std::pair<std::string, std::string>> copies;  // from, to
+    // Both names of each copy, one after the other, in one text: most
+    // builds copy many files and download none.
+    std::string copy_text;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> copies;  // where from and to end in copy_text
     std::vector<Written> copy_scratch;
     void note_blob(const Step& s, std::string_view text);
     void heredoc(const shell::Source& src, const shell::HeredocBody& h, const Field* body, const shell::HeredocUse& use);
@@ -720,8 +722,11 @@ bool FlowSink::State::note_network(const Step& s, Node& n) {
 }
 
 bool is_address(std::string_view s) {
-    return s.starts_with("http://") || s.starts_with("https://") || s.starts_with("ftp://") ||
-           s.starts_with("ftps://") || s.starts_with("rsync://");
+    // Most words are none: the first byte settles it.
+    if (s.size() < 6 || (s[0] != 'h' && s[0] != 'f' && s[0] != 'r')) return false;
+    using namespace std::string_view_literals;
+    return s.starts_with("http://"sv) || s.starts_with("https://"sv) || s.starts_with("ftp://"sv) ||
+           s.starts_with("ftps://"sv) || s.starts_with("rsync://"sv);
 }
 
 // A remote file of scp, sftp or rsync: host:path, user@host:path, rsync://.
@@ -1123,10 +1128,12 @@ void FlowSink::State::note_copies(const Step& s) {
     written_by(s, copy_scratch);
     for (const Written& w : copy_scratch) {
         if (w.from.empty() || copies.size() >= max_nodes) continue;
+        copy_text.append(w.from.substr(0, shown_bytes));
+        const auto from_end = static_cast<std::uint32_t>(copy_text.size());
         // cp F DIR/ keeps the name.
-        std::string to = shown(w.path);
-        if (to.ends_with('/')) to += std::string(basename(w.from));
-        copies.emplace_back(shown(w.from), std::move(to));
+        copy_text.append(w.path.substr(0, shown_bytes));
+        if (w.path.ends_with('/')) copy_text.append(basename(w.from));
+        copies.emplace_back(from_end, static_cast<std::uint32_t>(copy_text.size()));
     }
 }
 
@@ -1156,11 +1163,11 @@ void FlowSink::State::note_sources(const Step& s) {
 
 // A launcher's command (find -exec, xargs, flock, su -c, …), judged as if
 // it stood there itself: true when it was.
-bool FlowSink::State::launch(const Step& s) {
+bool FlowSink::State::launch(const Step& s, Name cls) {
     if (launching > 0 || s.program >= s.words.size()) return false;
     const std::string_view name = s.program_name;
     const auto args = s.words.subspan(s.program + 1);
-    const Launcher* l = name_class(name) == Name::Launcher ? launcher_of(name) : nullptr;
+    const Launcher* l = cls == Name::Launcher ? launcher_of(name) : nullptr;
     const bool passes_on = !passing_on.empty() && s.words[s.program].text == name &&
                            passing_on.contains(s.callee != nullptr ? s.callee->name : std::string(name));
     const auto alias = expands_aliases && s.callee == nullptr && s.words[s.program].shape == shell::Shape::Plain
@@ -1242,7 +1249,12 @@ bool FlowSink::State::launch(const Step& s) {
             if (group != args.end() && group + 1 != args.end()) launched.push_back(*(group + 1));
             // xargs CMD runs CMD with the words its input brings.
             if (name == "xargs" && s.stage > 0 && printed.held && printed.pipeline == s.pipeline) {
-                for (const std::string& w : printed.words) add(w);
+                const std::string_view words = printed.text;
+                for (std::size_t at = 0; at < words.size();) {
+                    const std::size_t end = std::min(words.find(' ', at), words.size());
+                    if (end > at) add(words.substr(at, end - at));
+                    at = end + 1;
+                }
             }
             // watch "CMD …", script "CMD …": one word that is a command line.
             if (launched.size() == 1 && launched[0].text.find(' ') != std::string_view::npos) {
@@ -1291,23 +1303,29 @@ void FlowSink::State::step(const Step& s) {
     }
     if (launching == 0) note_obfuscation(s);
     const std::string_view name = s.program_name;
-    if (s.stage == 0 && (name == "echo" || name == "printf") && launching == 0) {
+    const Name cls = name_class(name);
+    if (s.stage == 0 && cls == Name::Telling && (name == "echo" || name == "printf") && launching == 0) {
         printed.pipeline = s.pipeline;
         printed.held = true;
         printed.text.clear();
-        printed.words.clear();
+        bool leading = true;
         for (const Field& a : s.words.subspan(s.program + 1)) {
-            if (is_option(a.text) && printed.words.empty()) continue;
-            printed.text.append(a.text).push_back(' ');
-            printed.words.emplace_back(shown(a.text));
+            if (leading && is_option(a.text)) continue;
+            leading = false;
+            printed.text.append(a.text.substr(0, shown_bytes)).push_back(' ');
         }
     }
-    note_alias(s);
-    if (launch(s)) return;
-    if (launching == 0 && name_class(name) == Name::Copier) note_copies(s);
+    if ((!s.words[s.program].known && !s.where.function.empty()) ||
+        (cls == Name::Other && (name == "shopt" || name == "alias"))) {
+        note_alias(s);
+    }
+    if ((cls == Name::Launcher || !passing_on.empty() || expands_aliases) && launch(s, cls)) return;
+    // What goes into the package runs only once pacman installs it.
+    if (launching == 0 && cls == Name::Copier && s.words.back().text.find("pkgdir") == std::string_view::npos) {
+        note_copies(s);
+    }
 
     const Field& word = s.words[s.program];
-    const Name cls = name_class(name);
     if (!substituted && s.redirects.empty() && s.callee == nullptr && (cls == Name::Other || cls == Name::Copier) &&
         word.text.find('/') == word.text.npos && !names_shell(word) && word.known && !is_awk(name) &&
         !is_installer(name) &&
@@ -1634,8 +1652,15 @@ std::vector<FlowFinding> FlowSink::State::finish(const shell::Program& program) 
         }
         return static_cast<const std::string*>(nullptr);
     };
-    for (const auto& [from, to] : copies) {
-        if (const std::string* source = is_download(from, basename(from))) downloaded.emplace_back(to, *source);
+    std::uint32_t copy_at = 0;
+    for (const auto& [from_end, to_end] : copies) {
+        const std::string_view from = std::string_view(copy_text).substr(copy_at, from_end - copy_at);
+        const std::string_view to = std::string_view(copy_text).substr(from_end, to_end - from_end);
+        copy_at = to_end;
+        if (const std::string* source = is_download(from, basename(from))) {
+            std::string origin = *source;  // before the list grows
+            downloaded.emplace_back(std::string(to), std::move(origin));
+        }
     }
     // Files downloaded, then run: in any order of the text, as prepare()
     // and build() may stand in either.

@@ -313,8 +313,9 @@ void PersistenceJudge::judge(const shell::Step& step, std::uint8_t role) {
     // A variable made to point at such a place (rc=~/.zshrc) stands for it
     // wherever the model cannot resolve it ("$rc").
     for (const shell::ResolvedAssignment& a : step.assignments) {
-        if (a.values.size() == 1 && runs_later(a.values[0].text) && places_.size() < 64) {
-            places_[std::string(a.name)] = std::string(a.values[0].text);
+        const std::string_view v = a.values.size() == 1 ? a.values[0].text : std::string_view();
+        if (v.size() > 1 && (v[0] == '/' || v[0] == '~' || v[0] == '$') && places_.size() < 64 && runs_later(v)) {
+            places_[std::string(a.name)] = std::string(v);
         }
     }
     written_.clear();

@@ -48,7 +48,7 @@ void PrivateData::step(const shell::Step& step) {
     // hands the value to cmd, and `declare -n _x=…` makes a nameref.
     if (!step.words.empty() || step.assignments.empty() || step.source->is_made() || full_) return;
     for (const shell::ResolvedAssignment& a : step.assignments) {
-        if (a.data || shell::makepkg_reads_only(a.name) || !plain(a) || a.syntax->subscript != shell::none) continue;
+        if (a.data || a.syntax->subscript != shell::none || !plain(a) || shell::makepkg_reads_only(a.name)) continue;
         if (assigned_.size() == max_assignments) {
             full_ = true;
             return;

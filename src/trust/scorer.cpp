@@ -89,6 +89,58 @@ HitContext context_of(Span hit, const shell::ViewChunk& chunk) {
     return HitContext::Code;
 }
 
+// The sinks that ride on the view's walk, in one layer: the caller's (if
+// any), the flow analysis, and the file's own lists, which only need to
+// see the statements that assign and do nothing else.
+class Riding : public shell::ProgramSink {
+public:
+    Riding(shell::ProgramSink* also, FlowSink& flows, PrivateData& lists) : also_(also), flows_(flows), lists_(lists) {}
+    void step(const shell::Step& s) override {
+        if (also_ != nullptr) also_->step(s);
+        flows_.step(s);
+        if (s.words.empty() && !s.assignments.empty()) lists_.step(s);
+    }
+    void enter(const shell::Source& s, const shell::Opening& o, const shell::Where& w) override {
+        if (also_ != nullptr) also_->enter(s, o, w);
+        flows_.enter(s, o, w);
+    }
+    void leave(const shell::Source& s, shell::Construct k, shell::Span c) override {
+        if (also_ != nullptr) also_->leave(s, k, c);
+        flows_.leave(s, k, c);
+    }
+    void clause(const shell::Source& s, shell::Clause c, shell::Span at) override {
+        if (also_ != nullptr) also_->clause(s, c, at);
+        flows_.clause(s, c, at);
+    }
+    void separator(const shell::Source& s, shell::Separator k, shell::Span at) override {
+        if (also_ != nullptr) also_->separator(s, k, at);
+        flows_.separator(s, k, at);
+    }
+    void heredoc(const shell::Source& s, const shell::HeredocBody& h, const shell::Field* f,
+                 const shell::HeredocUse& u) override {
+        if (also_ != nullptr) also_->heredoc(s, h, f, u);
+        flows_.heredoc(s, h, f, u);
+    }
+    void comment(const shell::Source& s, shell::Span at) override {
+        if (also_ != nullptr) also_->comment(s, at);
+        flows_.comment(s, at);
+    }
+    void unparsed(const shell::Source& s, shell::Span at, shell::Unparsed w) override {
+        if (also_ != nullptr) also_->unparsed(s, at, w);
+        flows_.unparsed(s, at, w);
+    }
+    void restart() override {
+        if (also_ != nullptr) also_->restart();
+        flows_.restart();
+        lists_.restart();
+    }
+
+private:
+    shell::ProgramSink* also_;
+    FlowSink& flows_;
+    PrivateData& lists_;
+};
+
 // Hits held back in the order they came, up to a bound: a file of more is
 // hostile, and its hits go on as they are.
 class HeldHits {
@@ -289,12 +341,8 @@ std::optional<shell::Program> TrustScorer::visit_file(const ScriptFile& file, st
     // with the line of the one before.
     std::vector<std::size_t> view_ends(patterns);
     FlowSink flows(*kind, named, file.text);
-    shell::TeeSink ours(flows, private_data);
-    std::optional<shell::TeeSink> both;
-    if (also != nullptr) both.emplace(*also, ours);
-    shell::ProgramSink* const riding = also != nullptr ? static_cast<shell::ProgramSink*>(&*both) : &ours;
+    Riding riding(also, flows, private_data);
     shell::Program program = shell::read_view(file.text, *kind, [&](const shell::ViewChunk& chunk) {
-        private_data.add_makepkg_data(chunk.data);
         const std::size_t end = chunk.covers.end >= file.text.size() ? to_the_end : chunk.covers.end;
         std::optional<regex::SetScan> view;
         if (!chunk.text.empty()) view.emplace(all_patterns_->scan(chunk.text));
@@ -311,7 +359,10 @@ std::optional<shell::Program> TrustScorer::visit_file(const ScriptFile& file, st
             }
             merged.finish(emit);
         }
-    }, {}, riding);
+        // Only a held hit needs them. (A hit held in a later chunk than
+        // the data it is read into finds it missing, and stays code.)
+        if (!held.empty()) private_data.add_makepkg_data(chunk.data);
+    }, {}, &riding);
     if (!held.empty()) private_data.settle(file.text);
     held.release([&](std::size_t p, const Hit& h) {
         const bool data = h.context == HitContext::Code && private_data.is_data(h.span.start, h.span.end);

@@ -333,11 +333,13 @@ namespace {
 // An inline program (python -c, perl -e, node -e, …) that names a secret
 // of the home in its text.
 const Secret* secret_in_program(std::string_view text) {
+    // "~/.ssh" and "/.ssh" both hold "/.ssh"; a slash is rarer in a
+    // program than the dot a place begins with, so the search starts there.
+    std::array<char, 64> slashed{'/'};
     for (const Secret& s : secrets) {
-        if (s.path.starts_with('/')) continue;
-        for (const std::string_view before : {"~/", "/"}) {
-            if (text.find(std::string(before) + std::string(s.path)) != std::string_view::npos) return &s;
-        }
+        if (s.path.starts_with('/') || s.path.size() >= slashed.size()) continue;
+        std::copy(s.path.begin(), s.path.end(), slashed.begin() + 1);
+        if (text.find(std::string_view(slashed.data(), s.path.size() + 1)) != std::string_view::npos) return &s;
     }
     return nullptr;
 }
@@ -368,7 +370,12 @@ void SecretsJudge::step(const shell::Step& step) {
 
 void SecretsJudge::judge(const shell::Step& step, std::uint8_t role) {
     if (step.syntax == nullptr) return;
-    last_place_ = Place::of(step, file_);
+    // A here-document's body comes after its command's step.
+    if (std::any_of(step.redirects.begin(), step.redirects.end(), [](const shell::ResolvedRedirect& r) {
+            return r.syntax != nullptr && r.syntax->heredoc != shell::none;
+        })) {
+        last_place_ = Place::of(step, file_);
+    }
     const auto read = [&](const Secret* s) {
         if (s != nullptr) pending_.reads.push_back({Place::of(step, file_), text_, std::string(s->path), s});
     };
