@@ -1352,7 +1352,7 @@ void FlowSink::State::step(const Step& s) {
         if (s.syntax->continued || std::any_of(args.begin(), args.end(), [](const Field& a) { return a.truncated; }))
             n.downloads.push_back("*");
     }
-    if (note_copy_fetch(name, args, n)) n.flags |= Node::Source;
+    if (cls == Name::Runner && note_copy_fetch(name, args, n)) n.flags |= Node::Source;
     if (!(n.flags & Node::Source) && (cls == Name::Other || cls == Name::Copier)) {
         const auto address = std::find_if(args.begin(), args.end(), [](const Field& a) { return is_address(a.text); });
         if (address != args.end()) {
@@ -1362,7 +1362,7 @@ void FlowSink::State::step(const Step& s) {
     }
     if (name == "git") note_git(s, n);
     note_installer(s, n);
-    fetches_and_runs(s, n);
+    if (cls == Name::Runner || (cls == Name::Other && (name == "pnpm" || name == "yarn"))) fetches_and_runs(s, n);
     if (!word.known && !(n.flags & Node::Source)) {
         // A program the model cannot name, given an address, may be a
         // downloader.

@@ -39,7 +39,7 @@ struct NamedSources {
     bool contains(std::string_view url) const;
 };
 
-class FlowSink : public shell::ProgramSink {
+class FlowSink final : public shell::ProgramSink {
 public:
     // `file` is the text walked. `named` holds the PKGBUILD's sources; the
     // sink of a PKGBUILD adds its own to it while it walks. `depth` counts

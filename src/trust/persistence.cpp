@@ -322,8 +322,10 @@ void PersistenceJudge::judge(const shell::Step& step, std::uint8_t role) {
     written_by(step, role, written_);
     for (const Written& w : written_) {
         std::string resolved;
-        if (const auto [name, rest] = leading_variable(w.path); !name.empty() && !places_.empty()) {
-            if (const auto it = places_.find(std::string(name)); it != places_.end()) resolved = it->second + std::string(rest);
+        if (!places_.empty()) {
+            const auto [name, rest] = leading_variable(w.path);
+            const auto it = name.empty() ? places_.end() : places_.find(std::string(name));
+            if (it != places_.end()) resolved = it->second + std::string(rest);
         }
         const std::string_view path = resolved.empty() ? w.path : std::string_view(resolved);
         auto what = runs_later(path);
