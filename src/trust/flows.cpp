@@ -1406,9 +1406,7 @@ void FlowSink::State::step(const Step& s) {
             if (!is_option(a.text)) n.written.push_back(shown(a.text));
         }
     }
-    // A program by its path runs that file; one the model cannot name may
-    // be a shell as well ("$srcdir/helper").
-    if (word.text.find('/') != word.text.npos && s.callee == nullptr && (!(n.flags & Node::Sink) || !word.known)) {
+    if (word.text.find('/') != word.text.npos && s.callee == nullptr && !(n.flags & Node::Sink)) {
         n.runs.push_back(shown(word.text));
     }
     // A function of the file, also one the walk has not met yet: whether
