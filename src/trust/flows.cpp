@@ -629,8 +629,14 @@ std::string_view descriptor_name(std::string_view target) {
     return target.substr(0, n);
 }
 
+static_assert(shell::Construct::Coproc < shell::Construct::CommandSub && shell::Construct::Coproc < shell::Construct::Backtick &&
+              shell::Construct::Coproc < shell::Construct::ProcessIn && shell::Construct::Coproc < shell::Construct::ProcessOut);
+
 void FlowSink::enter(const shell::Source& src, const shell::Opening& o, const shell::Where&) {
     using shell::Construct;
+    // Pipelines, groups, loops and functions: most constructs are none of
+    // those below, which all come after Coproc.
+    if (o.kind < Construct::Coproc) return;
     if (o.kind == Construct::Coproc) {
         // What it prints is read through ${NAME[0]}, as a substitution's.
         const std::uint32_t serial = state_->serials++;
@@ -652,6 +658,7 @@ void FlowSink::enter(const shell::Source& src, const shell::Opening& o, const sh
 
 void FlowSink::leave(const shell::Source&, shell::Construct kind, shell::Span) {
     using shell::Construct;
+    if (kind < Construct::Coproc) return;
     if (kind == Construct::CommandSub || kind == Construct::Backtick || kind == Construct::ProcessIn ||
         kind == Construct::ProcessOut || kind == Construct::Coproc) {
         if (!state_->open.empty()) state_->open.pop_back();
