@@ -12,7 +12,7 @@ namespace rezedevi::trust {
 
 // Raise with every change outside constants.hpp that changes a finding, a
 // warning, a risk or a score of the same build files.
-inline constexpr std::uint32_t rule_set_revision = 6;
+inline constexpr std::uint32_t rule_set_revision = 7;
 
 // "<revision>-<16 hex digits of a digest of constants.hpp's values>".
 const std::string& rule_set_version();
