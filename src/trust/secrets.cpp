@@ -368,6 +368,21 @@ void SecretsJudge::step(const shell::Step& step) {
     judge(step, step.program < step.words.size() ? role_of(step.program_name) : std::uint8_t{RoleNone});
 }
 
+std::string SecretsJudge::homed(std::string_view word) const {
+    for (const std::string& name : home_aliases_) {
+        for (const bool braced : {false, true}) {
+            std::string spelling(braced ? "${" : "$");
+            spelling.append(name);
+            if (braced) spelling.push_back('}');
+            if (!word.starts_with(spelling) || (word.size() > spelling.size() && word[spelling.size()] != '/')) continue;
+            std::string out(1, '~');
+            out.append(word.substr(spelling.size()));
+            return out;
+        }
+    }
+    return std::string(word);
+}
+
 void SecretsJudge::judge(const shell::Step& step, std::uint8_t role) {
     if (step.syntax == nullptr) return;
     // A here-document's body comes after its command's step.
@@ -379,9 +394,13 @@ void SecretsJudge::judge(const shell::Step& step, std::uint8_t role) {
     const auto read = [&](const Secret* s) {
         if (s != nullptr) pending_.reads.push_back({Place::of(step, file_), text_, std::string(s->path), s});
     };
+    for (const shell::ResolvedAssignment& a : step.assignments) {
+        if (a.values.size() == 1 && in_home(a.values[0].text) == std::string_view{} && home_aliases_.size() < 64)
+            home_aliases_.emplace_back(a.name);
+    }
     for (const shell::ResolvedRedirect& r : step.redirects) {
         if (r.target != nullptr && r.syntax != nullptr && r.syntax->op == shell::RedirectOp::In)
-            read(secret_named(r.target->text, r.target->glob));
+            read(secret_named(homed(r.target->text), r.target->glob));
     }
     // printenv, and env without a program, hand out the environment, where
     // CI and users keep tokens.
@@ -421,17 +440,19 @@ void SecretsJudge::judge(const shell::Step& step, std::uint8_t role) {
         // After cd ~, or tar -C ~, a relative .ssh is the home's.
         bool home = at_home_ && at_home_in_ == step.where.function;
         for (std::size_t i = loop ? 1 : step.program + 1; i < step.words.size(); ++i) {
-            const shell::Field& w = step.words[i];
+            const shell::Field& field = step.words[i];
+            const std::string spelled = homed(field.text);
+            const std::string_view text = spelled;
             const std::string_view before = step.words[i - 1].text;
-            if ((before == "-C" || before == "--directory") && in_home(w.text) == std::string_view{}) home = true;
+            if ((before == "-C" || before == "--directory") && in_home(text) == std::string_view{}) home = true;
             const bool found_name = find && find_name_option(before);
-            const Secret* s = home ? secret_at_home(w.text, w.glob) : nullptr;
-            if (s == nullptr && !found_name && !may_name_secret(w.text)) continue;
-            if (s == nullptr) s = secret_named(w.text, w.glob, found_name);
+            const Secret* s = home ? secret_at_home(text, field.glob) : nullptr;
+            if (s == nullptr && !found_name && !may_name_secret(text)) continue;
+            if (s == nullptr) s = secret_named(text, field.glob, found_name);
             // socat FILE:~/.kube/config, OPEN:…: an address of a file.
-            if (const std::size_t colon = w.text.find(':');
-                s == nullptr && colon != std::string_view::npos && colon < w.text.find('/')) {
-                s = secret_named(w.text.substr(colon + 1), w.glob);
+            if (const std::size_t colon = text.find(':');
+                s == nullptr && colon != std::string_view::npos && colon < text.find('/')) {
+                s = secret_named(text.substr(colon + 1), field.glob);
             }
             if (s != nullptr) {
                 read(s);

@@ -93,6 +93,9 @@ private:
     // there are in the home.
     bool at_home_ = false;
     std::string at_home_in_;
+    // Variables set to a home (h=$HOME): "$h/.gnupg" is ~/.gnupg.
+    std::vector<std::string> home_aliases_;
+    std::string homed(std::string_view word) const;
 };
 
 }  // namespace rezedevi::trust
