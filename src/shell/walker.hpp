@@ -219,7 +219,8 @@ private:
     void run_text(std::string text, bool known, Span origin, bool new_shell);
     // The text a shell reads as its program from its standard input: a
     // here-string's, or what echo or printf print into its pipe. Empty when
-    // the step is no such shell.
+    // the step is no such shell. For echo, printf, cat and tee it notes what
+    // they print and write, for the shells that read it later.
     std::optional<std::pair<std::string, Span>> program_on_stdin(const Step& step);
     struct PipedText {
         std::uint32_t pipeline = 0;

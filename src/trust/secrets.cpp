@@ -374,6 +374,7 @@ void SecretsJudge::step(const shell::Step& step) {
 }
 
 bool SecretsJudge::carries_secret_variable(const shell::Step& step) const {
+    if (secret_variables_.empty()) return false;
     const auto names = [](std::string_view text, std::string_view name) {
         for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
             const std::size_t end = at + name.size();
@@ -391,19 +392,19 @@ bool SecretsJudge::carries_secret_variable(const shell::Step& step) const {
     return false;
 }
 
-std::string SecretsJudge::homed(std::string_view word) const {
+std::string_view SecretsJudge::homed(std::string_view word, std::string& buffer) const {
     for (const std::string& name : home_aliases_) {
-        for (const bool braced : {false, true}) {
-            std::string spelling(braced ? "${" : "$");
-            spelling.append(name);
-            if (braced) spelling.push_back('}');
-            if (!word.starts_with(spelling) || (word.size() > spelling.size() && word[spelling.size()] != '/')) continue;
-            std::string out(1, '~');
-            out.append(word.substr(spelling.size()));
-            return out;
-        }
+        const bool braced = word.starts_with("${");
+        const std::size_t at = braced ? 2 : 1;
+        if (!word.starts_with('$') || word.substr(at, name.size()) != name) continue;
+        const std::size_t end = at + name.size() + (braced ? 1 : 0);
+        if (braced && (word.size() <= at + name.size() || word[at + name.size()] != '}')) continue;
+        if (word.size() > end && word[end] != '/') continue;
+        buffer.assign(1, '~');
+        buffer.append(word.substr(end));
+        return buffer;
     }
-    return std::string(word);
+    return word;
 }
 
 void SecretsJudge::judge(const shell::Step& step, std::uint8_t role) {
@@ -439,9 +440,10 @@ void SecretsJudge::judge(const shell::Step& step, std::uint8_t role) {
         if (a.values.size() == 1 && in_home(a.values[0].text) == std::string_view{} && home_aliases_.size() < 64)
             home_aliases_.emplace_back(a.name);
     }
+    std::string spelled;  // a word with a home variable read as ~
     for (const shell::ResolvedRedirect& r : step.redirects) {
         if (r.target != nullptr && r.syntax != nullptr && r.syntax->op == shell::RedirectOp::In)
-            read(secret_named(homed(r.target->text), r.target->glob));
+            read(secret_named(homed(r.target->text, spelled), r.target->glob));
     }
     // printenv, and env without a program, hand out the environment, where
     // CI and users keep tokens.
@@ -482,8 +484,7 @@ void SecretsJudge::judge(const shell::Step& step, std::uint8_t role) {
         bool home = at_home_ && at_home_in_ == step.where.function;
         for (std::size_t i = loop ? 1 : step.program + 1; i < step.words.size(); ++i) {
             const shell::Field& field = step.words[i];
-            const std::string spelled = homed(field.text);
-            const std::string_view text = spelled;
+            const std::string_view text = homed(field.text, spelled);
             const std::string_view before = step.words[i - 1].text;
             if ((before == "-C" || before == "--directory") && in_home(text) == std::string_view{}) home = true;
             const bool found_name = find && find_name_option(before);

@@ -99,7 +99,9 @@ private:
     // (k=$(cat ~/.ssh/id_rsa)): a request that carries "$k" sends the secret.
     std::vector<std::uint32_t> secret_substitutions_;
     std::vector<std::string> secret_variables_;
-    std::string homed(std::string_view word) const;
+    // `word` with such a variable's spelling read as ~, kept in `buffer`
+    // where it changes; `word` itself where it does not.
+    std::string_view homed(std::string_view word, std::string& buffer) const;
     bool carries_secret_variable(const shell::Step& step) const;
 };
 
